@@ -1,0 +1,47 @@
+#include "tresk/crypto/mlock.hpp"
+
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "hooks.hpp"
+#include "tresk/proto/log.hpp"
+
+namespace tresk::crypto::mlock {
+namespace {
+
+// Debug level only: running unlocked is an expected state (containers,
+// small RLIMIT_MEMLOCK), not something to warn about.
+void report(std::string_view message, int error) noexcept {
+  try {
+    const std::string text = std::system_category().message(error);
+    proto::log::debug("tresk_crypto::mlock", message, {{"err", text}});
+  } catch (...) {
+    // A diagnostic that cannot be built is dropped; locking stays best effort.
+  }
+}
+
+}  // namespace
+
+void try_mlock(const void* addr, std::size_t len) noexcept {
+  if (len == 0) return;
+  if (detail::hook_fail_mlock()) {
+    report("mlock failed; key material may be pageable", ENOMEM);
+    return;
+  }
+  if (::mlock(addr, len) != 0) report("mlock failed; key material may be pageable", errno);
+}
+
+void try_munlock(const void* addr, std::size_t len) noexcept {
+  if (len == 0) return;
+  if (detail::hook_fail_mlock()) {
+    report("munlock failed", ENOMEM);
+    return;
+  }
+  if (::munlock(addr, len) != 0) report("munlock failed", errno);
+}
+
+}  // namespace tresk::crypto::mlock

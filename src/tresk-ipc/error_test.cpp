@@ -1,0 +1,76 @@
+#include "tresk/ipc/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "tresk/proto/error.hpp"
+
+namespace tresk::ipc {
+namespace {
+
+TEST(IpcErrorTest, DisplayAndDebugForms) {
+  struct Case {
+    IpcError error;
+    std::string message;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {IpcError::frame_too_large(1'048'577), "frame too large: 1048577 bytes", "FrameTooLarge(1048577)"},
+      {IpcError::frame_too_large(18'446'744'073'709'551'615ull),
+       "frame too large: 18446744073709551615 bytes", "FrameTooLarge(18446744073709551615)"},
+      {IpcError::daemon("NotFound", "x"), "daemon error [NotFound]: x",
+       "Daemon { code: NotFound, message: \"x\" }"},
+      {IpcError::daemon("BadPassphrase", "bad \"pass\"\n"), "daemon error [BadPassphrase]: bad \"pass\"\n",
+       "Daemon { code: BadPassphrase, message: \"bad \\\"pass\\\"\\n\" }"},
+      {IpcError::unexpected_response(), "unexpected response shape", "UnexpectedResponse"},
+      {IpcError::json("EOF while parsing a value at line 1 column 0"),
+       "json: EOF while parsing a value at line 1 column 0",
+       "Json(\"EOF while parsing a value at line 1 column 0\")"},
+      {IpcError::io(make_error_code(IoErrc::early_eof)), "io: early eof",
+       "Io(Custom { kind: UnexpectedEof, error: \"early eof\" })"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.message);
+    EXPECT_EQ(c.error.debug(), c.debug);
+  }
+}
+
+TEST(IpcErrorTest, IoCarriesTheOsErrorAndItsText) {
+  const auto e = IpcError::io(std::make_error_code(std::errc::connection_refused));
+  EXPECT_EQ(e.kind(), IpcError::Kind::Io);
+  EXPECT_EQ(e.io_code(), std::errc::connection_refused);
+  EXPECT_EQ(e.message(), "io: Connection refused");
+
+  const auto custom = IpcError::io(make_error_code(IoErrc::already_running),
+                                   "a treskd is already listening on /run/x.sock");
+  EXPECT_TRUE(custom.is(IoErrc::already_running));
+  EXPECT_FALSE(custom.is(IoErrc::early_eof));
+  EXPECT_EQ(custom.message(), "io: a treskd is already listening on /run/x.sock");
+}
+
+TEST(IpcErrorTest, TransportCodesMatchTheirNearestErrc) {
+  EXPECT_EQ(make_error_code(IoErrc::already_running), std::errc::address_in_use);
+  EXPECT_EQ(make_error_code(IoErrc::not_a_socket), std::errc::not_a_socket);
+  EXPECT_EQ(make_error_code(IoErrc::invalid_input), std::errc::invalid_argument);
+  EXPECT_NE(make_error_code(IoErrc::early_eof), std::errc::address_in_use);
+  EXPECT_NE(make_error_code(IoErrc::early_eof), make_error_code(IoErrc::write_zero));
+}
+
+TEST(IpcErrorTest, ChainsIntoTheProgramError) {
+  const auto e = IpcError::io(make_error_code(IoErrc::already_running),
+                              "a treskd is already listening on /run/x.sock");
+  const auto chained = proto::Error::from(e).context("binding /run/x.sock");
+  EXPECT_TRUE(chained.has(std::errc::address_in_use));
+  EXPECT_EQ(chained.render_joined(), "binding /run/x.sock: io: a treskd is already listening on /run/x.sock");
+  EXPECT_FALSE(proto::Error::from(IpcError::frame_too_large(9)).has(std::errc::address_in_use));
+}
+
+TEST(IpcErrorTest, NonIoVariantsHaveNoIoCode) {
+  EXPECT_FALSE(IpcError::frame_too_large(5).io_code());
+  EXPECT_EQ(IpcError::frame_too_large(5).kind(), IpcError::Kind::FrameTooLarge);
+  EXPECT_FALSE(IpcError::unexpected_response().is(IoErrc::early_eof));
+}
+
+}  // namespace
+}  // namespace tresk::ipc

@@ -1,0 +1,180 @@
+#include "tresk/ipc/listener.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "tresk/ipc/socket_path.hpp"
+
+namespace tresk::ipc {
+namespace {
+
+constexpr std::size_t kMaxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
+
+IpcError os_error(int err, std::string text) {
+  return IpcError::io(std::error_code(err, std::system_category()),
+                      fmt::format("{}: {}", text, std::system_category().message(err)));
+}
+
+IpcError already_running(const std::filesystem::path& path) {
+  return IpcError::io(make_error_code(IoErrc::already_running),
+                      fmt::format("a treskd is already listening on {}", path.string()));
+}
+
+std::expected<void, IpcError> check_path(const std::string& p) {
+  if (p.empty() || p.find('\0') != std::string::npos) {
+    return std::unexpected(IpcError::io(make_error_code(IoErrc::invalid_input),
+                                        "socket path is empty or contains a NUL byte"));
+  }
+  if (p.size() > kMaxPathBytes) {
+    return std::unexpected(IpcError::io(
+        make_error_code(IoErrc::invalid_input),
+        fmt::format("socket path is longer than {} bytes: {}", kMaxPathBytes, p)));
+  }
+  return {};
+}
+
+std::expected<void, IpcError> prepare_parent(const std::filesystem::path& path, uid_t uid) {
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  if (is_fallback_socket_dir(parent, uid)) return ensure_private_dir(parent, uid, /*create=*/true);
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected(os_error(ec.value(), fmt::format("creating {}", parent.string())));
+  return {};
+}
+
+// Clears the way for bind: refuses anything but a dead socket at the path.
+std::expected<void, IpcError> clear_stale(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(os_error(errno, fmt::format("checking {}", path.string())));
+  }
+  if (!S_ISSOCK(st.st_mode)) {
+    return std::unexpected(IpcError::io(
+        make_error_code(IoErrc::not_a_socket),
+        fmt::format("{} exists and is not a socket; refusing to replace it", path.string())));
+  }
+  auto probe = probe_socket(path);
+  if (!probe) return std::unexpected(probe.error());
+  if (*probe == SocketProbe::Live) return std::unexpected(already_running(path));
+  if (*probe == SocketProbe::Stale && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(os_error(errno, fmt::format("removing stale socket {}", path.string())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<SocketProbe, IpcError> probe_socket(const std::filesystem::path& path) {
+  const std::string& p = path.native();
+  if (auto ok = check_path(p); !ok) return std::unexpected(ok.error());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p.data(), p.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(os_error(errno, "creating probe socket"));
+  const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  switch (err) {
+    case 0:
+    case EAGAIN:  // backlog full: someone is listening
+      return SocketProbe::Live;
+    case ECONNREFUSED: return SocketProbe::Stale;
+    case ENOENT: return SocketProbe::Absent;
+    default: return std::unexpected(os_error(err, fmt::format("connecting to {}", path.string())));
+  }
+}
+
+std::expected<UnixIpcListener, IpcError> UnixIpcListener::bind(const asio::any_io_executor& executor,
+                                                               std::filesystem::path path,
+                                                               BindOptions options) {
+  if (auto ok = check_path(path.native()); !ok) return std::unexpected(ok.error());
+  if (auto ok = prepare_parent(path, options.uid); !ok) return std::unexpected(ok.error());
+  if (auto ok = clear_stale(path); !ok) return std::unexpected(ok.error());
+
+  asio::local::stream_protocol::acceptor acceptor(executor);
+  std::error_code ec;
+  acceptor.open(asio::local::stream_protocol(), ec);
+  if (ec) return std::unexpected(IpcError::io(ec));
+  acceptor.bind(asio::local::stream_protocol::endpoint(path.native()), ec);
+  if (ec) {
+    auto error = IpcError::io(ec);
+    // Another daemon won the race between our probe and our bind.
+    if (error.io_code() == std::errc::address_in_use) return std::unexpected(already_running(path));
+    return std::unexpected(std::move(error));
+  }
+
+  struct stat st {};
+  int rc;
+  do {
+    rc = ::chmod(path.c_str(), 0600);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 || ::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    acceptor.close(ec);
+    ::unlink(path.c_str());
+    return std::unexpected(os_error(err, fmt::format("setting mode 0600 on {}", path.string())));
+  }
+  // From here the file is ours; the listener removes it on every path out.
+  UnixIpcListener listener(std::move(acceptor), std::move(path), st.st_dev, st.st_ino);
+  listener.acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(os_error(ec.value(), fmt::format("listening on {}", listener.path_.string())));
+  return listener;
+}
+
+UnixIpcListener::UnixIpcListener(asio::local::stream_protocol::acceptor acceptor,
+                                 std::filesystem::path path, dev_t dev, ino_t ino)
+    : acceptor_(std::move(acceptor)), path_(std::move(path)), dev_(dev), ino_(ino), owns_file_(true) {}
+
+UnixIpcListener::UnixIpcListener(UnixIpcListener&& other) noexcept
+    : acceptor_(std::move(other.acceptor_)),
+      path_(std::move(other.path_)),
+      dev_(other.dev_),
+      ino_(other.ino_),
+      owns_file_(std::exchange(other.owns_file_, false)) {}
+
+UnixIpcListener& UnixIpcListener::operator=(UnixIpcListener&& other) noexcept {
+  if (this != &other) {
+    release();
+    acceptor_ = std::move(other.acceptor_);
+    path_ = std::move(other.path_);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    owns_file_ = std::exchange(other.owns_file_, false);
+  }
+  return *this;
+}
+
+UnixIpcListener::~UnixIpcListener() { release(); }
+
+void UnixIpcListener::release() noexcept {
+  if (owns_file_) {
+    owns_file_ = false;
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ &&
+        st.st_ino == ino_) {
+      ::unlink(path_.c_str());
+    }
+  }
+  std::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+asio::awaitable<std::expected<UnixIpcListener::Socket, IpcError>> UnixIpcListener::accept() {
+  std::error_code ec;
+  Socket socket = co_await acceptor_.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return std::unexpected(IpcError::io(ec));
+  co_return std::move(socket);
+}
+
+}  // namespace tresk::ipc

@@ -1,0 +1,252 @@
+#include "tresk/ipc/listener.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <fstream>
+
+#include <asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "tresk/ipc/connect.hpp"
+#include "tresk/ipc/frame.hpp"
+#include "tresk/ipc/peer.hpp"
+
+namespace tresk::ipc {
+namespace {
+
+using testing::run_coro;
+using testing::TempDir;
+
+struct stat lstat_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) st.st_mode = 0;
+  return st;
+}
+
+// Leaves a socket file behind with nobody listening, as a crashed daemon does.
+void make_stale_socket(const std::filesystem::path& p) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p.c_str(), p.native().size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  std::expected<UnixIpcListener, IpcError> bind(const std::filesystem::path& p) {
+    return UnixIpcListener::bind(io.get_executor(), p);
+  }
+  asio::io_context io;
+  TempDir tmp;
+};
+
+TEST_F(ListenerTest, BindsASocketWithMode0600InACreatedDirectory) {
+  const auto path = tmp / "a/b/tresk.sock";
+  auto listener = bind(path);
+  ASSERT_TRUE(listener) << listener.error().message();
+  EXPECT_EQ(listener->path(), path);
+  const auto st = lstat_of(path);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
+}
+
+TEST_F(ListenerTest, ServesAFramedExchangeAndKnowsItsPeer) {
+  const auto path = tmp / "tresk.sock";
+  auto listener = bind(path);
+  ASSERT_TRUE(listener) << listener.error().message();
+
+  auto server = [&]() -> asio::awaitable<std::expected<PeerInfo, IpcError>> {
+    auto conn = co_await listener->accept();
+    if (!conn) co_return std::unexpected(conn.error());
+    auto creds = peer_credentials(conn->native_handle());
+    if (!creds) co_return std::unexpected(creds.error());
+    auto request = co_await async_read_frame(*conn);
+    if (!request) co_return std::unexpected(request.error());
+    auto w = co_await async_write_frame(*conn, std::move(*request));
+    if (!w) co_return std::unexpected(w.error());
+    co_return identify_peer(*creds, ::getuid());
+  };
+  std::optional<std::expected<PeerInfo, IpcError>> peer;
+  asio::co_spawn(io, server(), [&](std::exception_ptr, std::expected<PeerInfo, IpcError> r) {
+    peer.emplace(std::move(r));
+  });
+
+  auto client = [&]() -> asio::awaitable<std::expected<proto::SecretBytes, IpcError>> {
+    auto sock = co_await async_connect(io.get_executor(), path.string());
+    if (!sock) co_return std::unexpected(sock.error());
+    auto w = co_await async_write_frame(*sock, proto::to_secret_bytes("{\"ping\":1}"));
+    if (!w) co_return std::unexpected(w.error());
+    co_return co_await async_read_frame(*sock);
+  };
+  auto echoed = run_coro(io, client());
+  ASSERT_TRUE(echoed) << echoed.error().message();
+  EXPECT_EQ(proto::as_view(*echoed), "{\"ping\":1}");
+  io.restart();
+  io.run_for(std::chrono::seconds(5));
+  ASSERT_TRUE(peer.has_value());
+  ASSERT_TRUE(*peer) << peer->error().message();
+  EXPECT_EQ((*peer)->pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ((*peer)->uid, ::getuid());
+  EXPECT_TRUE((*peer)->same_user);
+  EXPECT_TRUE((*peer)->exe_path.has_value());
+  EXPECT_TRUE((*peer)->exe_sha256.has_value());
+}
+
+TEST_F(ListenerTest, ReplacesAStaleSocket) {
+  const auto path = tmp / "tresk.sock";
+  make_stale_socket(path);
+  const auto before = lstat_of(path);
+  ASSERT_TRUE(S_ISSOCK(before.st_mode));
+  EXPECT_EQ(probe_socket(path).value(), SocketProbe::Stale);
+  auto listener = bind(path);
+  ASSERT_TRUE(listener) << listener.error().message();
+  EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
+}
+
+TEST_F(ListenerTest, ALiveDaemonMeansAlreadyRunning) {
+  const auto path = tmp / "tresk.sock";
+  auto first = bind(path);
+  ASSERT_TRUE(first);
+  const auto ino = lstat_of(path).st_ino;
+  auto second = bind(path);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is(IoErrc::already_running));
+  EXPECT_EQ(second.error().message(), "io: a treskd is already listening on " + path.string());
+  // The running daemon keeps its socket.
+  EXPECT_EQ(lstat_of(path).st_ino, ino);
+  EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
+}
+
+TEST_F(ListenerTest, LeavesAnythingButASocketAlone) {
+  const auto file = tmp / "file.sock";
+  std::ofstream(file) << "precious";
+  const auto dir = tmp / "dir.sock";
+  std::filesystem::create_directory(dir);
+  std::ofstream(dir / "inside") << "x";
+  const auto target = tmp / "target";
+  std::ofstream(target) << "target content";
+  const auto link = tmp / "link.sock";
+  std::filesystem::create_symlink(target, link);
+  // A symbolic link to a stale socket is not the socket itself either.
+  const auto stale = tmp / "stale";
+  make_stale_socket(stale);
+  const auto link_to_socket = tmp / "link2.sock";
+  std::filesystem::create_symlink(stale, link_to_socket);
+
+  for (const auto& p : {file, dir, link, link_to_socket}) {
+    SCOPED_TRACE(p.string());
+    auto r = bind(p);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(IoErrc::not_a_socket));
+    EXPECT_NE(r.error().message().find(p.string()), std::string::npos);
+  }
+  EXPECT_EQ(read_file(file), "precious");
+  EXPECT_EQ(read_file(dir / "inside"), "x");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(target), "target content");
+  EXPECT_TRUE(std::filesystem::is_symlink(link_to_socket));
+  EXPECT_TRUE(S_ISSOCK(lstat_of(stale).st_mode));
+}
+
+TEST_F(ListenerTest, DropRemovesItsOwnSocketOnly) {
+  const auto path = tmp / "tresk.sock";
+  {
+    auto listener = bind(path);
+    ASSERT_TRUE(listener);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+
+  // Someone replaced the file after the bind: the listener leaves theirs.
+  {
+    auto listener = bind(path);
+    ASSERT_TRUE(listener);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    make_stale_socket(path);
+  }
+  EXPECT_TRUE(S_ISSOCK(lstat_of(path).st_mode));
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  {
+    auto listener = bind(path);
+    ASSERT_TRUE(listener);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    std::ofstream(path) << "not mine";
+  }
+  EXPECT_EQ(read_file(path), "not mine");
+}
+
+TEST_F(ListenerTest, MovedListenerRemovesTheFileOnce) {
+  const auto path = tmp / "tresk.sock";
+  auto listener = bind(path);
+  ASSERT_TRUE(listener);
+  std::optional<UnixIpcListener> moved;
+  moved.emplace(std::move(*listener));
+  listener = std::unexpected(IpcError::unexpected_response());  // destroys the moved-from one
+  EXPECT_TRUE(S_ISSOCK(lstat_of(path).st_mode));
+  EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
+  moved.reset();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+}
+
+// The /tmp fallback directory of a user id nobody has, so the test never
+// meets a real user's directory.
+class FallbackDirTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  asio::io_context io;
+  uid_t uid = static_cast<uid_t>(3'000'000'000u + static_cast<unsigned>(::getpid()));
+  std::filesystem::path dir = "/tmp/.tresk-" + std::to_string(uid);
+  std::filesystem::path path = dir / "tresk.sock";
+};
+
+TEST_F(FallbackDirTest, BindAndConnectRefuseAPlantedDirectory) {
+  TempDir elsewhere;
+  std::filesystem::create_symlink(elsewhere.path(), dir);
+  auto r = UnixIpcListener::bind(io.get_executor(), path, {.uid = uid});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(IoErrc::unsafe_directory));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  std::filesystem::remove(dir);
+
+  // A real directory, but owned by someone other than `uid` (here: us).
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  r = UnixIpcListener::bind(io.get_executor(), path, {.uid = uid});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("owned by uid"), std::string::npos) << r.error().message();
+
+  // Someone else's daemon listening there: the client of `uid` refuses the
+  // directory before it connects and sends anything.
+  auto planted = UnixIpcListener::bind(io.get_executor(), path, {.uid = ::getuid()});
+  ASSERT_TRUE(planted) << planted.error().message();
+  auto c = run_coro(io, async_connect(io.get_executor(), path.string(), {.uid = uid}));
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().is(IoErrc::unsafe_directory));
+}
+
+TEST_F(ListenerTest, RefusesPathsTheKernelCannotTake) {
+  const std::string long_path = tmp.path().string() + "/" + std::string(120, 'x');
+  auto r = bind(long_path);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(IoErrc::invalid_input));
+  auto nul = bind(std::string("/tmp/a\0b", 8));
+  ASSERT_FALSE(nul);
+  EXPECT_TRUE(nul.error().is(IoErrc::invalid_input));
+}
+
+}  // namespace
+}  // namespace tresk::ipc

@@ -1,0 +1,137 @@
+#include "tresk/ipc/peer.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tresk/proto/unicode.hpp"
+
+namespace tresk::ipc {
+namespace {
+
+constexpr std::size_t kChunkBytes = 65'536;
+constexpr std::size_t kMaxCacheEntries = 64;
+
+ImageKey image_key(const struct stat& st) {
+  return ImageKey{
+      .dev = static_cast<std::uint64_t>(st.st_dev),
+      .ino = static_cast<std::uint64_t>(st.st_ino),
+      .mtime_sec = static_cast<std::uint64_t>(st.st_mtim.tv_sec),
+      .mtime_nsec = static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+      .size = static_cast<std::uint64_t>(st.st_size),
+      .ctime_sec = static_cast<std::uint64_t>(st.st_ctim.tv_sec),
+      .ctime_nsec = static_cast<std::uint64_t>(st.st_ctim.tv_nsec),
+  };
+}
+
+// Streams the file through SHA-256; nullopt on any failed read, EINTR included.
+std::optional<std::string> hash_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  if (sodium_init() < 0) std::abort();
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<unsigned char> chunk(kChunkBytes);
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    crypto_hash_sha256_update(&state, chunk.data(), static_cast<unsigned long long>(n));
+  }
+  ::close(fd);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * sizeof digest);
+  for (unsigned char b : digest) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0xf];
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::expected<PeerCredentials, IpcError> peer_credentials(int socket_fd) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return std::unexpected(IpcError::io(std::error_code(errno, std::system_category())));
+  }
+  return PeerCredentials{.pid = cred.pid, .uid = cred.uid, .gid = cred.gid};
+}
+
+std::optional<std::string> unix_peer_exe_path(std::uint32_t pid) {
+  const std::string link = fmt::format("/proc/{}/exe", pid);
+  // realpath follows the magic link and then needs its target to exist, so a
+  // deleted executable ("/path (deleted)") resolves to nothing.
+  char* resolved = ::realpath(link.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string path(resolved);
+  std::free(resolved);
+  if (!proto::unicode::is_valid_utf8(path)) return std::nullopt;
+  return path;
+}
+
+DigestCache& DigestCache::process() {
+  static DigestCache cache;
+  return cache;
+}
+
+std::size_t DigestCache::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::optional<std::string> DigestCache::sha256_of_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  // Only regular files: a FIFO or device at the path would block or never end.
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  const ImageKey key = image_key(st);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = entries_.find(path); it != entries_.end() && it->second.key == key) {
+      return it->second.digest;
+    }
+  }
+  files_read_.fetch_add(1);
+  auto digest = hash_file(path);
+  if (!digest) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (entries_.size() > kMaxCacheEntries) entries_.clear();
+  entries_.insert_or_assign(path, Entry{key, *digest});
+  return digest;
+}
+
+std::optional<std::string> sha256_of_file(const std::string& path) {
+  return DigestCache::process().sha256_of_file(path);
+}
+
+PeerInfo identify_peer(const PeerCredentials& creds, uid_t own_uid, DigestCache& cache) {
+  PeerInfo info;
+  info.uid = creds.uid;
+  info.gid = creds.gid;
+  info.same_user = creds.uid == own_uid;
+  if (creds.pid >= 0) {
+    info.pid = static_cast<std::uint32_t>(creds.pid);
+    info.exe_path = unix_peer_exe_path(*info.pid);
+    if (info.exe_path) info.exe_sha256 = cache.sha256_of_file(*info.exe_path);
+  }
+  return info;
+}
+
+}  // namespace tresk::ipc
