@@ -4,6 +4,10 @@
 # public headers (include/tresk/<short>/) and its unit tests (*_test.cpp).
 # Sources are globbed so adding a file needs no CMake edit.
 set(TRESK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports false overflows inside libstdc++ containers at -O2.
+  list(APPEND TRESK_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict)
+endif()
 
 function(tresk_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
