@@ -1,0 +1,84 @@
+#include "tresk/proto/meta.hpp"
+
+#include <utility>
+
+#include "tresk/proto/normalize.hpp"
+
+namespace tresk::proto {
+
+std::optional<RotationSchedule> RotationSchedule::compute(std::uint32_t interval_days,
+                                                          std::string_view last_rotated_at) {
+  return compute(interval_days, last_rotated_at, now_utc());
+}
+
+std::optional<RotationSchedule> RotationSchedule::compute(std::uint32_t interval_days,
+                                                          std::string_view last_rotated_at, const DateTime& now) {
+  const std::optional<DateTime> last = parse_rfc3339(last_rotated_at);
+  if (!last) return std::nullopt;
+  const DateTime due = add_days_saturating(*last, interval_days);
+  RotationSchedule out;
+  out.interval_days = interval_days;
+  out.last_rotated_at = std::string(last_rotated_at);
+  out.next_due_at = format_ts(due);
+  out.days_remaining = whole_days_between(now, due);
+  return out;
+}
+
+namespace {
+
+void redact(SecretMeta& m) {
+  m.notes.reset();
+  SecretInventory& inv = m.inventory;
+  inv.provider_account.reset();
+  inv.client.reset();
+  inv.dashboard_url.reset();
+  inv.runbook_url.reset();
+  inv.owner.reset();
+  inv.links.clear();
+}
+
+}  // namespace
+
+SecretMeta SecretMeta::redacted_for_model() && {
+  SecretMeta out = std::move(*this);
+  redact(out);
+  return out;
+}
+
+SecretMeta SecretMeta::redacted_for_model() const& {
+  SecretMeta out = *this;
+  redact(out);
+  return out;
+}
+
+std::optional<std::string_view> descriptive_field_problem(std::string_view text) {
+  // Fragments of agent tool-call markup that a malformed call pastes into the
+  // text it meant to send.
+  static constexpr std::string_view kDelimiters[] = {"</parameter>", "</purpose>", "</scope>", "<parameter name="};
+  for (std::string_view d : kDelimiters) {
+    if (text.find(d) != std::string_view::npos) {
+      return "contains a tool-call delimiter \u2014 looks like a malformed call; resend with clean text";
+    }
+  }
+  if (text.size() > kMaxDescriptiveBytes) return "is too long (max 8192 bytes)";
+  return std::nullopt;
+}
+
+}  // namespace tresk::proto
+
+namespace tresk::proto::ipc {
+
+bool ListFilter::matches(const SecretMeta& meta) const {
+  const SecretInventory& inv = meta.inventory;
+  auto text_ok = [](const std::optional<std::string>& want, const std::optional<std::string>& have) {
+    return !want || (have && ascii_iequals(*want, *have));
+  };
+  if (!text_ok(provider, inv.provider)) return false;
+  if (!text_ok(project, inv.project)) return false;
+  if (!text_ok(client, inv.client)) return false;
+  if (env && meta.env != env) return false;
+  if (tier && meta.tier != tier) return false;
+  return true;
+}
+
+}  // namespace tresk::proto::ipc
