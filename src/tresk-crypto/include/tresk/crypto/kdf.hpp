@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string_view>
+#include <tuple>
 
 #include "tresk/crypto/error.hpp"
 #include "tresk/crypto/key.hpp"
+#include "tresk/proto/json_record.hpp"
 
 namespace tresk::crypto {
 
@@ -18,6 +21,18 @@ struct KdfParams {
   std::uint32_t m_cost = 0;  // memory, KiB
   std::uint32_t t_cost = 0;  // passes
   std::uint32_t p_cost = 0;  // lanes
+
+  // Stored as {"m_cost", "t_cost", "p_cost"}, all three required. Reading
+  // checks no range: see kdf::check_params.
+  static constexpr std::string_view json_name = "KdfParams";
+  static constexpr auto json_fields() {
+    using namespace proto::json;
+    return std::tuple{
+        field("m_cost", &KdfParams::m_cost),
+        field("t_cost", &KdfParams::t_cost),
+        field("p_cost", &KdfParams::p_cost),
+    };
+  }
 
   bool operator==(const KdfParams&) const = default;
 };

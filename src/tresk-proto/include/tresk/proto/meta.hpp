@@ -176,7 +176,7 @@ struct FirstSecret {
         field("name", &FirstSecret::name),
         field("kind", &FirstSecret::kind),
         field("value_b64", &FirstSecret::value_b64),
-        field("purpose", &FirstSecret::purpose),
+        field("purpose", &FirstSecret::purpose, Defaulted),
     };
   }
   friend bool operator==(const FirstSecret&, const FirstSecret&) = default;

@@ -1,0 +1,315 @@
+// Writing responses: golden bytes for every result kind and every error code.
+#include "tresk/proto/wire/response.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tresk::proto::ipc {
+namespace {
+
+std::string written(const ResponseBody& body) { return std::string(write_result(body).view()); }
+
+struct Golden {
+  ResponseBody body;
+  std::string bytes;
+};
+
+SecretMeta sample_meta() {
+  SecretMeta m;
+  m.name = "API_KEY";
+  m.created_at = "2026-01-02T03:04:05Z";
+  return m;
+}
+
+Party sample_party() {
+  Party p;
+  p.id = "p1";
+  p.name = "Acme";
+  p.created_at = "2026-01-02T03:04:05Z";
+  return p;
+}
+
+Project sample_project() {
+  Project p;
+  p.id = "j1";
+  p.name = "Web";
+  p.slug = "web";
+  p.created_at = "2026-01-02T03:04:05Z";
+  return p;
+}
+
+Space sample_space() {
+  Space s;
+  s.id = "s1";
+  s.name = "Ops";
+  s.slug = "ops";
+  s.created_at = "2026-01-02T03:04:05Z";
+  return s;
+}
+
+AuditEntry sample_audit(bool with_peer) {
+  AuditEntry e;
+  e.ts = "2026-01-02T03:04:05Z";
+  e.tool = "resolve";
+  e.actor = "daemon";
+  e.outcome = "ok";
+  if (with_peer) {
+    e.secret_name = "API_KEY";
+    e.destination = destination::CommandPlaceholder{};
+    e.peer_pid = 42;
+    e.peer_exe_path = "/usr/bin/tresk-exec";
+    e.peer_exe_sha256 = "ab";
+  }
+  return e;
+}
+
+TEST(ResultKinds, GoldenBytesForEveryKind) {
+  const std::string meta = json::to_json(sample_meta());
+  const std::string party = json::to_json(sample_party());
+  const std::string party_view = json::to_json(PartyView::from(sample_party()));
+  const std::string project = json::to_json(sample_project());
+  const std::string project_view = json::to_json(ProjectView::from(sample_project()));
+  const std::string space = json::to_json(sample_space());
+  const std::string space_view = json::to_json(SpaceView::from(sample_space()));
+  const std::vector<Golden> goldens = {
+      {result::StrengthReport{.checked = 5000000000,
+                              .entries = {StrengthEntry{.name = "A", .bucket = StrengthBucket::Weak, .entropy_bits = 12, .length = 4},
+                                          StrengthEntry{.name = "B", .field = "pin", .bucket = StrengthBucket::Strong,
+                                                        .entropy_bits = 90, .reuse_group = "g1", .length = 20}}},
+       R"({"kind":"strength_report","checked":5000000000,"entries":[{"name":"A","bucket":"weak","entropy_bits":12,"length":4},{"name":"B","field":"pin","bucket":"strong","entropy_bits":90,"reuse_group":"g1","length":20}]})"},
+      {result::Status{.protocol_version = 13, .unlocked = true, .vault_path = "/home/u/.tresk/vault.tresk"},
+       R"({"kind":"status","protocol_version":13,"unlocked":true,"vault_path":"/home/u/.tresk/vault.tresk"})"},
+      {result::Ok{}, R"({"kind":"ok","detail":null})"},
+      {result::Ok{.detail = "stored 'A'"}, R"({"kind":"ok","detail":"stored 'A'"})"},
+      {result::List{}, R"({"kind":"list","secrets":[]})"},
+      {result::List{.secrets = {sample_meta()}}, R"({"kind":"list","secrets":[)" + meta + "]}"},
+      {result::Describe{.secret = sample_meta(),
+                        .stats = SecretStats{.last_7d = {1, 2, 3},
+                                             .last_30d = {4, 5, 6},
+                                             .by_tool_30d = {ToolCount{"resolve", 7}},
+                                             .last_resolved_at = "2026-01-01T00:00:00Z"}},
+       R"({"kind":"describe","secret":)" + meta +
+           R"(,"stats":{"last_7d":{"ok":1,"denied":2,"error":3},"last_30d":{"ok":4,"denied":5,"error":6},"by_tool_30d":[{"tool":"resolve","count":7}],"last_resolved_at":"2026-01-01T00:00:00Z","last_revealed_at":null}})"},
+      {result::Party{.party = sample_party()}, R"({"kind":"party","party":)" + party + "}"},
+      {result::PartyView{.party = PartyView::from(sample_party())}, R"({"kind":"party_view","party":)" + party_view + "}"},
+      {result::Parties{.parties = {sample_party(), sample_party()}},
+       R"({"kind":"parties","parties":[)" + party + "," + party + "]}"},
+      {result::PartyViews{}, R"({"kind":"party_views","parties":[]})"},
+      {result::Project{.project = sample_project()}, R"({"kind":"project","project":)" + project + "}"},
+      {result::ProjectView{.project = ProjectView::from(sample_project())},
+       R"({"kind":"project_view","project":)" + project_view + "}"},
+      {result::Projects{.projects = {sample_project()}}, R"({"kind":"projects","projects":[)" + project + "]}"},
+      {result::Spaces{.spaces = {SpaceWithMembers{sample_space(), {"A", "B"}}}},
+       R"({"kind":"spaces","spaces":[{"space":)" + space + R"(,"members":["A","B"]}]})"},
+      {result::SpaceViews{.spaces = {SpaceViewWithMembers{SpaceView::from(sample_space()), {}}}},
+       R"({"kind":"space_views","spaces":[{"space":)" + space_view + R"(,"members":[]}]})"},
+      {result::Space{.space = sample_space()}, R"({"kind":"space","space":)" + space + "}"},
+      {result::SpaceView{.space = SpaceView::from(sample_space())}, R"({"kind":"space_view","space":)" + space_view + "}"},
+      {result::MergePlan{.plan = MergePlan{.survivor_id = "a", .survivor_name = "Acme", .absorbed_ids = {"b"},
+                                           .absorbed_names = {"Acme Inc"}, .affected_secrets = {"K"}}},
+       R"({"kind":"merge_plan","plan":{"survivor_id":"a","survivor_name":"Acme","absorbed_ids":["b"],"absorbed_names":["Acme Inc"],"affected_secrets":["K"],"kept_aliases":[],"already_merged":[]}})"},
+      {result::MergePlan{.plan = MergePlan{.survivor_id = "a", .survivor_name = "A", .discarded_fields = {"x"}}},
+       R"({"kind":"merge_plan","plan":{"survivor_id":"a","survivor_name":"A","absorbed_ids":[],"absorbed_names":[],"affected_secrets":[],"kept_aliases":[],"already_merged":[],"discarded_fields":["x"]}})"},
+      {result::ProjectViews{.projects = {ProjectView::from(sample_project())}},
+       R"({"kind":"project_views","projects":[)" + project_view + "]}"},
+      {result::Resolved{.value_b64 = SecretString("c2VjcmV0")}, R"({"kind":"resolved","value_b64":"c2VjcmV0"})"},
+      {result::Resolved{.value_b64 = SecretString("MTIzNDU2"), .totp_period = 30, .totp_expires_at = 5000000000},
+       R"({"kind":"resolved","value_b64":"MTIzNDU2","totp_period":30,"totp_expires_at":5000000000})"},
+      {result::Audit{.entries = {sample_audit(false), sample_audit(true)}},
+       R"({"kind":"audit","entries":[{"ts":"2026-01-02T03:04:05Z","tool":"resolve","secret_name":null,"destination":null,"actor":"daemon","outcome":"ok"},{"ts":"2026-01-02T03:04:05Z","tool":"resolve","secret_name":"API_KEY","destination":{"kind":"command_placeholder"},"actor":"daemon","outcome":"ok","peer_pid":42,"peer_exe_path":"/usr/bin/tresk-exec","peer_exe_sha256":"ab"}]})"},
+      {result::SecretHistory{.name = "A", .entries = {SecretHistoryEntry{0, "2026-01-02T03:04:05Z", 4294967295u}}},
+       R"({"kind":"secret_history","name":"A","entries":[{"index":0,"replaced_at":"2026-01-02T03:04:05Z","length":4294967295}]})"},
+      {result::ScrubSet{.values = {ScrubValue{"A", SecretString("dg==")}}},
+       R"({"kind":"scrub_set","values":[{"name":"A","value_b64":"dg=="}]})"},
+      {result::PendingApprovals{.requests = {PendingApprovalInfo{.id = "i", .name = "A", .requested_at = "t"},
+                                             PendingApprovalInfo{"j", "B", "s", "/w", "why", "t2"}}},
+       R"({"kind":"pending_approvals","requests":[{"id":"i","name":"A","session_id":null,"cwd":null,"reason":null,"requested_at":"t"},{"id":"j","name":"B","session_id":"s","cwd":"/w","reason":"why","requested_at":"t2"}]})"},
+      {result::PendingRevealRequests{.requests = {PendingRevealInfo{"i", "A", "r", "t"}}},
+       R"({"kind":"pending_reveal_requests","requests":[{"id":"i","name":"A","reason":"r","requested_at":"t"}]})"},
+      {result::Grants{.grants = {GrantInfo{"A", true, 5000000000, std::nullopt}, GrantInfo{"B", false, 60, 1}}},
+       R"({"kind":"grants","grants":[{"name":"A","session_scoped":true,"expires_in_secs":5000000000,"remaining_uses":null},{"name":"B","session_scoped":false,"expires_in_secs":60,"remaining_uses":1}]})"},
+      {result::Rendered{.dest_path = "/w/.env", .secrets_used = {"A"}, .gitignored = true},
+       R"({"kind":"rendered","dest_path":"/w/.env","secrets_used":["A"],"gitignored":true})"},
+      {result::TaintStatus{.tainted = false}, R"({"kind":"taint_status","tainted":false,"names":[]})"},
+      {result::Captured{.name = "A", .bytes = 5000000000}, R"({"kind":"captured","name":"A","bytes":5000000000})"},
+      {result::PurgeToken{.token = "tok", .expires_at = "2026-01-02T03:05:05Z"},
+       R"({"kind":"purge_token","token":"tok","expires_at":"2026-01-02T03:05:05Z"})"},
+      {result::BackupImportReport{1, 2, 3}, R"({"kind":"backup_import_report","added":1,"overwritten":2,"skipped":3})"},
+      {result::PairInitStarted{.pair_session = "ps", .pairing_code = {SecretString("apple"), SecretString("river")},
+                               .outbound_msg_b64 = "bXNn", .qr_uri = "vantrel://pair/v1?relay=r&session=s"},
+       R"({"kind":"pair_init_started","pair_session":"ps","pairing_code":["apple","river"],"outbound_msg_b64":"bXNn","qr_uri":"vantrel://pair/v1?relay=r&session=s"})"},
+      {result::PairInitFinished{"aGFuZA==", "repo"},
+       R"({"kind":"pair_init_finished","sealed_handoff_b64":"aGFuZA==","repo_id":"repo"})"},
+      {result::PairAcceptStarted{"ps", "bXNn"}, R"({"kind":"pair_accept_started","pair_session":"ps","outbound_msg_b64":"bXNn"})"},
+      {result::PairAcceptFinished{"repo"}, R"({"kind":"pair_accept_finished","repo_id":"repo"})"},
+      {result::SyncStatus{.paired = false, .device_id = "d"},
+       R"({"kind":"sync_status","paired":false,"repo_id":null,"device_id":"d","paired_at":null,"relay_url":null,"bearer_set":false})"},
+      {result::SyncStatus{true, "r", "d", "t", "https://relay", true},
+       R"({"kind":"sync_status","paired":true,"repo_id":"r","device_id":"d","paired_at":"t","relay_url":"https://relay","bearer_set":true})"},
+      {result::SyncReport{1, 2, 3, 4}, R"({"kind":"sync_report","pulled":1,"pushed":2,"kept_local":3,"rejected_remote":4})"},
+      {result::Capabilities{"linux", "x86_64", false, true, true, false},
+       R"({"kind":"capabilities","os":"linux","arch":"x86_64","biometric_keystore":false,"os_keystore_usable":true,"ever_installed":true,"vault_present":false})"},
+      {result::FirstRunResult{true, "Keychain", false, true, false},
+       R"({"kind":"first_run_result","vault_initialized":true,"unlock_outcome":"Keychain","first_secret_added":false,"hooks_registered":true,"mcp_registered":false})"},
+      {result::RestashResult{"NoKeychain"}, R"({"kind":"restash_result","unlock_outcome":"NoKeychain"})"},
+      {result::BreachReport{.results = {BreachFinding{"A", std::nullopt, 5000000000}, BreachFinding{"B", "pin", 1}}, .failed = 2},
+       R"({"kind":"breach_report","results":[{"name":"A","field":null,"pwned_count":5000000000},{"name":"B","field":"pin","pwned_count":1}],"failed":2})"},
+      {result::UnlockMethodStatus{"keystore", std::nullopt, true, false, "linux"},
+       R"({"kind":"unlock_method_status","configured_mode":"keystore","configured_biometric":null,"keystore_entry_present":true,"biometric_available":false,"os":"linux"})"},
+      {result::BrowserCandidates{.exact = {BrowserCandidate{"L", std::nullopt, SecretKind::Login, true, true, false,
+                                                            BrowserMatchKind::Exact}},
+                                 .others = {BrowserCandidate{"M", "mail", SecretKind::Password, false, true, true,
+                                                             BrowserMatchKind::None}}},
+       R"({"kind":"browser_candidates","exact":[{"name":"L","purpose":null,"kind":"login","has_username":true,"has_password":true,"has_otp":false,"match_kind":"exact"}],"related":[],"others":[{"name":"M","purpose":"mail","kind":"password","has_username":false,"has_password":true,"has_otp":true,"match_kind":"none"}]})"},
+      {result::BrowserFillValues{.values = {BrowserFillValue{BrowserField::Username, SecretString("dQ==")},
+                                            BrowserFillValue{BrowserField::Otp, SecretString("MTIz")}},
+                                 .otp_expires_at = "t"},
+       R"({"kind":"browser_fill_values","values":[{"field":"username","value_b64":"dQ=="},{"field":"otp","value_b64":"MTIz"}],"otp_expires_at":"t"})"},
+      {result::BrowserFillValues{}, R"({"kind":"browser_fill_values","values":[],"otp_expires_at":null})"},
+      {result::BrowserSaved{"example.com"}, R"({"kind":"browser_saved","name":"example.com"})"},
+      {result::BrowserTaint{.dom = true, .network = false},
+       R"({"kind":"browser_taint","dom":true,"network":false,"origin":null,"expires_at":null})"},
+      {result::BrowserFillRequested{"q"}, R"({"kind":"browser_fill_requested","request_id":"q"})"},
+      {result::BrowserRequests{.requests = {BrowserFillRequestInfo{"q", "L", std::nullopt, std::nullopt, "t"},
+                                            BrowserFillRequestInfo{"r", "M", -5, "why", "t"}}},
+       R"({"kind":"browser_requests","requests":[{"request_id":"q","name":"L","tab_id":null,"reason":null,"created_at":"t"},{"request_id":"r","name":"M","tab_id":-5,"reason":"why","created_at":"t"}]})"},
+  };
+  std::vector<bool> covered(kResultKindCount, false);
+  for (const auto& g : goldens) {
+    covered[g.body.index()] = true;
+    EXPECT_EQ(written(g.body), g.bytes) << kind_name(g.body);
+    // The clients read the same declaration back.
+    auto back = json::from_json<ResponseBody>(g.bytes);
+    ASSERT_TRUE(back) << kind_name(g.body) << ": " << back.error().to_string();
+    EXPECT_EQ(*back, g.body) << kind_name(g.body);
+  }
+  for (std::size_t i = 0; i < kResultKindCount; ++i) EXPECT_TRUE(covered[i]) << "no golden for kind " << i;
+}
+
+TEST(ResponseEnvelope, ResultAndErrorKeyOrder) {
+  Response ok{"3f2a", result::Ok{}};
+  EXPECT_EQ(write_response(ok).view(), R"({"id":"3f2a","status":"ok","result":{"kind":"ok","detail":null}})");
+
+  Response resolved{"a", result::Resolved{.value_b64 = SecretString("dg==")}};
+  EXPECT_EQ(write_response(resolved).view(), R"({"id":"a","status":"ok","result":{"kind":"resolved","value_b64":"dg=="}})");
+
+  Response refused{"", err(ErrorCode::BadRequest, "invalid request json: EOF while parsing a value at line 1 column 0")};
+  EXPECT_EQ(write_response(refused).view(),
+            R"({"id":"","status":"err","code":"bad_request","message":"invalid request json: EOF while parsing a value at line 1 column 0"})");
+}
+
+TEST(ResponseEnvelope, EveryErrorCodeByItsWireName) {
+  struct Code {
+    ErrorCode code;
+    const char* wire;
+    const char* debug;
+  };
+  const std::vector<Code> codes = {
+      {ErrorCode::Locked, "locked", "Locked"},
+      {ErrorCode::BadPassphrase, "bad_passphrase", "BadPassphrase"},
+      {ErrorCode::NotFound, "not_found", "NotFound"},
+      {ErrorCode::AlreadyExists, "already_exists", "AlreadyExists"},
+      {ErrorCode::Forbidden, "forbidden", "Forbidden"},
+      {ErrorCode::ApprovalRequired, "approval_required", "ApprovalRequired"},
+      {ErrorCode::BadRequest, "bad_request", "BadRequest"},
+      {ErrorCode::VersionMismatch, "version_mismatch", "VersionMismatch"},
+      {ErrorCode::Internal, "internal", "Internal"},
+      {ErrorCode::OriginMismatch, "origin_mismatch", "OriginMismatch"},
+      {ErrorCode::UntrustedPeer, "untrusted_peer", "UntrustedPeer"},
+      {ErrorCode::BrowserUnsupportedPlatform, "browser_unsupported_platform", "BrowserUnsupportedPlatform"},
+  };
+  ASSERT_EQ(codes.size(), 12u);
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const Code& c = codes[i];
+    EXPECT_EQ(static_cast<std::size_t>(c.code), i);
+    EXPECT_EQ(wire_name(c.code), c.wire);
+    EXPECT_EQ(debug_name(c.code), c.debug);
+    Response r{"id-1", err(c.code, "vault is locked")};
+    EXPECT_EQ(write_response(r).view(),
+              std::string(R"({"id":"id-1","status":"err","code":")") + c.wire + R"(","message":"vault is locked"})");
+  }
+}
+
+TEST(ResponseEnvelope, StringsEscapeOnlyWhatJsonNeeds) {
+  Response r{"é/\x7f", err(ErrorCode::Internal, std::string("a\"b\nc\x1b\\d\b\f\r\t\x01 ünï/"))};
+  EXPECT_EQ(write_response(r).view(),
+            "{\"id\":\"é/\x7f\",\"status\":\"err\",\"code\":\"internal\",\"message\":\"a\\\"b\\nc\\u001b\\\\d\\b\\f\\r\\t\\u0001 ünï/\"}");
+  EXPECT_EQ(write_response(Response{"x", result::BrowserRequests{.requests = {BrowserFillRequestInfo{"q", "L", INT64_MIN, std::nullopt, "t"}}}})
+                .view(),
+            R"({"id":"x","status":"ok","result":{"kind":"browser_requests","requests":[{"request_id":"q","name":"L","tab_id":-9223372036854775808,"reason":null,"created_at":"t"}]}})");
+}
+
+}  // namespace
+}  // namespace tresk::proto::ipc
+
+namespace tresk::proto::ipc {
+namespace {
+
+// The clients read results from the same declarations; held content names a
+// null "unit value".
+TEST(ResultKinds, ClientReadingRules) {
+  struct Case {
+    std::string text;
+    std::string fault;  // "" when it reads
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"status","unlocked":true,"vault_path":"v","protocol_version":13})", ""},
+      {R"({"kind":"status","unlocked":true})", "missing field `protocol_version`"},
+      {R"({"kind":"status","unlocked":"yes","vault_path":1})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"kind":"ok"})", ""},
+      {R"(["ok"])", "invalid length 0, expected struct variant ResponseBody::Ok with 1 element"},
+      {R"(["ok",null])", ""},
+      {R"(["ok","a","b"])", "invalid length 2, expected 1 element in sequence"},
+      {R"(["resolved","dg=="])", ""},
+      {R"(["resolved"])", "invalid length 0, expected struct variant ResponseBody::Resolved with 3 elements"},
+      {R"(["resolved","dg==",1,2,3])", "invalid length 4, expected 3 elements in sequence"},
+      {R"({"kind":"resolved","value_b64":"dg==","totp_period":null})", ""},
+      {R"({"kind":"resolved","value_b64":"dg==","totp_period":30.0})",
+       "invalid type: floating point `30.0`, expected u32"},
+      {R"({"kind":"captured","name":"A","bytes":-1})", "invalid value: integer `-1`, expected usize"},
+      {R"({"kind":"breach_report","results":[]})", ""},
+      {R"({"kind":"breach_report","results":[],"failed":null})", "invalid type: unit value, expected u32"},
+      {R"({"kind":"describe","stats":{"last_7d":[0,0,0],"last_30d":[0,0,0],"by_tool_30d":[],"last_resolved_at":null,"last_revealed_at":null}})",
+       "missing field `secret`"},
+      {R"({"kind":"purge_token","token":"a","token":"b","expires_at":"t"})", "duplicate field `token`"},
+      {R"({"kind":"taint_status","tainted":false,"names":[],"since":[1,{"x":null}]})", ""},
+      {R"({"kind":"rendered","dest_path":"d","secrets_used":[],"gitignored":1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"kind":"taint_status","tainted":true,"Names":[]})", "missing field `names`"},
+      {R"({"kind":"list","secrets":null})", "invalid type: unit value, expected a sequence"},
+      {R"({"kind":"list","secrets":[]})", ""},
+      {R"({"kind":"browser_candidates","exact":[],"related":[]})", ""},
+      {R"({"kind":"sync_status","paired":false,"repo_id":null,"device_id":"d","paired_at":null})", ""},
+      {R"({"kind":"sync_status","paired":false,"device_id":"d","paired_at":null})", ""},
+      {R"(["sync_status",false,null,"d"])",
+       "invalid length 3, expected struct variant ResponseBody::SyncStatus with 6 elements"},
+      {R"({"kind":"browser_candidates","exact":[["L"]],"related":[]})",
+       "invalid length 2, expected struct BrowserCandidate with 7 elements"},
+      {R"({"kind":"browser_requests","requests":[["q","L",null]]})",
+       "invalid length 4, expected struct BrowserFillRequestInfo with 5 elements"},
+      {R"({"kind":"browser_requests","requests":[["q","L",null,null,"t"]]})", ""},
+      {R"({"kind":"browser_fill_values","values":[{"field":"pin","value_b64":""}]})",
+       "unknown variant `pin`, expected one of `username`, `password`, `otp`"},
+      {R"({"kind":"grants","grants":[{"name":"A","session_scoped":true,"expires_in_secs":1}]})", ""},
+      {R"({"kind":"strength_report","checked":1.5,"entries":[]})", "invalid type: floating point `1.5`, expected usize"},
+      {R"({"kind":"audit","entries":[{"ts":"t","tool":"x","secret_name":null,"destination":{"kind":"tty"},"actor":"d","outcome":"ok"}]})",
+       "unknown variant `tty`, expected one of `env`, `file`, `clipboard`, `command_placeholder`, `display`, `browser`"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_json<ResponseBody>(c.text);
+    EXPECT_EQ(r ? std::string() : r.error().message, c.fault) << c.text;
+  }
+  auto unknown = json::from_json<ResponseBody>(R"({"kind":"nope"})");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().message.starts_with("unknown variant `nope`, expected one of `strength_report`, `status`"));
+  auto ok = json::from_json<ResponseBody>(R"({"kind":"ok"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(std::get<result::Ok>(*ok).detail, std::nullopt);
+  auto report = json::from_json<ResponseBody>(R"({"kind":"breach_report","results":[]})");
+  EXPECT_EQ(std::get<result::BreachReport>(*report).failed, 0u);
+}
+
+}  // namespace
+}  // namespace tresk::proto::ipc

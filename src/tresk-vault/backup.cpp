@@ -1,0 +1,145 @@
+// Backup export and import.
+//
+// A restored secret that is new to the vault gets its whole stored body back:
+// the sub-fields, TOTP seeds, tags, notes, inventory and release policy are
+// what the user backed up, and bringing back only the value would silently
+// lose them (and loosen a `never` secret to `always`).
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tresk/crypto/kdf.hpp"
+#include "tresk/proto/codec.hpp"
+#include "tresk/proto/fs.hpp"
+#include "tresk/proto/time.hpp"
+#include "tresk/vault/backup.hpp"
+
+namespace tresk::vault {
+
+namespace stdfs = std::filesystem;
+
+std::expected<void, VaultError> Vault::add_restored_secret(VaultSecretBody body) {
+  for (const VaultRecord& record : records_) {
+    auto existing = open_body(kek_, record);
+    if (!existing) return std::unexpected(std::move(existing).error());
+    if (existing->name != body.name) continue;
+    if (existing->is_live()) return std::unexpected(VaultError::already_exists(body.name));
+    return std::unexpected(VaultError::already_exists(body.name + " (soft-deleted — use restore or purge first)"));
+  }
+  // Exports hold live secrets only; a hand-made backup does not get to put
+  // something straight into the trash.
+  body.deleted_at.reset();
+  body.purge_after.reset();
+  const std::string id = proto::new_uuid_v4();
+  auto sealed = stamp_and_seal(id, std::move(body));
+  if (!sealed) return std::unexpected(std::move(sealed).error());
+  records_.push_back(std::move(*sealed));
+  return persist();
+}
+
+std::expected<void, VaultError> export_backup(const Vault& vault, const stdfs::path& path,
+                                              std::span<const std::uint8_t> passphrase) {
+  const crypto::kdf::Salt salt = crypto::kdf::generate_salt();
+  const crypto::KdfParams params = crypto::kdf::backup_params();
+  auto key = crypto::kdf::derive_kek(passphrase, salt, params);
+  if (!key) return std::unexpected(VaultError(std::move(key).error()));
+
+  BackupFile file;
+  file.version = kBackupVersion;
+  file.kind = std::string(kBackupKind);
+  file.kdf_params = params;
+  file.kdf_salt.assign(salt.begin(), salt.end());
+  for (const VaultRecord& record : vault.records()) {
+    auto body = open_body(vault.kek(), record);
+    if (!body) return std::unexpected(std::move(body).error());
+    if (!body->is_live()) continue;
+    auto sealed = seal_body(*key, record.id, std::move(*body));
+    if (!sealed) return std::unexpected(std::move(sealed).error());
+    file.records.push_back(BackupRecord{std::move(sealed->id), std::move(sealed->wrapped_dek),
+                                        std::move(sealed->sealed_body)});
+  }
+  file.created_at = proto::now_ts();
+  const std::string text = write_backup_file(file);
+
+  const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return std::unexpected(VaultError::io(ec));
+  auto written = proto::fs::write_file_atomic(path, text);
+  // Only the directory's flush may fail once the file is in place; the
+  // backup is whole, so that is not worth failing the export over.
+  if (!written && !(written.error().operation == "syncing" && written.error().path == dir)) {
+    return std::unexpected(VaultError::io(written.error().code));
+  }
+  return {};
+}
+
+std::expected<ImportReport, VaultError> import_backup(Vault& vault, const stdfs::path& path,
+                                                      std::span<const std::uint8_t> passphrase,
+                                                      ConflictPolicy policy) {
+  auto text = proto::fs::read_file(path);
+  if (!text) return std::unexpected(VaultError::io(text.error().code));
+  auto file = read_backup_file(*text);
+  if (!file) return std::unexpected(std::move(file).error());
+  if (file->version != kBackupVersion) return std::unexpected(VaultError::unsupported_version(file->version));
+  if (file->kind != kBackupKind) {
+    return std::unexpected(
+        VaultError::serialization("expected kind '" + std::string(kBackupKind) + "', found '" + file->kind + "'"));
+  }
+  if (file->kdf_salt.size() != crypto::kdf::kSaltSize) {
+    return std::unexpected(VaultError::serialization("bad salt length"));
+  }
+  // Parameters come from the file: a hostile one must not get to ask for
+  // terabytes of memory or days of passes.
+  if (auto in_range = check_kdf_params(file->kdf_params); !in_range) return std::unexpected(in_range.error());
+  crypto::kdf::Salt salt{};
+  std::copy(file->kdf_salt.begin(), file->kdf_salt.end(), salt.begin());
+  auto key = crypto::kdf::derive_kek(passphrase, salt, file->kdf_params);
+  if (!key) return std::unexpected(VaultError(std::move(key).error()));
+
+  std::vector<VaultSecretBody> bodies;
+  bodies.reserve(file->records.size());
+  for (const BackupRecord& record : file->records) {
+    auto body = open_body(*key, record.id, record.wrapped_dek, record.sealed_body);
+    if (!body) {
+      if (body.error().kind() == VaultError::Kind::Crypto) return std::unexpected(VaultError::invalid_passphrase());
+      return std::unexpected(std::move(body).error());
+    }
+    bodies.push_back(std::move(*body));
+  }
+
+  std::unordered_set<std::string> live;
+  for (SecretMeta& meta : vault.list_metadata(false)) live.insert(std::move(meta.name));
+
+  if (policy == ConflictPolicy::Fail) {
+    for (const VaultSecretBody& body : bodies) {
+      if (live.contains(body.name)) return std::unexpected(VaultError::already_exists(body.name));
+    }
+  }
+
+  ImportReport report;
+  for (VaultSecretBody& body : bodies) {
+    if (!live.contains(body.name)) {
+      if (auto added = vault.add_restored_secret(std::move(body)); !added) return std::unexpected(added.error());
+      ++report.added;
+    } else if (policy == ConflictPolicy::Skip) {
+      ++report.skipped;
+    } else {
+      // Overwriting takes the value, kind, scope and purpose only; the live
+      // secret keeps everything else of its own.
+      auto updated = vault.update(body.name, std::move(body.value), body.kind,
+                                  Change<std::string>(std::in_place, std::move(body.scope)),
+                                  Change<std::string>(std::in_place, std::move(body.purpose)));
+      if (!updated) return std::unexpected(updated.error());
+      ++report.overwritten;
+    }
+  }
+  return report;
+}
+
+}  // namespace tresk::vault

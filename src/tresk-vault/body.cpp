@@ -1,0 +1,50 @@
+#include "tresk/vault/body.hpp"
+
+#include "tresk/proto/normalize.hpp"
+#include "tresk/proto/unicode.hpp"
+
+namespace tresk::vault {
+
+namespace json = proto::json;
+
+std::expected<std::string, VaultError> normalize_field_name(std::string_view name) {
+  const std::string_view trimmed = proto::trimmed(name);
+  std::string lower = proto::lowercased(trimmed);
+  if (lower.empty()) return std::unexpected(VaultError::invalid_input("field name cannot be empty"));
+  if (lower == "value")
+    return std::unexpected(VaultError::invalid_input("'value' is reserved for the primary secret value"));
+  if (proto::char_count(trimmed) > kMaxFieldNameChars)
+    return std::unexpected(VaultError::invalid_input("field name too long (max 64)"));
+  const auto lower_letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  bool ok = lower_letter(lower.front());
+  for (char c : lower) ok = ok && (lower_letter(c) || (c >= '0' && c <= '9') || c == '_');
+  if (!ok) return std::unexpected(VaultError::invalid_input("field name must match [a-z][a-z0-9_]*"));
+  return lower;
+}
+
+std::expected<std::optional<std::string>, VaultError> normalize_field_label(std::optional<std::string_view> label) {
+  if (!label) return std::optional<std::string>();
+  const std::string_view trimmed = proto::trimmed(*label);
+  if (trimmed.empty()) return std::optional<std::string>();
+  if (proto::char_count(trimmed) > kMaxFieldLabelChars)
+    return std::unexpected(VaultError::invalid_input("field label too long (max 128)"));
+  bool control = false;
+  proto::unicode::for_each_scalar(trimmed, [&](char32_t c, std::string_view) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) control = true;
+  });
+  if (control) return std::unexpected(VaultError::invalid_input("field label must not contain control characters"));
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+json::ReadResult EntityBodyKindCodec::read(const json::Reader& r, const json::Node& n, EntityBodyKind& out) {
+  if (n.type == json::Type::String) {
+    // Kinds a newer writer may add stay readable as "unknown".
+    out = n.str == "project" ? EntityBodyKind::Project
+          : n.str == "space" ? EntityBodyKind::Space
+                             : EntityBodyKind::Unknown;
+    return {};
+  }
+  return json::Codec<EntityBodyKind>::read(r, n, out);
+}
+
+}  // namespace tresk::vault

@@ -1,0 +1,102 @@
+#include "tresk/vault/sealed.hpp"
+
+#include "tresk/crypto/vault.hpp"
+#include "tresk/proto/json.hpp"
+
+namespace tresk::vault {
+
+namespace json = proto::json;
+namespace cv = crypto::vault;
+
+namespace {
+
+template <class T>
+std::expected<T, VaultError> read_plaintext(std::span<const std::uint8_t> plaintext) {
+  const std::string_view text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
+  auto parsed = json::from_json<T>(text);
+  if (!parsed) return std::unexpected(VaultError::serialization(parsed.error().to_string()));
+  return std::move(*parsed);
+}
+
+// The JSON text lives in a zeroing buffer and is wiped when this returns.
+VaultRecord seal_text(const crypto::AeadKey& kek, std::string_view record_id, const proto::SecretString& text) {
+  cv::WrappedDek dek = cv::generate_wrapped_dek(kek);
+  VaultRecord record;
+  record.id = std::string(record_id);
+  record.sealed_body = cv::seal_secret(dek.dek, record_id, text.bytes());
+  record.wrapped_dek = std::move(dek.wrapped);
+  return record;
+}
+
+std::expected<proto::SecretBytes, VaultError> open_plaintext(const crypto::AeadKey& kek, std::string_view record_id,
+                                                             std::span<const std::uint8_t> wrapped_dek,
+                                                             std::span<const std::uint8_t> sealed_body) {
+  auto dek = cv::unwrap_dek(kek, wrapped_dek);
+  if (!dek) return std::unexpected(VaultError(dek.error()));
+  auto plaintext = cv::open_secret(*dek, record_id, sealed_body);
+  if (!plaintext) return std::unexpected(VaultError(plaintext.error()));
+  return std::move(*plaintext);
+}
+
+template <class T>
+std::expected<T, VaultError> open_as(const crypto::AeadKey& kek, std::string_view record_id,
+                                     std::span<const std::uint8_t> wrapped_dek,
+                                     std::span<const std::uint8_t> sealed_body) {
+  auto plaintext = open_plaintext(kek, record_id, wrapped_dek, sealed_body);
+  if (!plaintext) return std::unexpected(std::move(plaintext.error()));
+  return read_plaintext<T>(*plaintext);
+}
+
+}  // namespace
+
+proto::SecretString write_secret_body(const VaultSecretBody& body) { return json::to_json_secret(body); }
+
+std::expected<VaultRecord, VaultError> seal_body(const crypto::AeadKey& kek, std::string_view record_id,
+                                                 VaultSecretBody body) {
+  const proto::SecretString text = write_secret_body(body);
+  return seal_text(kek, record_id, text);
+}
+
+std::expected<VaultSecretBody, VaultError> open_body(const crypto::AeadKey& kek, std::string_view record_id,
+                                                     std::span<const std::uint8_t> wrapped_dek,
+                                                     std::span<const std::uint8_t> sealed_body) {
+  return open_as<VaultSecretBody>(kek, record_id, wrapped_dek, sealed_body);
+}
+
+std::expected<VaultSecretBody, VaultError> open_body(const crypto::AeadKey& kek, const VaultRecord& record) {
+  return open_body(kek, record.id, record.wrapped_dek, record.sealed_body);
+}
+
+std::expected<VaultRecord, VaultError> seal_value(const crypto::AeadKey& kek, std::string_view record_id,
+                                                  const proto::Party& party) {
+  return seal_text(kek, record_id, json::to_json_secret(party));
+}
+
+std::expected<VaultRecord, VaultError> seal_value(const crypto::AeadKey& kek, std::string_view record_id,
+                                                  const VaultEntityBody& entity) {
+  return seal_text(kek, record_id, json::to_json_secret(entity));
+}
+
+std::expected<proto::Party, VaultError> open_party(const crypto::AeadKey& kek, const VaultRecord& record) {
+  return open_as<proto::Party>(kek, record.id, record.wrapped_dek, record.sealed_body);
+}
+
+std::expected<VaultEntityBody, VaultError> open_entity(const crypto::AeadKey& kek, const VaultRecord& record) {
+  return open_as<VaultEntityBody>(kek, record.id, record.wrapped_dek, record.sealed_body);
+}
+
+std::expected<VaultSecretBody, VaultError> read_secret_body(std::span<const std::uint8_t> plaintext) {
+  return read_plaintext<VaultSecretBody>(plaintext);
+}
+std::expected<proto::Party, VaultError> read_party_body(std::span<const std::uint8_t> plaintext) {
+  return read_plaintext<proto::Party>(plaintext);
+}
+std::expected<VaultEntityBody, VaultError> read_entity_body(std::span<const std::uint8_t> plaintext) {
+  return read_plaintext<VaultEntityBody>(plaintext);
+}
+
+bool dek_unwraps(const crypto::AeadKey& kek, std::span<const std::uint8_t> wrapped_dek) {
+  return cv::unwrap_dek(kek, wrapped_dek).has_value();
+}
+
+}  // namespace tresk::vault

@@ -1,0 +1,63 @@
+#pragma once
+// Pieces shared by the secret operations' source files; not part of the
+// component's interface.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tresk/proto/secret.hpp"
+#include "tresk/vault/body.hpp"
+#include "tresk/vault/error.hpp"
+
+namespace tresk::vault::detail {
+
+// A stable sort by `less` (std::stable_sort's buffer helper is flagged as
+// deprecated by clang with this standard library).
+template <class T, class Less>
+void stable_sort_with(std::vector<T>& items, Less less) {
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (less(items[a], items[b])) return true;
+    if (less(items[b], items[a])) return false;
+    return a < b;
+  });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+// The lookup form of a field name: trimmed and lower-cased, nothing checked.
+std::string field_key(std::string_view field);
+
+// A working copy of the fields sorted by stored order, ties in stored
+// sequence. Discarded copies wipe their values.
+std::vector<SecretField> sorted_fields(const std::vector<SecretField>& fields);
+void renumber(std::vector<SecretField>& fields);
+
+// The value a field of kind totp stores: the canonical otpauth URI of a seed
+// or URI given as UTF-8. InvalidInput otherwise.
+std::expected<proto::SecretBytes, VaultError> totp_value(const proto::SecretBytes& value);
+
+// The field list of `body` after set_field of an already normalised name and
+// label and a prepared value: sorted, changed, renumbered.
+std::expected<std::vector<SecretField>, VaultError> fields_after_set(const VaultSecretBody& body,
+                                                                     const std::string& field, FieldKind kind,
+                                                                     std::optional<std::string> label,
+                                                                     proto::SecretBytes value);
+
+// Stamps `body` as trashed now for `days` (clamped to 1..365).
+std::expected<void, VaultError> mark_trashed(VaultSecretBody& body, std::uint32_t days);
+
+// `text` trimmed; absent when blank, else cut to `max_chars` scalars.
+std::optional<std::string> trimmed_cut(std::string_view text, std::size_t max_chars);
+
+}  // namespace tresk::vault::detail

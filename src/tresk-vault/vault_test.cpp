@@ -1,0 +1,494 @@
+#include "tresk/vault/vault.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "tresk/crypto/vault.hpp"
+#include "tresk/proto/codec.hpp"
+#include "tresk/proto/fs.hpp"
+#include "test_support.hpp"
+
+namespace tresk::vault {
+namespace {
+
+using namespace testing;
+namespace fs_testing = proto::fs::testing;
+
+constexpr std::string_view kPass = "correct horse battery staple";
+
+class VaultTest : public ::testing::Test {
+ protected:
+  std::filesystem::path path() const { return dir_.path() / "home" / ".tresk" / "vault.tresk"; }
+
+  Vault make() {
+    auto v = Vault::init(path(), pw(kPass));
+    if (!v) ADD_FAILURE() << v.error().message();
+    return std::move(*v);
+  }
+
+  std::expected<Vault, VaultError> reopen(std::string_view passphrase = kPass) {
+    return Vault::open(path(), pw(passphrase));
+  }
+
+  // Files in the vault's directory other than the vault (leftover temporaries).
+  std::vector<std::string> strays() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path().parent_path())) {
+      if (e.path().filename() != path().filename()) out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+
+  crypto::testing::ScopedCheapKdf cheap_;
+  TempDir dir_;
+};
+
+TEST_F(VaultTest, InitWritesAPrivateFileInAPrivateDirectory) {
+  const mode_t old = ::umask(022);
+  Vault v = make();
+  ::umask(old);
+  EXPECT_EQ(mode_of(path()), 0600u);
+  EXPECT_EQ(mode_of(path().parent_path()), 0700u);
+  EXPECT_TRUE(proto::is_uuid_v4(v.device_id()));
+  EXPECT_EQ(v.kdf_params(), crypto::testing::kCheapKdfParams);
+
+  const std::string text = slurp(path());
+  EXPECT_TRUE(text.starts_with("{\n  \"magic\": \"vantrel-vault\",\n  \"version\": 4,\n  \"device_id\": \"")) << text;
+  EXPECT_EQ(text.back(), '}');
+  const VaultFile file = load(path());
+  ASSERT_TRUE(file.kek_check);
+  EXPECT_EQ(file.kek_check->size(), 72u);
+  EXPECT_EQ(file.kdf_salt.size(), 16u);
+  EXPECT_TRUE(file.records.empty());
+  EXPECT_EQ(file.device_id, v.device_id());
+  EXPECT_TRUE(strays().empty());
+}
+
+TEST_F(VaultTest, InitUsesTheProductionParametersOutsideTests) {
+  // Without the cheap-KDF seam a vault gets 256 MiB, 3 passes, 4 lanes.
+  EXPECT_EQ(crypto::kdf::kVaultParams, (KdfParams{262144, 3, 4}));
+}
+
+TEST_F(VaultTest, InitRefusesAnythingAlreadyAtThePath) {
+  std::filesystem::create_directories(path().parent_path());
+  spit(path(), "");
+  auto over_file = Vault::init(path(), pw(kPass));
+  ASSERT_FALSE(over_file);
+  EXPECT_EQ(over_file.error().message(), "io error: vault already exists at " + path().string());
+  EXPECT_EQ(over_file.error().io_code(), std::errc::file_exists);
+  EXPECT_EQ(slurp(path()), "");
+
+  std::filesystem::remove(path());
+  std::filesystem::create_directory(path());
+  auto over_dir = Vault::init(path(), pw(kPass));
+  ASSERT_FALSE(over_dir);
+  EXPECT_EQ(over_dir.error().message(), "io error: vault already exists at " + path().string());
+}
+
+TEST_F(VaultTest, OpenSaveReopenKeepsEverything) {
+  const std::string device = make().device_id();
+  add_secrets(path(), kPass, {secret_body("db", "hunter2"), secret_body("api", "k")});
+
+  auto v = reopen();
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(v->device_id(), device);
+  ASSERT_EQ(v->records().size(), 2u);
+  const VaultFile before = load(path());
+  ASSERT_TRUE(v->persist());
+  const VaultFile after = load(path());
+  EXPECT_EQ(after, before);  // nothing is re-sealed by a save
+
+  auto again = reopen();
+  ASSERT_TRUE(again);
+  auto found = again->find_live_body("api");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->first, 1u);
+  EXPECT_EQ(proto::as_view(found->second.value), "k");
+}
+
+TEST_F(VaultTest, WrongPassphraseIsRefusedWhateverTheFileHolds) {
+  make();
+  auto empty = reopen("wrong");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "invalid passphrase or corrupted vault");
+  EXPECT_EQ(empty.error().code(), "invalid_passphrase_or_corrupt");
+
+  // An older file without kek_check that holds only parties.
+  VaultFile file = load(path());
+  const crypto::AeadKey kek = kek_of(file, kPass);
+  proto::Party party;
+  party.id = proto::new_uuid_v4();
+  party.name = "Acme";
+  party.created_at = "t";
+  file.parties.push_back(*seal_value(kek, party.id, party));
+  file.kek_check.reset();
+  store(path(), file);
+  auto parties_only = reopen("wrong");
+  ASSERT_FALSE(parties_only);
+  EXPECT_EQ(parties_only.error().kind(), VaultError::Kind::InvalidPassphrase);
+  EXPECT_TRUE(reopen());
+
+  // Damaged key material reads the same as a wrong passphrase.
+  file = load(path());
+  file.kek_check = crypto::vault::generate_wrapped_dek(crypto::AeadKey::generate()).wrapped;
+  store(path(), file);
+  auto damaged = reopen();
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind(), VaultError::Kind::InvalidPassphrase);
+}
+
+TEST_F(VaultTest, OlderFilesOpenAndAreWrittenBackAsVersionFour) {
+  make();
+  add_secrets(path(), kPass, {secret_body("db", "v")});
+  VaultFile file = load(path());
+  file.magic.reset();
+  file.device_id.reset();
+  file.kek_check.reset();
+  file.version = 1;
+  store(path(), file);
+
+  auto wrong = reopen("wrong");  // checked against the first secret record
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind(), VaultError::Kind::InvalidPassphrase);
+
+  auto a = reopen();
+  auto b = reopen();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->device_id(), b->device_id());  // made afresh until saved
+  ASSERT_TRUE(a->persist());
+  const VaultFile saved = load(path());
+  EXPECT_EQ(saved.magic, "vantrel-vault");
+  EXPECT_EQ(saved.version, 4u);
+  EXPECT_EQ(saved.device_id, a->device_id());
+  ASSERT_TRUE(saved.kek_check);
+  EXPECT_FALSE(saved.sync_config);
+  EXPECT_EQ(slurp(path()).find("\"parties\""), std::string::npos);
+  EXPECT_FALSE(reopen("wrong"));
+  EXPECT_EQ(reopen()->device_id(), a->device_id());
+
+  // Nothing sealed at all: any passphrase opens it, as there is nothing to check.
+  file.records.clear();
+  store(path(), file);
+  EXPECT_TRUE(reopen("anything"));
+}
+
+// Each case edits the text of a freshly made file.
+struct BadFile {
+  const char* what;
+  std::function<std::string(std::string)> edit;
+  std::string error;  // the full message, or its start when `prefix`
+  bool prefix = false;
+};
+
+std::string replace(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) std::abort();
+  return text.replace(at, from.size(), to);
+}
+
+std::string set_params(std::string text, std::string_view params) {
+  const auto start = text.find("\"kdf_params\": {");
+  const auto end = text.find('}', start);
+  return text.replace(start, end + 1 - start, std::string("\"kdf_params\": ") + std::string(params));
+}
+
+TEST_F(VaultTest, BadFilesGiveTheirErrorBeforeAnyDerivation) {
+  make();
+  const std::string good = slurp(path());
+  const std::string salt_line = "\"kdf_salt\": \"" + proto::base64_encode(load(path()).kdf_salt) + "\"";
+  // Parameters that would take minutes and gigabytes if they reached Argon2.
+  const auto costly = [](std::string t) {
+    return set_params(std::move(t), R"({"m_cost": 4194304, "t_cost": 64, "p_cost": 64})");
+  };
+  const std::vector<BadFile> cases = {
+      {"empty file", [](std::string) { return std::string(); }, "serialization error: EOF while parsing", true},
+      {"not json", [](std::string) { return std::string("vault"); }, "serialization error: ", true},
+      {"truncated", [](std::string t) { return t.substr(0, t.size() / 2); }, "serialization error: ", true},
+      {"trailing data", [](std::string t) { return t + "{}"; }, "serialization error: trailing characters", true},
+      {"other magic",
+       [&](std::string t) { return costly(replace(std::move(t), "\"vantrel-vault\"", "\"other-vault\"")); },
+       "not a Vantrel vault (unexpected magic tag: \"other-vault\")"},
+      {"magic with a quote",
+       [&](std::string t) { return costly(replace(std::move(t), "\"vantrel-vault\"", R"("a\"b")")); },
+       "not a Vantrel vault (unexpected magic tag: \"a\\\"b\")"},
+      {"version 5", [&](std::string t) { return costly(replace(std::move(t), "\"version\": 4", "\"version\": 5")); },
+       "unsupported vault version: 5"},
+      {"version 0", [&](std::string t) { return costly(replace(std::move(t), "\"version\": 4", "\"version\": 0")); },
+       "unsupported vault version: 0"},
+      {"no version", [](std::string t) { return replace(std::move(t), "\"version\": 4,", ""); },
+       "serialization error: missing field `version`", true},
+      {"version too wide",
+       [](std::string t) { return replace(std::move(t), "\"version\": 4", "\"version\": 4294967296"); },
+       "serialization error: invalid value", true},
+      {"salt of 15 bytes",
+       [&](std::string t) {
+         return costly(replace(std::move(t), salt_line, "\"kdf_salt\": \"" + proto::base64_encode(Bytes(15, 1)) + "\""));
+       },
+       "serialization error: bad salt length"},
+      {"salt of 17 bytes",
+       [&](std::string t) {
+         return costly(replace(std::move(t), salt_line, "\"kdf_salt\": \"" + proto::base64_encode(Bytes(17, 1)) + "\""));
+       },
+       "serialization error: bad salt length"},
+      {"salt without padding", [&](std::string t) { return replace(std::move(t), "==\"", "\""); },
+       "serialization error: invalid base64", true},
+      {"m_cost too big", [](std::string t) { return set_params(t, R"({"m_cost": 4194305, "t_cost": 1, "p_cost": 1})"); },
+       "crypto error: invalid kdf parameters: m_cost out of range"},
+      {"t_cost zero", [](std::string t) { return set_params(t, R"({"m_cost": 8, "t_cost": 0, "p_cost": 1})"); },
+       "crypto error: invalid kdf parameters: t_cost out of range"},
+      {"p_cost too big", [](std::string t) { return set_params(t, R"({"m_cost": 4194304, "t_cost": 64, "p_cost": 65})"); },
+       "crypto error: invalid kdf parameters: p_cost out of range"},
+      {"argon2 refuses", [](std::string t) { return set_params(t, R"({"m_cost": 8, "t_cost": 1, "p_cost": 2})"); },
+       "crypto error: invalid kdf parameters: argon2 rejected parameters"},
+      {"records missing", [](std::string t) { return replace(std::move(t), "\"records\": []", "\"records_\": []"); },
+       "serialization error: missing field `records`", true},
+      {"records not a list", [](std::string t) { return replace(std::move(t), "\"records\": []", "\"records\": {}"); },
+       "serialization error: invalid type", true},
+      {"record with a broken wrapped key",
+       [](std::string t) {
+         return replace(std::move(t), "\"records\": []",
+                        R"("records": [{"id": "x", "wrapped_dek": "@@@@", "sealed_body": "AA=="}])");
+       },
+       "serialization error: invalid base64", true},
+  };
+  for (const auto& c : cases) {
+    spit(path(), c.edit(good));
+    auto v = reopen();
+    ASSERT_FALSE(v) << c.what;
+    if (c.prefix) {
+      EXPECT_TRUE(v.error().message().starts_with(c.error)) << c.what << ": " << v.error().message();
+    } else {
+      EXPECT_EQ(v.error().message(), c.error) << c.what;
+    }
+  }
+
+  // Accepted forms of the tag.
+  spit(path(), replace(good, "\"vantrel-vault\"", "\"\""));
+  EXPECT_TRUE(reopen());
+  spit(path(), replace(good, "\"magic\": \"vantrel-vault\",", ""));
+  EXPECT_TRUE(reopen());
+  spit(path(), replace(good, "\"version\": 4", "\"version\": 2"));
+  EXPECT_TRUE(reopen());
+}
+
+TEST_F(VaultTest, UnreadableFileIsAnIoError) {
+  auto missing = reopen();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "io error: No such file or directory");
+  std::filesystem::create_directories(path());
+  auto dir = reopen();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().kind(), VaultError::Kind::Io);
+}
+
+TEST_F(VaultTest, TamperedRecordsFailWhenOpenedNotAtUnlock) {
+  make();
+  add_secrets(path(), kPass, {secret_body("a", "1"), secret_body("b", "2")});
+  const VaultFile good = load(path());
+
+  std::vector<std::pair<const char*, VaultFile>> cases;
+  VaultFile swapped_bodies = good;
+  std::swap(swapped_bodies.records[0].sealed_body, swapped_bodies.records[1].sealed_body);
+  std::swap(swapped_bodies.records[0].wrapped_dek, swapped_bodies.records[1].wrapped_dek);
+  cases.push_back({"bodies swapped between records", swapped_bodies});
+  VaultFile swapped_ids = good;
+  std::swap(swapped_ids.records[0].id, swapped_ids.records[1].id);
+  cases.push_back({"ids swapped", swapped_ids});
+  VaultFile flipped = good;
+  flipped.records[0].sealed_body[10] ^= 0x80;
+  cases.push_back({"ciphertext bit", flipped});
+  VaultFile nonce = good;
+  nonce.records[0].sealed_body[0] ^= 0x01;
+  cases.push_back({"nonce bit", nonce});
+  VaultFile tag = good;
+  tag.records[0].sealed_body.back() ^= 0x01;
+  cases.push_back({"tag bit", tag});
+  VaultFile short_body = good;
+  short_body.records[0].sealed_body.resize(20);
+  cases.push_back({"truncated body", short_body});
+
+  for (auto& [what, file] : cases) {
+    store(path(), file);
+    auto v = reopen();
+    ASSERT_TRUE(v) << what << ": " << v.error().message();  // bodies stay sealed at unlock
+    auto found = v->find_live_body("b");
+    ASSERT_FALSE(found) << what;
+    EXPECT_EQ(found.error().message(), "crypto error: aead decryption failed") << what;
+  }
+}
+
+TEST_F(VaultTest, AFailedSaveLeavesThePreviousFileWhole) {
+  make();
+  add_secrets(path(), kPass, {secret_body("a", "1")});
+  const std::string before = slurp(path());
+  auto v = reopen();
+  ASSERT_TRUE(v);
+  // A save that would change the file: the record layer re-seals "a".
+  auto found = v->find_live_body("a");
+  ASSERT_TRUE(found);
+
+  using fs_testing::Step;
+  for (Step step : {Step::open, Step::chmod, Step::write, Step::fsync, Step::close, Step::rename}) {
+    {
+      fs_testing::ScopedFault fault(step, ENOSPC);
+      auto meta = v->reseal_with(found->first, found->second, SecretKind::Token, {});
+      ASSERT_FALSE(meta) << static_cast<int>(step);
+      EXPECT_EQ(meta.error().message(), "io error: No space left on device");
+    }
+    EXPECT_EQ(slurp(path()), before) << static_cast<int>(step);
+    EXPECT_TRUE(strays().empty()) << static_cast<int>(step);
+    auto still = reopen();
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->find_live_body("a")->second.kind, SecretKind::ApiKey);
+  }
+  // The change stayed in memory; the next save writes it.
+  EXPECT_EQ(v->find_live_body("a")->second.kind, SecretKind::Token);
+  ASSERT_TRUE(v->persist());
+  EXPECT_EQ(reopen()->find_live_body("a")->second.kind, SecretKind::Token);
+
+  // A failed flush of the directory comes after the rename: the save happened.
+  {
+    fs_testing::ScopedFault fault(Step::dirsync, EIO);
+    auto meta = v->reseal_with(found->first, found->second, SecretKind::Cert, {});
+    ASSERT_TRUE(meta) << meta.error().message();
+  }
+  EXPECT_EQ(reopen()->find_live_body("a")->second.kind, SecretKind::Cert);
+}
+
+TEST_F(VaultTest, InitThatCannotSaveLeavesNothing) {
+  fs_testing::ScopedFault fault(fs_testing::Step::fsync, EIO);
+  auto v = Vault::init(path(), pw(kPass));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message(), "io error: Input/output error");
+  EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+// A vault with a secret, a party, a project and a sync key.
+class RotationTest : public VaultTest {
+ protected:
+  void SetUp() override {
+    make();
+    add_secrets(path(), kPass, {secret_body("db", "hunter2")});
+    VaultFile file = load(path());
+    const crypto::AeadKey kek = kek_of(file, kPass);
+    proto::Party party;
+    party.id = proto::new_uuid_v4();
+    party.name = "Acme";
+    party.created_at = "t";
+    file.parties.push_back(*seal_value(kek, party.id, party));
+    proto::Project project;
+    project.id = proto::new_uuid_v4();
+    project.name = "Web";
+    project.slug = "web";
+    project.created_at = "t";
+    file.entities.push_back(*seal_value(kek, project.id, VaultEntityBody::of(project)));
+    sync_key_ = Bytes(32, 0x5a);
+    file.sync_config = SyncConfig{"repo", std::nullopt, "t", crypto::vault::seal_sync_kek(kek, sync_key_),
+                                  std::nullopt, 3};
+    store(path(), file);
+  }
+
+  void expect_all_open(const Vault& v) {
+    auto body = v.find_live_body("db");
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(proto::as_view(body->second.value), "hunter2");
+    auto party = open_party(v.kek(), v.parties().at(0));
+    ASSERT_TRUE(party) << party.error().message();
+    EXPECT_EQ(party->name, "Acme");
+    auto entity = open_entity(v.kek(), v.entities().at(0));
+    ASSERT_TRUE(entity) << entity.error().message();
+    EXPECT_EQ(entity->project->name, "Web");
+    auto sync = v.sync_kek();
+    ASSERT_TRUE(sync) << sync.error().message();
+    ASSERT_TRUE(*sync);
+    EXPECT_TRUE(std::ranges::equal((*sync)->bytes(), sync_key_));
+  }
+
+  Bytes sync_key_;
+};
+
+TEST_F(RotationTest, NewPassphraseOpensEverythingAndTheOldOneNoLonger) {
+  auto v = reopen();
+  ASSERT_TRUE(v);
+  const VaultFile before = load(path());
+  ASSERT_TRUE(v->rotate_passphrase(pw("new passphrase")));
+  expect_all_open(*v);
+
+  const VaultFile after = load(path());
+  EXPECT_NE(after.kdf_salt, before.kdf_salt);
+  EXPECT_EQ(after.kdf_params, before.kdf_params);
+  EXPECT_NE(after.kek_check, before.kek_check);
+  EXPECT_NE(after.records[0].wrapped_dek, before.records[0].wrapped_dek);
+  EXPECT_EQ(after.records[0].sealed_body, before.records[0].sealed_body);  // bodies are never re-sealed
+  EXPECT_EQ(after.records[0].id, before.records[0].id);
+  EXPECT_EQ(after.sync_config->sync_epoch, 3u);
+
+  auto old = reopen();
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().kind(), VaultError::Kind::InvalidPassphrase);
+  auto fresh = reopen("new passphrase");
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  expect_all_open(*fresh);
+}
+
+TEST_F(RotationTest, AFailedRotationKeepsTheOldPassphraseEverywhere) {
+  auto v = reopen();
+  ASSERT_TRUE(v);
+  const std::string before = slurp(path());
+  {
+    fs_testing::ScopedFault fault(fs_testing::Step::rename, EACCES);
+    auto r = v->rotate_passphrase(pw("new passphrase"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "io error: Permission denied");
+  }
+  EXPECT_EQ(slurp(path()), before);
+  expect_all_open(*v);  // memory still on the old key
+  ASSERT_TRUE(v->persist());
+  EXPECT_TRUE(reopen());
+  EXPECT_FALSE(reopen("new passphrase"));
+}
+
+TEST_F(RotationTest, ARecordThatDoesNotUnwrapStopsTheRotation) {
+  VaultFile file = load(path());
+  file.entities[0].wrapped_dek[5] ^= 1;
+  store(path(), file);
+  auto v = reopen();
+  ASSERT_TRUE(v);
+  const std::string before = slurp(path());
+  auto r = v->rotate_passphrase(pw("new passphrase"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "crypto error: aead decryption failed");
+  EXPECT_EQ(slurp(path()), before);
+  EXPECT_TRUE(v->find_live_body("db"));
+}
+
+TEST_F(RotationTest, SyncKeyErrors) {
+  VaultFile file = load(path());
+  const crypto::AeadKey kek = kek_of(file, kPass);
+  file.sync_config->sync_kek_wrapped = crypto::vault::seal_sync_kek(kek, Bytes(31, 1));
+  store(path(), file);
+  auto short_key = reopen()->sync_kek();
+  ASSERT_FALSE(short_key);
+  EXPECT_EQ(short_key.error().message(), "serialization error: wrapped sync KEK has wrong length");
+
+  file.sync_config->sync_kek_wrapped[0] ^= 1;
+  store(path(), file);
+  auto v = reopen();
+  auto garbled = v->sync_kek();
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(garbled.error().kind(), VaultError::Kind::InvalidPassphrase);
+  auto r = v->rotate_passphrase(pw("new"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), VaultError::Kind::InvalidPassphrase);
+
+  file.sync_config.reset();
+  store(path(), file);
+  auto unpaired = reopen()->sync_kek();
+  ASSERT_TRUE(unpaired);
+  EXPECT_FALSE(*unpaired);
+}
+
+}  // namespace
+}  // namespace tresk::vault
