@@ -52,6 +52,7 @@ TEST(Totp, StepEndAndDefaults) {
 }
 
 TEST(Totp, NormalisesSeedsAndUris) {
+  const std::string too_long(4097, 'A');
   const std::string canonical = "otpauth://totp/Vantrel?secret=JBSWY3DPEHPK3PXP&algorithm=SHA1&digits=6&period=30";
   struct Case {
     std::string_view input;
@@ -83,7 +84,7 @@ TEST(Totp, NormalisesSeedsAndUris) {
       {"JBSWY3DPEHPK3PX8", std::nullopt},
       {"", std::nullopt},
       {"   ", std::nullopt},
-      {std::string(4097, 'A'), std::nullopt},
+      {too_long, std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = normalize_otpauth(c.input);

@@ -1,0 +1,153 @@
+// Audit appends against a plain write(2) of the same line bytes.
+//
+// The reference does only what any append must do: one write of the finished
+// line to a file open for appending. Ours adds serialising the entry, the
+// HMAC chain and building the line. Both run without rotation (limit 0) so
+// that neither pays for flushing a 64 MiB file; `always` adds an fdatasync
+// per append and is reported as appends per second.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_util.hpp"
+#include "tresk/audit/audit_log.hpp"
+#include "tresk/proto/time.hpp"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (stdfs::temp_directory_path() / "tresk-bench-audit-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path_, ec);
+  }
+  const stdfs::path& path() const { return path_; }
+
+ private:
+  stdfs::path path_;
+};
+
+// What the daemon records when it resolves a secret for the exec wrapper.
+tresk::proto::AuditEntry typical_entry() {
+  return tresk::proto::AuditEntry{
+      .ts = tresk::proto::now_ts(),
+      .tool = "resolve",
+      .secret_name = "OPENAI_API_KEY",
+      .destination = tresk::proto::destination::Env{},
+      .actor = "daemon",
+      .outcome = "ok",
+      .peer_pid = 48213,
+      .peer_exe_path = "/home/dev/.local/bin/tresk-exec",
+      .peer_exe_sha256 = "9f2c4e1d7b3a58c06e2f91d4a7b8c3e5f60d1a2b3c4d5e6f708192a3b4c5d6e7",
+  };
+}
+
+tresk::audit::AuditLog open_log(const stdfs::path& dir, bool on_rotate) {
+  auto log = tresk::audit::AuditLog::open_with(dir, on_rotate, 0);
+  if (!log) {
+    std::fprintf(stderr, "open: %s\n", log.error().to_string().c_str());
+    std::abort();
+  }
+  return std::move(*log);
+}
+
+void append_loop(benchmark::State& state, bool on_rotate) {
+  TempDir tmp;
+  auto log = open_log(tmp.path(), on_rotate);
+  const auto entry = typical_entry();
+  for (auto _ : state) {
+    if (!log.append(entry)) state.SkipWithError("append failed");
+  }
+}
+
+void BM_audit_append_on_rotate(benchmark::State& state) { append_loop(state, true); }
+void BM_audit_append_always(benchmark::State& state) { append_loop(state, false); }
+
+// One line exactly as the log writes it.
+std::string typical_line() {
+  TempDir tmp;
+  {
+    auto log = open_log(tmp.path(), true);
+    if (!log.append(typical_entry())) std::abort();
+  }
+  std::ifstream in(tmp.path() / "audit.log", std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void BM_reference_write(benchmark::State& state) {
+  TempDir tmp;
+  const std::string line = typical_line();
+  const std::string path = (tmp.path() / "plain.log").string();
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  for (auto _ : state) {
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) state.SkipWithError("write");
+  }
+  ::close(fd);
+}
+
+// Other work on the machine slows single runs unevenly: each benchmark runs
+// in several repetitions, interleaved at random, and the ratio takes each
+// one's fastest repetition.
+BENCHMARK(BM_reference_write)->MinTime(0.3)->Repetitions(7);
+BENCHMARK(BM_audit_append_on_rotate)->MinTime(0.3)->Repetitions(7);
+BENCHMARK(BM_audit_append_always)->MinTime(0.3)->Repetitions(3);
+
+class FastestReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond   ? 1e3
+                                                   : r.time_unit == benchmark::kMillisecond ? 1e6
+                                                   : r.time_unit == benchmark::kSecond      ? 1e9
+                                                                                            : 1.0);
+      auto [it, fresh] = fastest_.try_emplace(r.run_name.function_name, ns);
+      if (!fresh) it->second = std::min(it->second, ns);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double ns(const std::string& name) const {
+    auto it = fastest_.find(name);
+    return it == fastest_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> fastest_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  FastestReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  tresk::bench::print_ratio("audit_append", reporter.ns("BM_audit_append_on_rotate"),
+                            reporter.ns("BM_reference_write"));
+  const double always_ns = reporter.ns("BM_audit_append_always");
+  std::printf("audit_append_always per_second=%.0f\n", always_ns > 0 ? 1e9 / always_ns : 0.0);
+  return 0;
+}

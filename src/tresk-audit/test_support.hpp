@@ -1,0 +1,83 @@
+#pragma once
+// Shared helpers of the audit tests: a private temporary directory and
+// typical entries.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tresk/proto/audit_entry.hpp"
+
+namespace tresk::audit::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tresk-audit-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline proto::AuditEntry entry(int i) {
+  return proto::AuditEntry{
+      .ts = "2026-12-27T12:00:00.123456789Z",
+      .tool = "resolve",
+      .secret_name = "SECRET_" + std::to_string(i),
+      .destination = proto::destination::Env{},
+      .actor = "daemon",
+      .outcome = "ok",
+      .peer_pid = static_cast<std::uint32_t>(1000 + i),
+      .peer_exe_path = "/usr/local/bin/tresk-exec",
+      .peer_exe_sha256 = std::string(64, 'c'),
+  };
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void spit(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t lf = text.find('\n', pos);
+    if (lf == std::string::npos) {
+      out.push_back(text.substr(pos));
+      break;
+    }
+    out.push_back(text.substr(pos, lf - pos));
+    pos = lf + 1;
+  }
+  return out;
+}
+
+inline std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+}  // namespace tresk::audit::test
