@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "line_reader.hpp"
-#include "line_writer.hpp"
+#include "line_buffer.hpp"
 #include "tresk/proto/codec.hpp"
 #include "tresk/proto/json.hpp"
 #include "tresk/proto/log.hpp"
@@ -369,7 +369,7 @@ std::expected<void, AuditError> AuditLog::Impl::write_record(const AuditEntry& e
   if (need_line_end) line.push_back('\n');
   Mac mac{};
   {
-    detail::LineWriter w(line);
+    proto::json::Writer<detail::LineBuffer> w(line);
     w.begin_object();
     w.key("seq");
     w.uint(next_seq);

@@ -1,4 +1,5 @@
 #include "tresk/proto/json.hpp"
+#include "tresk/proto/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,31 @@ TEST(JsonWriter, EscapesAndEmptyContainers) {
   w.string("\x01\t\n\x1f/\xc3\xa9");
   w.end_object();
   EXPECT_EQ(out, "{\n  \"e\": [],\n  \"o\": {},\n  \"s\": \"\\u0001\\t\\n\\u001f/\xc3\xa9\"\n}");
+}
+
+// Texts that need an escape at every position, and neighbours that do not,
+// so both the word-wise scan and its tail are crossed.
+TEST(JsonWriter, EscapeScanAgreesWithByteRule) {
+  std::vector<std::string> texts = {"", "plain", "caf\xc3\xa9 \xe2\x82\xac", std::string(64, 'f'),
+                                    std::string(299, 'l') + "\""};
+  for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\t', '\x7f', ' ', '!', '#', '[', ']', '\x80', '\xff'}) {
+    for (std::size_t len : {1u, 7u, 8u, 9u, 20u}) {
+      for (std::size_t pos = 0; pos < len; ++pos) {
+        std::string t(len, 'a');
+        t[pos] = special;
+        texts.push_back(t);
+      }
+    }
+  }
+  for (const auto& t : texts) {
+    bool expected = false;
+    for (unsigned char c : t) expected = expected || c < 0x20 || c == '"' || c == '\\';
+    EXPECT_EQ(detail::needs_escape(t), expected) << debug_quote(t);
+    if (!unicode::is_valid_utf8(t)) continue;  // the reader refuses such text
+    auto back = from_json<std::string>(to_json(t));
+    ASSERT_TRUE(back) << debug_quote(t);
+    EXPECT_EQ(*back, t);
+  }
 }
 
 TEST(JsonWriter, DoubleForms) {

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -20,6 +21,38 @@ namespace tresk::proto::json {
 // scientific ("1e16", "1.5e-7").
 std::string format_double(double v);
 
+namespace detail {
+
+// True when some byte of `s` must be escaped inside a JSON string: a control
+// character, a quote or a backslash. Eight bytes at a time, since nearly all
+// text we write (names, timestamps, paths, hex, base64) needs no escape.
+inline bool needs_escape(std::string_view s) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // Sets the high bit of some byte when any byte of x is below n (n <= 128).
+  auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  auto bad = [&](std::uint64_t x) {
+    return below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1);
+  };
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  std::uint64_t acc = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    acc |= bad(x);
+  }
+  if (i < n) {
+    // Pad the tail with a byte that never needs an escape.
+    std::uint64_t x = kOnes * 'a';
+    std::memcpy(&x, s.data() + i, n - i);
+    acc |= bad(x);
+  }
+  return acc != 0;
+}
+
+}  // namespace detail
+
 // The same digits in plain decimal without exponent, with ".0" for whole
 // numbers: the form error texts use ("floating point `3.0`").
 std::string format_double_plain(double v);
@@ -29,24 +62,15 @@ class Writer {
  public:
   explicit Writer(Out& out, bool pretty = false) : out_(out), pretty_(pretty) {}
 
-  void begin_object() {
-    before_value();
-    out_.push_back('{');
-    stack_.push_back(Frame{false, true});
-  }
+  void begin_object() { open('{'); }
   void end_object() { close('}'); }
-  void begin_array() {
-    before_value();
-    out_.push_back('[');
-    stack_.push_back(Frame{true, true});
-  }
+  void begin_array() { open('['); }
   void end_array() { close(']'); }
 
   // A member name inside an object; the next call writes its value.
   void key(std::string_view k) {
-    Frame& f = stack_.back();
-    if (!f.first) out_.push_back(',');
-    f.first = false;
+    if (!first()) out_.push_back(',');
+    set_first(false);
     if (pretty_) newline();
     quoted(k);
     if (pretty_) {
@@ -104,36 +128,57 @@ class Writer {
   bool pretty() const { return pretty_; }
 
  private:
-  struct Frame {
-    bool array;
-    bool first;
-  };
+  // Deeper than any document the reader accepts; more is a caller's bug.
+  static constexpr int kMaxWriteDepth = 128;
+
+  // Whether nothing has been written yet in the container at this depth.
+  bool first() const { return (first_bits_[depth_ / 64] >> (depth_ % 64)) & 1U; }
+  void set_first(bool f) {
+    const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
+    first_bits_[depth_ / 64] = f ? (first_bits_[depth_ / 64] | bit) : (first_bits_[depth_ / 64] & ~bit);
+  }
 
   void before_value() {
     if (after_key_) {
       after_key_ = false;
       return;
     }
-    if (stack_.empty()) return;
-    Frame& f = stack_.back();
-    if (!f.first) out_.push_back(',');
-    f.first = false;
+    if (depth_ == 0) return;
+    if (!first()) out_.push_back(',');
+    set_first(false);
     if (pretty_) newline();
   }
 
+  void open(char c) {
+    before_value();
+    out_.push_back(c);
+    if (++depth_ >= kMaxWriteDepth) std::abort();
+    set_first(true);
+  }
+
   void close(char c) {
-    bool empty = stack_.back().first;
-    stack_.pop_back();
+    const bool empty = first();
+    --depth_;
     if (pretty_ && !empty) newline();
     out_.push_back(c);
   }
 
   void newline() {
     out_.push_back('\n');
-    for (std::size_t i = 0; i < stack_.size(); ++i) out_.append("  ", 2);
+    for (int i = 0; i < depth_; ++i) out_.append("  ", 2);
   }
 
   void quoted(std::string_view s) {
+    if (!detail::needs_escape(s)) {
+      out_.push_back('"');
+      out_.append(s.data(), s.size());
+      out_.push_back('"');
+      return;
+    }
+    quoted_escaped(s);
+  }
+
+  void quoted_escaped(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out_.push_back('"');
     std::size_t run = 0;
@@ -163,7 +208,8 @@ class Writer {
   Out& out_;
   bool pretty_;
   bool after_key_ = false;
-  std::vector<Frame> stack_;
+  int depth_ = 0;
+  std::uint64_t first_bits_[2] = {0, 0};
 };
 
 }  // namespace tresk::proto::json

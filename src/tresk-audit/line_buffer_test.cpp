@@ -1,4 +1,4 @@
-#include "line_writer.hpp"
+#include "line_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 template <class T>
 std::string fast(const T& v) {
   detail::LineBuffer out;
-  detail::LineWriter w(out);
+  proto::json::Writer<detail::LineBuffer> w(out);
   proto::json::Codec<T>::write(w, v);
   return std::string(out.view());
 }
@@ -35,15 +35,13 @@ std::vector<std::string> awkward_texts() {
   return texts;
 }
 
-TEST(LineWriter, WritesTheLayersBytesForEveryText) {
+TEST(LineBuffer, WritesTheLayersBytesForEveryText) {
   for (const auto& t : awkward_texts()) {
     EXPECT_EQ(fast(t), proto::json::to_json(t)) << proto::json::debug_quote(t);
-    const bool escapes = proto::json::to_json(t).size() != t.size() + 2;
-    EXPECT_EQ(detail::needs_escape(t), escapes) << proto::json::debug_quote(t);
   }
 }
 
-TEST(LineWriter, WritesTheLayersBytesForEntriesAndRecords) {
+TEST(LineBuffer, WritesTheLayersBytesForEntriesAndRecords) {
   std::vector<proto::AuditEntry> entries = {
       test::entry(1),
       proto::AuditEntry{.ts = "t", .tool = "audit_rotate", .actor = "daemon", .outcome = "ok"},
@@ -67,7 +65,7 @@ TEST(LineWriter, WritesTheLayersBytesForEntriesAndRecords) {
   EXPECT_EQ(fast(std::vector<std::uint32_t>{}), "[]");
 }
 
-TEST(LineWriter, TheBufferGrowsAndKeepsWhatItHolds) {
+TEST(LineBuffer, TheBufferGrowsAndKeepsWhatItHolds) {
   detail::LineBuffer b;
   std::string want;
   for (int i = 0; i < 500; ++i) {

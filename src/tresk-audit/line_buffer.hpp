@@ -1,0 +1,81 @@
+#pragma once
+// The line buffer of the append path: grown as needed and kept between
+// appends so that writing a record allocates nothing. The JSON layer's
+// writer fills it.
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+
+namespace tresk::audit::detail {
+
+// Copies n bytes; short runs without a library call (most pieces of a line
+// are a few bytes long).
+inline void copy_bytes(char* dst, const char* src, std::size_t n) noexcept {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
+// The bytes of one line, grown as needed and kept between appends.
+class LineBuffer {
+ public:
+  void clear() noexcept { size_ = 0; }
+  std::size_t size() const noexcept { return size_; }
+  std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+  // Room for n more bytes at the end, and one spare byte past them so that a
+  // writer may store a separator it then does not commit; commit() says how
+  // many were used.
+  char* tail(std::size_t n) {
+    if (size_ + n + 1 > capacity_) grow(size_ + n + 1);
+    return data_.get() + size_;
+  }
+  void commit(std::size_t n) noexcept { size_ += n; }
+
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(const char* s, std::size_t n) {
+    copy_bytes(tail(n), s, n);
+    commit(n);
+  }
+  void push_back(char c) {
+    *tail(1) = c;
+    commit(1);
+  }
+
+ private:
+  void grow(std::size_t need) {
+    std::size_t cap = capacity_ == 0 ? 1024 : capacity_;
+    while (cap < need) cap *= 2;
+    auto bigger = std::make_unique<char[]>(cap);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = cap;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace tresk::audit::detail
