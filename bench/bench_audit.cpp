@@ -7,7 +7,6 @@
 // per append and is reported as appends per second.
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include <fstream>
 #include <sstream>
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,21 +25,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "tresk-bench-audit-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
+struct TempDir : tresk::bench::TempDir {
+  TempDir() : tresk::bench::TempDir("tresk-bench-audit") {}
 };
 
 // What the daemon records when it resolves a secret for the exec wrapper.
@@ -112,38 +97,11 @@ BENCHMARK(BM_reference_write)->MinTime(0.3)->Repetitions(7);
 BENCHMARK(BM_audit_append_on_rotate)->MinTime(0.3)->Repetitions(7);
 BENCHMARK(BM_audit_append_always)->MinTime(0.3)->Repetitions(3);
 
-class FastestReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond   ? 1e3
-                                                   : r.time_unit == benchmark::kMillisecond ? 1e6
-                                                   : r.time_unit == benchmark::kSecond      ? 1e9
-                                                                                            : 1.0);
-      auto [it, fresh] = fastest_.try_emplace(r.run_name.function_name, ns);
-      if (!fresh) it->second = std::min(it->second, ns);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double ns(const std::string& name) const {
-    auto it = fastest_.find(name);
-    return it == fastest_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> fastest_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  FastestReporter reporter;
+  tresk::bench::initialize_interleaved(argc, argv);
+  tresk::bench::FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   tresk::bench::print_ratio("audit_append", reporter.ns("BM_audit_append_on_rotate"),
                             reporter.ns("BM_reference_write"));

@@ -4,12 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "tresk/proto/wire/request.hpp"
 #include "tresk/proto/wire/response.hpp"
 
@@ -54,33 +54,13 @@ void BM_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference);
 
-// Remembers each benchmark's time per iteration for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tresk::bench::CapturingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  double ours = reporter.time("BM_Ours");
-  double reference = reporter.time("BM_Reference");
-  std::printf("request_read ratio=%.2f (ours/reference, lower is better)\n", reference > 0 ? ours / reference : 0.0);
+  tresk::bench::print_ratio("request_read", reporter.ns("BM_Ours"), reporter.ns("BM_Reference"));
   return 0;
 }

@@ -9,14 +9,12 @@
 // Key derivation is made cheap for the set-up; nothing measured derives a key.
 #include <fcntl.h>
 #include <sodium.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,21 +41,8 @@ std::span<const std::uint8_t> pw(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "tresk-bench-vault-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
+struct TempDir : tresk::bench::TempDir {
+  TempDir() : tresk::bench::TempDir("tresk-bench-vault") {}
 };
 
 // A secret as people keep them: a token with a purpose, tags, an owner and a
@@ -213,42 +198,14 @@ void register_all() {
   }
 }
 
-class FastestReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const double ns = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMicrosecond   ? 1e3
-                                                   : r.time_unit == benchmark::kMillisecond ? 1e6
-                                                   : r.time_unit == benchmark::kSecond      ? 1e9
-                                                                                            : 1.0);
-      const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-      auto [it, fresh] = fastest_.try_emplace(name, ns);
-      if (!fresh) it->second = std::min(it->second, ns);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double ns(const std::string& name) const {
-    auto it = fastest_.find(name);
-    return it == fastest_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> fastest_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   tresk::crypto::testing::ScopedCheapKdf cheap;
-  std::vector<char*> args(argv, argv + argc);
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
+  tresk::bench::initialize_interleaved(argc, argv);
   register_all();
-  FastestReporter reporter;
+  tresk::bench::FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::cout << std::endl;  // the table's last colour reset stays on a line of its own
   for (const char* size : {"100", "1000", "10000"}) {

@@ -1,5 +1,6 @@
 #include "tresk/audit/record.hpp"
 
+#include "tresk/proto/codec.hpp"
 #include "tresk/proto/json.hpp"
 
 namespace tresk::audit {
@@ -18,15 +19,7 @@ std::expected<ReadRecord, std::string> read_record(std::string_view line) {
   return ReadRecord{std::move(*rec), std::move(*entry)};
 }
 
-std::string mac_hex(const Mac& mac) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(mac.size() * 2, '\0');
-  for (std::size_t i = 0; i < mac.size(); ++i) {
-    out[2 * i] = kDigits[mac[i] >> 4];
-    out[2 * i + 1] = kDigits[mac[i] & 0xF];
-  }
-  return out;
-}
+std::string mac_hex(const Mac& mac) { return proto::hex_encode(mac); }
 
 std::optional<Mac> mac_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;

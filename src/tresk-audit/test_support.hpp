@@ -2,8 +2,6 @@
 // Shared helpers of the audit tests: a private temporary directory and
 // typical entries.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,26 +9,12 @@
 #include <vector>
 
 #include "tresk/proto/audit_entry.hpp"
+#include "tresk/proto/testing/temp_dir.hpp"
 
 namespace tresk::audit::test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tresk-audit-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : proto::testing::TempDir {
+  TempDir() : proto::testing::TempDir("tresk-audit-test") {}
 };
 
 inline proto::AuditEntry entry(int i) {

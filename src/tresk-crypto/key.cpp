@@ -1,12 +1,10 @@
 #include "tresk/crypto/key.hpp"
 
-#include <sodium.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "hooks.hpp"
-#include "tresk/crypto/mlock.hpp"
+#include "key_slab.hpp"
 #include "tresk/crypto/random.hpp"
 #include "tresk/proto/secret.hpp"
 
@@ -14,23 +12,17 @@ namespace tresk::crypto {
 
 std::uint8_t* AeadKey::allocate() noexcept {
   ensure_sodium();
-  // sodium_malloc gives the key pages of its own between guard pages, which
-  // keeps its address fixed and the locked range small.
-  auto* bytes = static_cast<std::uint8_t*>(sodium_malloc(kSize));
-  if (bytes == nullptr) std::abort();
-  proto::secure_zero(bytes, kSize);
-  mlock::try_mlock(bytes, kSize);
-  return bytes;
+  // A slot of the key slab: locked, guard-paged pages that hold only keys,
+  // reused without a system call once the slab has grown.
+  return detail::KeySlab::global().acquire();
 }
 
 void AeadKey::release(std::uint8_t* bytes) noexcept {
   if (bytes == nullptr) return;
-  // Wipe while the page is still locked, so the key cannot reach swap in
-  // between.
+  // Wiped while its page is still locked, so the key cannot reach swap.
   proto::secure_zero(bytes, kSize);
-  mlock::try_munlock(bytes, kSize);
   detail::hook_key_released(bytes, kSize);
-  sodium_free(bytes);
+  detail::KeySlab::global().release(bytes);
 }
 
 AeadKey AeadKey::from_bytes(std::span<std::uint8_t, kSize> source) noexcept {

@@ -6,8 +6,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
+#include "key_slab.hpp"
 #include "test_util.hpp"
 #include "tresk/crypto/aead.hpp"
 #include "tresk/crypto/mlock.hpp"
@@ -136,11 +140,147 @@ TEST(AeadKey, WorksWhenLockingFailsWithDebugTraceOnly) {
     const auto blob = aead::seal(key, {}, bytes("still works"));
     EXPECT_EQ(proto::as_view(*aead::open(key, {}, blob)), "still works");
   }
-  ASSERT_EQ(log.lines().size(), 2u);
-  EXPECT_THAT(log.lines()[0], ::testing::HasSubstr(
-                                  "DEBUG tresk_crypto::mlock: mlock failed; key material may be pageable err="));
-  EXPECT_THAT(log.lines()[0], ::testing::HasSubstr("Cannot allocate memory"));
-  EXPECT_THAT(log.lines()[1], ::testing::HasSubstr("DEBUG tresk_crypto::mlock: munlock failed err="));
+  // The global slab may already hold a locked region; whatever was logged is
+  // the mlock diagnostic at debug.
+  for (const auto& line : log.lines())
+    EXPECT_THAT(line, ::testing::HasSubstr("DEBUG tresk_crypto::mlock: mlock failed; key material may be pageable"));
+}
+
+TEST(KeySlab, LockFailureIsLoggedAtDebugAndRetriedPerKey) {
+  LogCapture log(proto::log::Level::debug);
+  {
+    seams::ScopedMlockFailure no_lock;
+    detail::KeySlab slab;
+    std::uint8_t* a = slab.acquire();  // maps the region, locking fails
+    std::uint8_t* b = slab.acquire();  // the unlocked region is tried again
+    ASSERT_EQ(log.lines().size(), 2u);
+    slab.release(a);
+    slab.release(b);
+    EXPECT_EQ(log.lines().size(), 2u);
+  }  // unmapping unlocks
+  ASSERT_EQ(log.lines().size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_THAT(log.lines()[i], ::testing::HasSubstr(
+                                    "DEBUG tresk_crypto::mlock: mlock failed; key material may be pageable err="));
+    EXPECT_THAT(log.lines()[i], ::testing::HasSubstr("Cannot allocate memory"));
+  }
+  EXPECT_THAT(log.lines()[2], ::testing::HasSubstr("DEBUG tresk_crypto::mlock: munlock failed err="));
+}
+
+TEST(KeySlab, LockedRegionIsNotLockedAgain) {
+  LogCapture log(proto::log::Level::debug);
+  detail::KeySlab slab;
+  std::uint8_t* a = slab.acquire();
+  {
+    // Once locked, handing out more slots makes no locking call at all.
+    seams::ScopedMlockFailure no_lock;
+    slab.release(slab.acquire());
+  }
+  slab.release(a);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// The "Locked:" size of the mapping that holds `p`, in kB (-1: not found).
+[[maybe_unused]] long locked_kb_of(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+      inside = at >= lo && at < hi;
+      continue;
+    }
+    long kb = 0;
+    if (inside && std::sscanf(line.c_str(), "Locked: %ld kB", &kb) == 1) return kb;
+  }
+  return -1;
+}
+
+TEST(KeySlab, SlotsAreLockedGuardedReusedAndZeroed) {
+  detail::KeySlab slab;
+  std::uint8_t* a = slab.acquire();
+  EXPECT_TRUE(std::all_of(a, a + 32, [](auto x) { return x == 0; }));
+#if !TRESK_TEST_ASAN
+  EXPECT_GT(locked_kb_of(a), 0);  // tests run as root: locking cannot be refused
+#endif
+  std::memset(a, 0xA5, 32);
+  slab.release(a);
+  EXPECT_TRUE(std::all_of(a, a + 32, [](auto x) { return x == 0; }));  // wiped at once, still mapped
+  std::uint8_t* again = slab.acquire();
+  EXPECT_EQ(again, a);
+  for (int i = 0; i < 10000; ++i) slab.release(slab.acquire());
+  EXPECT_EQ(slab.region_count(), 1u);
+  slab.release(again);
+}
+
+TEST(KeySlab, GrowsByRegionsAndKeepsOneSpare) {
+  detail::KeySlab slab;
+  std::vector<std::uint8_t*> held;
+  for (std::size_t i = 0; i < 2 * slab.slots_per_region() + 1; ++i) held.push_back(slab.acquire());
+  EXPECT_EQ(slab.region_count(), 3u);
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end());
+  for (std::uint8_t* p : held) slab.release(p);
+  EXPECT_EQ(slab.region_count(), 1u);
+}
+
+TEST(KeySlabDeathTest, GuardPagesAndForeignPointersAbort) {
+  EXPECT_DEATH(
+      {
+        detail::KeySlab slab;
+        volatile std::uint8_t* p = slab.acquire();
+        p[-1] = 1;  // the guard page before the first slot
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        detail::KeySlab slab;
+        std::uint8_t* p = slab.acquire();
+        volatile std::uint8_t* past = p + slab.slots_per_region() * detail::KeySlab::kSlotSize;
+        *past = 1;  // the guard page after the last slot
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        detail::KeySlab slab;
+        std::uint8_t* p = slab.acquire();
+        slab.release(p);
+        slab.release(p);
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        detail::KeySlab slab;
+        std::uint8_t outside[32] = {};
+        slab.release(outside);
+      },
+      "");
+}
+
+TEST(AeadKey, ManyThreadsMakeAndReleaseKeys) {
+  std::vector<std::thread> threads;
+  std::atomic<int> intact{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::pair<AeadKey, std::uint8_t>> keys;
+      for (int i = 0; i < 2000; ++i) {
+        std::array<std::uint8_t, AeadKey::kSize> raw{};
+        const auto fill = static_cast<std::uint8_t>(t * 31 + i);
+        raw.fill(fill);
+        keys.emplace_back(AeadKey::from_bytes(raw), fill);
+        if (keys.size() > 200) keys.erase(keys.begin(), keys.begin() + 100);
+      }
+      bool ok = true;
+      for (const auto& [key, fill] : keys) {
+        const auto b = key.bytes();
+        ok = ok && std::all_of(b.begin(), b.end(), [&](auto x) { return x == fill; });
+      }
+      if (ok) ++intact;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(intact.load(), 8);
 }
 
 TEST(Mlock, FailuresAreNeverLoggedAboveDebug) {

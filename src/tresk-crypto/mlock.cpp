@@ -26,13 +26,17 @@ void report(std::string_view message, int error) noexcept {
 
 }  // namespace
 
-void try_mlock(const void* addr, std::size_t len) noexcept {
-  if (len == 0) return;
+bool try_mlock(const void* addr, std::size_t len) noexcept {
+  if (len == 0) return false;
   if (detail::hook_fail_mlock()) {
     report("mlock failed; key material may be pageable", ENOMEM);
-    return;
+    return false;
   }
-  if (::mlock(addr, len) != 0) report("mlock failed; key material may be pageable", errno);
+  if (::mlock(addr, len) != 0) {
+    report("mlock failed; key material may be pageable", errno);
+    return false;
+  }
+  return true;
 }
 
 void try_munlock(const void* addr, std::size_t len) noexcept {

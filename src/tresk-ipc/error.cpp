@@ -3,8 +3,12 @@
 #include <asio/error.hpp>
 #include <fmt/format.h>
 
+#include "tresk/proto/json_record.hpp"
+
 namespace tresk::ipc {
 namespace {
+
+using proto::json::debug_quote;
 
 class IoCategory final : public std::error_category {
  public:
@@ -34,28 +38,6 @@ class IoCategory final : public std::error_category {
     return {value, *this};
   }
 };
-
-// Quotes a text the way debug forms show strings: escapes and control bytes visible.
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string_view kind_name(int value) {
   switch (static_cast<IoErrc>(value)) {

@@ -27,6 +27,9 @@ TEST(IpcErrorTest, DisplayAndDebugForms) {
       {IpcError::json("EOF while parsing a value at line 1 column 0"),
        "json: EOF while parsing a value at line 1 column 0",
        "Json(\"EOF while parsing a value at line 1 column 0\")"},
+      // Control bytes show escaped, NUL as \0, like every other debug form.
+      {IpcError::json(std::string("bad ") + '\0' + " byte\x1b"), std::string("json: bad ") + '\0' + " byte\x1b",
+       "Json(\"bad \\0 byte\\u{1b}\")"},
       {IpcError::io(make_error_code(IoErrc::early_eof)), "io: early eof",
        "Io(Custom { kind: UnexpectedEof, error: \"early eof\" })"},
   };

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "tresk/proto/codec.hpp"
 #include "tresk/proto/unicode.hpp"
 
 namespace tresk::ipc {
@@ -53,14 +54,7 @@ std::optional<std::string> hash_file(const std::string& path) {
   ::close(fd);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * sizeof digest);
-  for (unsigned char b : digest) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0xf];
-  }
-  return hex;
+  return proto::hex_encode(std::span<const std::uint8_t>(digest));
 }
 
 }  // namespace

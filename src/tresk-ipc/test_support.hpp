@@ -1,7 +1,6 @@
 #pragma once
 // Helpers shared by this component's tests.
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,29 +14,14 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "tresk/proto/testing/temp_dir.hpp"
+
 namespace tresk::ipc::testing {
 
-// A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = "/tmp/tresk-ipc-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+// A fresh directory under /tmp itself, whatever TMPDIR says: socket paths
+// in it must stay short.
+struct TempDir : proto::testing::TempDir {
+  TempDir() : proto::testing::TempDir("tresk-ipc-test", "/tmp") {}
 };
 
 // Runs one coroutine on `io` until it finishes. The deadline only keeps a

@@ -1,8 +1,8 @@
 #include "tresk/keystore/error.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdlib>
+
+#include "tresk/proto/json_record.hpp"
 
 namespace tresk::keystore {
 
@@ -21,9 +21,9 @@ std::string KeystoreError::message() const {
 std::string KeystoreError::debug_string() const {
   switch (kind_) {
     case Kind::NotFound:
-      return "NotFound(" + escape_debug(text_) + ")";
+      return "NotFound(" + proto::json::debug_quote(text_) + ")";
     case Kind::Platform:
-      return "Platform(" + escape_debug(text_) + ")";
+      return "Platform(" + proto::json::debug_quote(text_) + ")";
     case Kind::Unavailable:
       return "Unavailable";
   }
@@ -31,42 +31,5 @@ std::string KeystoreError::debug_string() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const KeystoreError& error) { return out << error.debug_string(); }
-
-std::string escape_debug(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 }  // namespace tresk::keystore

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "tresk/proto/fs.hpp"
+#include "tresk/proto/json_record.hpp"
 #include "tresk/proto/unicode.hpp"
 
 namespace tresk::keystore {
@@ -63,7 +64,7 @@ std::expected<fs::path, KeystoreError> FileVault::path_for(std::string_view serv
   for (const auto& [name, safe] : {std::pair{service, &safe_service}, std::pair{account, &safe_account}}) {
     if (names_no_file(*safe)) {
       return std::unexpected(KeystoreError::platform(
-          fmt::format("keystore name {} cannot name a file in the file-vault", escape_debug(name))));
+          fmt::format("keystore name {} cannot name a file in the file-vault", proto::json::debug_quote(name))));
     }
   }
   return root_ / safe_service / safe_account;

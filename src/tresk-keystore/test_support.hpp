@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,34 +15,16 @@
 #include <vector>
 
 #include "tresk/proto/secret.hpp"
+#include "tresk/proto/testing/temp_dir.hpp"
 
 namespace tresk::keystore::testing {
 
 // A fresh directory under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tresk-keystore-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : proto::testing::TempDir {
+  TempDir() : proto::testing::TempDir("tresk-keystore") {}
 };
 
-inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0xffffffffu;
-  return st.st_mode & 07777;
-}
+using proto::testing::mode_of;
 
 inline proto::SecretBytes bytes(std::string_view text) { return proto::to_secret_bytes(text); }
 

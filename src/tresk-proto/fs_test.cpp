@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tresk/proto/testing/temp_dir.hpp"
+
 namespace tresk::proto::fs {
 namespace {
 
@@ -14,13 +16,6 @@ namespace stdfs = std::filesystem;
 
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (stdfs::temp_directory_path() / "tresk-fs-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& e : stdfs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -33,7 +28,8 @@ class FsTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  stdfs::path dir_;
+  proto::testing::TempDir tmp_{"tresk-fs-test"};
+  const stdfs::path dir_ = tmp_.path();
 };
 
 TEST_F(FsTest, CreatesAndReplacesWithMode0600) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "tresk/proto/unicode.hpp"
 
@@ -73,6 +74,20 @@ std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+// The comma-separated pieces of a filter, trimmed, empty ones left out.
+std::vector<std::string_view> directive_pieces(std::string_view spec) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos <= spec.size()) {
+    std::size_t end = spec.find(',', pos);
+    if (end == std::string_view::npos) end = spec.size();
+    const std::string_view piece = trim_ascii(spec.substr(pos, end - pos));
+    if (!piece.empty()) out.push_back(piece);
+    pos = end + 1;
+  }
+  return out;
 }
 
 std::optional<Filter::Directive> parse_directive(std::string_view piece) {
@@ -205,30 +220,18 @@ std::string Value::render() const {
 
 std::expected<Filter, std::string> Filter::parse(std::string_view spec) {
   Filter f;
-  std::size_t pos = 0;
-  while (pos <= spec.size()) {
-    std::size_t end = spec.find(',', pos);
-    if (end == std::string_view::npos) end = spec.size();
-    const std::string_view piece = trim_ascii(spec.substr(pos, end - pos));
-    if (!piece.empty()) {
-      auto d = parse_directive(piece);
-      if (!d) return std::unexpected("invalid log filter directive: " + render_text(piece));
-      f.directives_.push_back(std::move(*d));
-    }
-    pos = end + 1;
+  for (const std::string_view piece : directive_pieces(spec)) {
+    auto d = parse_directive(piece);
+    if (!d) return std::unexpected("invalid log filter directive: " + render_text(piece));
+    f.directives_.push_back(std::move(*d));
   }
   return f;
 }
 
 Filter Filter::parse_lenient(std::string_view spec, Level fallback) {
   Filter f;
-  std::size_t pos = 0;
-  while (pos <= spec.size()) {
-    std::size_t end = spec.find(',', pos);
-    if (end == std::string_view::npos) end = spec.size();
-    const std::string_view piece = trim_ascii(spec.substr(pos, end - pos));
-    if (auto d = piece.empty() ? std::nullopt : parse_directive(piece)) f.directives_.push_back(std::move(*d));
-    pos = end + 1;
+  for (const std::string_view piece : directive_pieces(spec)) {
+    if (auto d = parse_directive(piece)) f.directives_.push_back(std::move(*d));
   }
   if (f.directives_.empty()) return at(fallback);
   return f;

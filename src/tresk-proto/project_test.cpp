@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "json_test_support.hpp"
 #include "tresk/proto/json.hpp"
 
 namespace tresk::proto {
@@ -11,12 +12,7 @@ namespace {
 
 using json::from_json;
 using json::to_json;
-
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_json<T>(text);
-  return r ? std::string("ok") : r.error().message;
-}
+using testing::read_error;
 
 TEST(ProjectSlug, Examples) {
   struct Case {

@@ -107,7 +107,8 @@ TEST(SecretBodyTest, LenientWhereTheFormatAllows) {
   EXPECT_FALSE(b->pinned);
   ASSERT_EQ(b->inventory.party_links.size(), 1u);
   EXPECT_EQ(b->inventory.party_links[0].role, proto::SecretPartyRole::Billing);
-  const std::string_view out = write_secret_body(*b).view();
+  const auto written = write_secret_body(*b);
+  const std::string_view out = written.view();
   EXPECT_EQ(out.find("unknown"), std::string_view::npos);
   EXPECT_EQ(out.find("pinned"), std::string_view::npos);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "test_support.hpp"
 #include "tresk/crypto/testing.hpp"
@@ -19,6 +20,14 @@
 namespace tresk::vault::testing {
 
 inline constexpr std::string_view kPassphrase = "correct horse";
+
+// The names of parties, spaces or projects, in the order given.
+template <class T>
+std::vector<std::string> names(const std::vector<T>& entities) {
+  std::vector<std::string> out;
+  for (const T& e : entities) out.push_back(e.name);
+  return out;
+}
 
 class VaultFixture : public ::testing::Test {
  protected:

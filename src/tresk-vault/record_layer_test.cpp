@@ -71,6 +71,69 @@ TEST_F(RecordLayerTest, ADamagedRecordEndsTheLookupButNotTheListing) {
   EXPECT_EQ(listed[0].name, "a");
 }
 
+TEST_F(RecordLayerTest, NameSearchFindsTheFirstNamesakeLiveOrTrashed) {
+  Vault v = with({secret_body("a", "1"), trashed("db", "old"), secret_body("db", "new")});
+  for (int round = 0; round < 2; ++round) {  // the second round answers from what the first saw
+    SCOPED_TRACE(round);
+    auto db = v.find_named("db");
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->has_value());
+    EXPECT_EQ(**db, std::pair(std::size_t{1}, false));
+    EXPECT_EQ(v.find_named("a")->value(), std::pair(std::size_t{0}, true));
+    EXPECT_FALSE(v.find_named("A")->has_value());
+    EXPECT_EQ(v.find_live_body("db")->first, 2u);
+    EXPECT_EQ(proto::as_view(v.find_live_body("db")->second.value), "new");
+  }
+}
+
+TEST_F(RecordLayerTest, NameSearchFollowsEnvelopesChangedInPlace) {
+  Vault v = with({secret_body("a", "1"), secret_body("b", "2")});
+  ASSERT_EQ(v.find_named("a")->value().second, true);
+  ASSERT_TRUE(v.soft_delete("a", 7));
+  EXPECT_EQ(v.find_named("a")->value(), std::pair(std::size_t{0}, false));
+  EXPECT_EQ(v.find_live_body("a").error().kind(), VaultError::Kind::NotFound);
+  ASSERT_TRUE(v.restore("a"));
+  EXPECT_EQ(v.find_named("a")->value().second, true);
+
+  // Another device's body under the same id replaces the name.
+  ASSERT_TRUE(v.apply_remote_body(ids_[1], secret_body("c", "3")));
+  EXPECT_FALSE(v.find_named("b")->has_value());
+  EXPECT_EQ(v.find_named("c")->value(), std::pair(std::size_t{1}, true));
+  EXPECT_EQ(proto::as_view(v.find_live_body("c")->second.value), "3");
+
+  ASSERT_TRUE(v.rotate_passphrase(pw("another")));
+  EXPECT_EQ(v.find_named("c")->value(), std::pair(std::size_t{1}, true));
+  ASSERT_TRUE(v.add("d", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("4")));
+  EXPECT_EQ(v.find_named("d")->value(), std::pair(std::size_t{2}, true));
+}
+
+TEST_F(RecordLayerTest, NameSearchFollowsRecordsThatMove) {
+  Vault v = with({secret_body("a", "1"), trashed("b", "2"), secret_body("c", "3")});
+  EXPECT_EQ(v.find_named("c")->value(), std::pair(std::size_t{2}, true));
+  ASSERT_TRUE(v.purge("b"));
+  EXPECT_FALSE(v.find_named("b")->has_value());
+  EXPECT_EQ(v.find_named("c")->value(), std::pair(std::size_t{1}, true));
+  EXPECT_EQ(proto::as_view(v.find_live_body("c")->second.value), "3");
+  ASSERT_TRUE(v.add("b", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("4")));
+  EXPECT_EQ(v.find_named("b")->value(), std::pair(std::size_t{2}, true));
+}
+
+TEST_F(RecordLayerTest, ARecordThatDoesNotOpenFailsEverySearchAtItsPlace) {
+  with({secret_body("a", "1"), secret_body("b", "2")});
+  VaultFile file = load(path());
+  auto foreign = seal_body(crypto::AeadKey::generate(), "f", secret_body("x", "y"));
+  file.records.insert(file.records.begin() + 1, *foreign);
+  store(path(), file);
+  auto v = Vault::open(path(), pw(kPass));
+  ASSERT_TRUE(v);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(v->find_named("a")->value(), std::pair(std::size_t{0}, true));  // before the damage
+    EXPECT_EQ(v->find_named("b").error().message(), "crypto error: aead decryption failed");
+    EXPECT_EQ(v->find_live_body("zz").error().message(), "crypto error: aead decryption failed");
+  }
+}
+
 TEST_F(RecordLayerTest, StampAndSealSetsTimeAndDevice) {
   Vault v = with({});
   const std::string before = proto::now_ts();

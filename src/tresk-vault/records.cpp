@@ -1,5 +1,9 @@
 #include "tresk/vault/records.hpp"
 
+#include <array>
+#include <bit>
+#include <cstring>
+
 #include "tresk/proto/codec.hpp"
 
 namespace tresk::vault {
@@ -16,7 +20,60 @@ json::ReadResult Codec::read(const json::Reader& r, const json::Node& n, Bytes& 
   return {};
 }
 
-std::string Codec::base64_text(const Bytes& v) { return proto::base64_encode(v); }
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit group: a whole file of envelopes is
+// encoded on each save, and a pair table is several times faster than
+// per-character lookups.
+constexpr auto kPairs = [] {
+  std::array<char, 2 * 4096> t{};
+  for (std::size_t i = 0; i < 4096; ++i) {
+    t[2 * i] = kAlphabet[i >> 6];
+    t[2 * i + 1] = kAlphabet[i & 63];
+  }
+  return t;
+}();
+
+}  // namespace
+
+std::string_view Codec::quoted_base64(std::span<const std::uint8_t> v) {
+  thread_local std::string text;
+  text.resize(4 * ((v.size() + 2) / 3) + 2);
+  char* out = text.data();
+  *out++ = '"';
+  const std::uint8_t* in = v.data();
+  std::size_t left = v.size();
+  // Six bytes at a time from an eight-byte load, then three at a time.
+  for (; left >= 8; left -= 6, in += 6, out += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, in, 8);
+    if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    std::memcpy(out, &kPairs[2 * (word >> 52)], 2);
+    std::memcpy(out + 2, &kPairs[2 * ((word >> 40) & 0xFFF)], 2);
+    std::memcpy(out + 4, &kPairs[2 * ((word >> 28) & 0xFFF)], 2);
+    std::memcpy(out + 6, &kPairs[2 * ((word >> 16) & 0xFFF)], 2);
+  }
+  for (; left >= 3; left -= 3, in += 3, out += 4) {
+    const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    std::memcpy(out, &kPairs[2 * (group >> 12)], 2);
+    std::memcpy(out + 2, &kPairs[2 * (group & 0xFFF)], 2);
+  }
+  if (left == 1) {
+    *out++ = kAlphabet[in[0] >> 2];
+    *out++ = kAlphabet[(in[0] & 0x3) << 4];
+    *out++ = '=';
+    *out++ = '=';
+  } else if (left == 2) {
+    *out++ = kAlphabet[in[0] >> 2];
+    *out++ = kAlphabet[((in[0] & 0x3) << 4) | (in[1] >> 4)];
+    *out++ = kAlphabet[(in[1] & 0xF) << 2];
+    *out++ = '=';
+  }
+  *out = '"';
+  return text;
+}
 
 json::ReadResult OptionalCodec::read(const json::Reader& r, const json::Node& n, std::optional<Bytes>& out) {
   if (n.type == json::Type::Null) {

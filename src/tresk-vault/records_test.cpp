@@ -52,6 +52,22 @@ TEST(VaultRecordTest, RefusesWhatIsNotAWellFormedRecord) {
   }
 }
 
+TEST(VaultRecordTest, ByteFieldsAreCanonicalBase64AtEveryLength) {
+  // Every padding case, and lengths past the encoder's inner blocks.
+  for (std::size_t n = 0; n < 200; ++n) {
+    SCOPED_TRACE(n);
+    Bytes raw(n);
+    for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const std::string expected = proto::base64_encode(raw);
+    EXPECT_EQ(b64::Codec::quoted_base64(raw), '"' + expected + '"');
+    const VaultRecord r{"id", raw, Bytes(raw.rbegin(), raw.rend())};
+    const std::string text = json::to_json(r);
+    EXPECT_EQ(text, R"({"id":"id","wrapped_dek":")" + expected + R"(","sealed_body":")" +
+                        proto::base64_encode(r.sealed_body) + "\"}");
+    EXPECT_EQ(json::from_json<VaultRecord>(text).value(), r);
+  }
+}
+
 TEST(SyncConfigTest, DefaultsAndOmissions) {
   auto c = parse<SyncConfig>(R"({"repo_id":"repo","paired_at":"2026-01-01T00:00:00Z","sync_kek_wrapped":"AA==","relay_url":null})");
   ASSERT_TRUE(c) << c.error();

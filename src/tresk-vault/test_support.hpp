@@ -4,7 +4,6 @@
 // with more operations would have written them.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,35 +17,17 @@
 #include "tresk/proto/codec.hpp"
 #include "tresk/proto/fs.hpp"
 #include "tresk/proto/secret.hpp"
+#include "tresk/proto/testing/temp_dir.hpp"
 #include "tresk/vault/records.hpp"
 #include "tresk/vault/sealed.hpp"
 
 namespace tresk::vault::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tresk-vault-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : proto::testing::TempDir {
+  TempDir() : proto::testing::TempDir("tresk-vault") {}
 };
 
-inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0xffffffffu;
-  return st.st_mode & 07777;
-}
+using proto::testing::mode_of;
 
 inline std::span<const std::uint8_t> pw(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <span>
+#include <tuple>
+#include <utility>
 
 #include "tresk/crypto/vault.hpp"
 #include "tresk/proto/codec.hpp"
@@ -92,23 +96,122 @@ std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<
   return v;
 }
 
-VaultFile Vault::to_file() const {
-  VaultFile f;
-  f.magic = std::string(kVaultMagic);
-  f.version = kVaultVersion;
-  f.device_id = device_id_;
-  f.kdf_params = kdf_params_;
-  f.kdf_salt.assign(kdf_salt_.begin(), kdf_salt_.end());
-  f.kek_check = kek_check_;
-  f.records = records_;
-  f.sync_config = sync_config_;
-  f.parties = parties_;
-  f.entities = entities_;
-  return f;
+namespace {
+
+namespace json = proto::json;
+
+// The file's outer document over the vault's own storage, so a save streams
+// every envelope straight into the output without copying the records. Its
+// fields and emit rules are VaultFile's, for the fields as a vault writes
+// them (magic, device_id and kek_check always present).
+struct VaultFileView {
+  std::string_view magic;
+  std::uint32_t version = kVaultVersion;
+  std::string_view device_id;
+  KdfParams kdf_params;
+  std::span<const std::uint8_t> kdf_salt;
+  std::span<const std::uint8_t> kek_check;
+  std::span<const VaultRecord> records;
+  std::optional<std::reference_wrapper<const SyncConfig>> sync_config;
+  std::span<const VaultRecord> parties;
+  std::span<const VaultRecord> entities;
+
+  // Writing only: the view is never read back.
+  struct Text {
+    template <class W>
+    static void write(W& w, std::string_view v) {
+      w.string(v);
+    }
+  };
+  struct Base64 {
+    template <class W>
+    static void write(W& w, std::span<const std::uint8_t> v) {
+      w.raw(b64::Codec::quoted_base64(v));
+    }
+  };
+  struct Records {
+    template <class W>
+    static void write(W& w, std::span<const VaultRecord> v) {
+      w.begin_array();
+      for (const VaultRecord& r : v) json::Codec<VaultRecord>::write(w, r);
+      w.end_array();
+    }
+  };
+  struct Sync {
+    template <class W>
+    static void write(W& w, const std::optional<std::reference_wrapper<const SyncConfig>>& v) {
+      if (v) {
+        json::Codec<SyncConfig>::write(w, v->get());
+      } else {
+        w.null();
+      }
+    }
+  };
+
+  static constexpr std::string_view json_name = "VaultFile";
+  static constexpr auto json_fields() {
+    using namespace proto::json;
+    return std::tuple{
+        field<Text>("magic", &VaultFileView::magic),
+        field("version", &VaultFileView::version),
+        field<Text>("device_id", &VaultFileView::device_id),
+        field("kdf_params", &VaultFileView::kdf_params),
+        field<Base64>("kdf_salt", &VaultFileView::kdf_salt),
+        field<Base64>("kek_check", &VaultFileView::kek_check),
+        field<Records>("records", &VaultFileView::records),
+        field<Sync>("sync_config", &VaultFileView::sync_config, SkipIfAbsent),
+        field<Records>("parties", &VaultFileView::parties, SkipIfEmpty),
+        field<Records>("entities", &VaultFileView::entities, SkipIfEmpty),
+    };
+  }
+};
+
+// The view must name VaultFile's fields in VaultFile's order; the test that
+// reads a saved file back and writes it again checks the bytes.
+constexpr bool same_field_names() {
+  constexpr auto file = VaultFile::json_fields();
+  constexpr auto view = VaultFileView::json_fields();
+  if constexpr (std::tuple_size_v<decltype(file)> != std::tuple_size_v<decltype(view)>) {
+    return false;
+  } else {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((std::get<I>(file).name == std::get<I>(view).name) && ...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(file)>>{});
+  }
+}
+static_assert(same_field_names());
+
+// Room for the pretty text of `records`: base64 grows bytes by 4/3, and each
+// envelope carries its indented keys, quotes and an id.
+std::size_t text_estimate(std::span<const VaultRecord> records) {
+  std::size_t n = 0;
+  for (const VaultRecord& r : records)
+    n += (r.wrapped_dek.size() + r.sealed_body.size()) / 3 * 4 + r.id.size() + 128;
+  return n;
+}
+
+}  // namespace
+
+std::string Vault::file_text() const {
+  VaultFileView view;
+  view.magic = kVaultMagic;
+  view.device_id = device_id_;
+  view.kdf_params = kdf_params_;
+  view.kdf_salt = kdf_salt_;
+  view.kek_check = kek_check_;
+  view.records = records_;
+  if (sync_config_) view.sync_config = std::cref(*sync_config_);
+  view.parties = parties_;
+  view.entities = entities_;
+
+  std::string text;
+  text.reserve(text_estimate(records_) + text_estimate(parties_) + text_estimate(entities_) + 1024);
+  json::write_json(text, view, true);
+  return text;
 }
 
 std::expected<void, VaultError> Vault::persist() const {
-  const std::string text = write_vault_file(to_file());
+  const std::string text = file_text();
 
   const stdfs::path dir = path_.has_parent_path() ? path_.parent_path() : stdfs::path(".");
   std::error_code ec;
@@ -179,12 +282,14 @@ std::expected<void, VaultError> Vault::rotate_passphrase(std::span<const std::ui
   kek_check_ = std::move(*kek_check);
   kdf_salt_ = new_salt;
   kek_ = std::move(new_kek);
+  forget_names();
 
   if (auto saved = persist(); !saved) {
     restore(std::move(before));
     kdf_salt_ = old_salt;
     kek_check_ = std::move(old_kek_check);
     kek_ = std::move(old_kek);  // the new key is released (wiped) here
+    forget_names();
     return std::unexpected(std::move(saved.error()));
   }
   return {};

@@ -16,6 +16,7 @@
 
 #include "tresk/proto/normalize.hpp"
 #include "tresk/proto/time.hpp"
+#include "tresk/vault/entities.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
@@ -78,6 +79,118 @@ std::vector<std::string> relinked_projects(const std::vector<std::string>& ids, 
   return out;
 }
 
+// The names, in stored order, of the live secrets whose inventory `touches`.
+template <class Touches>
+std::vector<std::string> touched_secrets(const std::vector<SecretMeta>& metas, Touches touches) {
+  std::vector<std::string> out;
+  for (const SecretMeta& meta : metas) {
+    if (touches(meta.inventory)) out.push_back(meta.name);
+  }
+  return out;
+}
+
+// The names and aliases of `taken` that the survivor does not already know,
+// case aside, in order and once each. `survivor_name`, where given, counts as
+// known too.
+template <class T>
+std::vector<std::string> new_aliases(const T& survivor, const std::vector<T>& taken,
+                                     std::optional<std::string_view> survivor_name) {
+  std::vector<std::string> out;
+  const auto keep = [&](const std::string& text) {
+    if (ascii_member(survivor.aliases, text) || ascii_member(out, text)) return;
+    if (survivor_name && proto::ascii_iequals(*survivor_name, text)) return;
+    out.push_back(text);
+  };
+  for (const T& entity : taken) {
+    keep(entity.name);
+    for (const std::string& alias : entity.aliases) keep(alias);
+  }
+  return out;
+}
+
+// Reseals, in place, every secret record whose inventory `relink` changes
+// (it returns whether it did). `reseal` seals a changed body.
+template <class Relink, class Reseal>
+std::expected<void, VaultError> relink_secrets(std::vector<VaultRecord>& records, const crypto::AeadKey& kek,
+                                               Relink relink, Reseal reseal) {
+  for (VaultRecord& record : records) {
+    auto body = open_body(kek, record);
+    if (!body) return std::unexpected(std::move(body).error());
+    if (!relink(body->inventory)) continue;
+    auto sealed = reseal(record.id, std::move(*body));
+    if (!sealed) return std::unexpected(std::move(sealed).error());
+    record = std::move(*sealed);
+  }
+  return {};
+}
+
+void stamp(auto& entity, const std::string& now, const std::string& device_id) {
+  entity.updated_at = now;
+  entity.device_id = device_id;
+}
+
+// Marks each of `taken` deleted and merged into `survivor_id`, and re-points
+// the entities merged earlier into one of `absorbed` at the survivor, so no
+// chain of merges is left to follow. `open` reads a record as a T (nullopt:
+// not one); `seal` seals a T into its record.
+template <class T, class Open, class Seal>
+std::expected<void, VaultError> retire_absorbed(std::vector<VaultRecord>& records, const std::vector<T>& taken,
+                                                const IdSet& absorbed, const std::string& survivor_id,
+                                                const std::string& now, const std::string& device_id, Open open,
+                                                Seal seal) {
+  for (const T& entity : taken) {
+    const auto at = first_with_id(records, entity.id);
+    if (!at) return std::unexpected(VaultError::not_found(entity.id));
+    T merged = entity;
+    merged.merged_into = survivor_id;
+    merged.deleted_at = now;
+    stamp(merged, now, device_id);
+    auto sealed = seal(merged);
+    if (!sealed) return std::unexpected(std::move(sealed).error());
+    records[*at] = std::move(*sealed);
+  }
+
+  // All are read before any is re-pointed: one that does not open fails the
+  // merge before a re-pointed record stands next to an unread one.
+  std::vector<std::pair<std::size_t, T>> earlier;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::expected<std::optional<T>, VaultError> opened = open(records[i]);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    if (*opened && (*opened)->merged_into && absorbed.contains(*(*opened)->merged_into)) {
+      earlier.emplace_back(i, std::move(**opened));
+    }
+  }
+  for (auto& [i, entity] : earlier) {
+    entity.merged_into = survivor_id;
+    stamp(entity, now, device_id);
+    auto sealed = seal(entity);
+    if (!sealed) return std::unexpected(std::move(sealed).error());
+    records[i] = std::move(*sealed);
+  }
+  return {};
+}
+
+// Stores `working` as the survivor: the kept aliases added, every absorbed id
+// (and the ids those had absorbed) in its merged ids.
+template <class T, class Seal>
+std::expected<void, VaultError> store_survivor(std::vector<VaultRecord>& records, T working,
+                                               const std::vector<T>& taken, const MergePlan& plan,
+                                               const std::string& now, const std::string& device_id, Seal seal) {
+  const auto at = first_with_id(records, working.id);
+  if (!at) return std::unexpected(VaultError::not_found(working.id));
+  working.aliases.insert(working.aliases.end(), plan.kept_aliases.begin(), plan.kept_aliases.end());
+  for (const T& entity : taken) {
+    working.merged_ids.push_back(entity.id);
+    working.merged_ids.insert(working.merged_ids.end(), entity.merged_ids.begin(), entity.merged_ids.end());
+  }
+  sort_unique(working.merged_ids);
+  stamp(working, now, device_id);
+  auto sealed = seal(working);
+  if (!sealed) return std::unexpected(std::move(sealed).error());
+  records[*at] = std::move(*sealed);
+  return {};
+}
+
 }  // namespace
 
 std::expected<MergePlan, VaultError> Vault::merge_parties(std::string_view survivor_id,
@@ -121,17 +234,7 @@ std::expected<MergePlan, VaultError> Vault::merge_parties(std::string_view survi
     taken.push_back(std::move(*party));
   }
 
-  for (const proto::Party& party : taken) {
-    const auto keep = [&](const std::string& text) {
-      if (ascii_member(survivor.aliases, text) || ascii_member(plan.kept_aliases, text) ||
-          proto::ascii_iequals(survivor.name, text)) {
-        return;
-      }
-      plan.kept_aliases.push_back(text);
-    };
-    keep(party.name);
-    for (const std::string& alias : party.aliases) keep(alias);
-  }
+  plan.kept_aliases = new_aliases(survivor, taken, survivor.name);
 
   proto::Party working = survivor;
   for (const proto::Party& party : taken) {
@@ -149,12 +252,11 @@ std::expected<MergePlan, VaultError> Vault::merge_parties(std::string_view survi
   }
 
   const IdSet absorbed_set(plan.absorbed_ids.begin(), plan.absorbed_ids.end());
-  for (const SecretMeta& meta : list_metadata(false)) {
-    const auto& links = meta.inventory.party_links;
-    if (std::any_of(links.begin(), links.end(), [&](const auto& l) { return absorbed_set.contains(l.party_id); })) {
-      plan.affected_secrets.push_back(meta.name);
-    }
-  }
+  const auto links_absorbed = [&](const proto::SecretInventory& inventory) {
+    const auto& links = inventory.party_links;
+    return std::any_of(links.begin(), links.end(), [&](const auto& l) { return absorbed_set.contains(l.party_id); });
+  };
+  plan.affected_secrets = touched_secrets(list_metadata(false), links_absorbed);
 
   if (!apply || taken.empty()) return plan;
 
@@ -166,62 +268,25 @@ std::expected<MergePlan, VaultError> Vault::merge_parties(std::string_view survi
   };
   const std::string now = proto::now_ts();
 
-  for (VaultRecord& record : records_) {
-    auto body = open_body(kek_, record);
-    if (!body) return undo(std::move(body).error());
-    const auto& links = body->inventory.party_links;
-    if (std::none_of(links.begin(), links.end(), [&](const auto& l) { return absorbed_set.contains(l.party_id); })) {
-      continue;
-    }
-    body->inventory.party_links = relinked_parties(links, absorbed_set, survivor.id);
-    auto sealed = stamp_and_seal(record.id, std::move(*body));
-    if (!sealed) return undo(std::move(sealed).error());
-    record = std::move(*sealed);
+  const auto relink = [&](proto::SecretInventory& inventory) {
+    if (!links_absorbed(inventory)) return false;
+    inventory.party_links = relinked_parties(inventory.party_links, absorbed_set, survivor.id);
+    return true;
+  };
+  const auto reseal = [&](std::string_view id, VaultSecretBody body) { return stamp_and_seal(id, std::move(body)); };
+  if (auto relinked = relink_secrets(records_, kek_, relink, reseal); !relinked) {
+    return undo(std::move(relinked).error());
   }
 
-  for (const proto::Party& party : taken) {
-    const auto at = first_with_id(parties_, party.id);
-    if (!at) return undo(VaultError::not_found(party.id));
-    proto::Party merged = party;
-    merged.merged_into = survivor.id;
-    merged.deleted_at = now;
-    merged.updated_at = now;
-    merged.device_id = device_id_;
-    auto sealed = seal_value(kek_, merged.id, merged);
-    if (!sealed) return undo(std::move(sealed).error());
-    parties_[*at] = std::move(*sealed);
+  const auto seal = [&](const proto::Party& party) { return seal_value(kek_, party.id, party); };
+  const auto open = [&](const VaultRecord& record) { return read_party(kek_, record); };
+  if (auto retired = retire_absorbed(parties_, taken, absorbed_set, survivor.id, now, device_id_, open, seal);
+      !retired) {
+    return undo(std::move(retired).error());
   }
-
-  std::vector<std::size_t> earlier;
-  for (std::size_t i = 0; i < parties_.size(); ++i) {
-    auto party = decrypt_party(parties_[i]);
-    if (!party) return undo(std::move(party).error());
-    if (party->merged_into && absorbed_set.contains(*party->merged_into)) earlier.push_back(i);
+  if (auto stored = store_survivor(parties_, std::move(working), taken, plan, now, device_id_, seal); !stored) {
+    return undo(std::move(stored).error());
   }
-  for (const std::size_t i : earlier) {
-    auto party = decrypt_party(parties_[i]);
-    if (!party) return undo(std::move(party).error());
-    party->merged_into = survivor.id;
-    party->updated_at = now;
-    party->device_id = device_id_;
-    auto sealed = seal_value(kek_, party->id, *party);
-    if (!sealed) return undo(std::move(sealed).error());
-    parties_[i] = std::move(*sealed);
-  }
-
-  const auto again = first_with_id(parties_, survivor.id);
-  if (!again) return undo(VaultError::not_found(std::string(survivor_id)));
-  working.aliases.insert(working.aliases.end(), plan.kept_aliases.begin(), plan.kept_aliases.end());
-  for (const proto::Party& party : taken) {
-    working.merged_ids.push_back(party.id);
-    working.merged_ids.insert(working.merged_ids.end(), party.merged_ids.begin(), party.merged_ids.end());
-  }
-  sort_unique(working.merged_ids);
-  working.updated_at = now;
-  working.device_id = device_id_;
-  auto sealed = seal_value(kek_, working.id, working);
-  if (!sealed) return undo(std::move(sealed).error());
-  parties_[*again] = std::move(*sealed);
 
   if (auto saved = persist_or_restore(std::move(before)); !saved) return std::unexpected(std::move(saved).error());
   return plan;
@@ -269,22 +334,14 @@ std::expected<MergePlan, VaultError> Vault::merge_projects(std::string_view surv
     taken.push_back(std::move(project));
   }
 
-  for (const proto::Project& project : taken) {
-    const auto keep = [&](const std::string& text) {
-      if (ascii_member(survivor.aliases, text) || ascii_member(plan.kept_aliases, text)) return;
-      plan.kept_aliases.push_back(text);
-    };
-    keep(project.name);
-    for (const std::string& alias : project.aliases) keep(alias);
-  }
+  plan.kept_aliases = new_aliases(survivor, taken, std::nullopt);
 
   const IdSet absorbed_set(plan.absorbed_ids.begin(), plan.absorbed_ids.end());
-  for (const SecretMeta& meta : list_metadata(false)) {
-    const auto& ids = meta.inventory.project_ids;
-    if (std::any_of(ids.begin(), ids.end(), [&](const auto& id) { return absorbed_set.contains(id); })) {
-      plan.affected_secrets.push_back(meta.name);
-    }
-  }
+  const auto ids_absorbed = [&](const proto::SecretInventory& inventory) {
+    const auto& ids = inventory.project_ids;
+    return std::any_of(ids.begin(), ids.end(), [&](const auto& id) { return absorbed_set.contains(id); });
+  };
+  plan.affected_secrets = touched_secrets(list_metadata(false), ids_absorbed);
 
   if (!apply || taken.empty()) return plan;
 
@@ -296,57 +353,27 @@ std::expected<MergePlan, VaultError> Vault::merge_projects(std::string_view surv
   };
   const std::string now = proto::now_ts();
 
-  for (VaultRecord& record : records_) {
-    auto body = open_body(kek_, record);
-    if (!body) return undo(std::move(body).error());
-    const auto& ids = body->inventory.project_ids;
-    if (std::none_of(ids.begin(), ids.end(), [&](const auto& id) { return absorbed_set.contains(id); })) continue;
-    body->inventory.project_ids = relinked_projects(ids, absorbed_set, survivor.id);
-    auto sealed = stamp_and_seal(record.id, std::move(*body));
-    if (!sealed) return undo(std::move(sealed).error());
-    record = std::move(*sealed);
+  const auto relink = [&](proto::SecretInventory& inventory) {
+    if (!ids_absorbed(inventory)) return false;
+    inventory.project_ids = relinked_projects(inventory.project_ids, absorbed_set, survivor.id);
+    return true;
+  };
+  const auto reseal = [&](std::string_view id, VaultSecretBody body) { return stamp_and_seal(id, std::move(body)); };
+  if (auto relinked = relink_secrets(records_, kek_, relink, reseal); !relinked) {
+    return undo(std::move(relinked).error());
   }
 
-  for (const proto::Project& project : taken) {
-    const auto at = first_with_id(entities_, project.id);
-    if (!at) return undo(VaultError::not_found(project.id));
-    proto::Project merged = project;
-    merged.merged_into = survivor.id;
-    merged.deleted_at = now;
-    merged.updated_at = now;
-    merged.device_id = device_id_;
-    auto sealed = seal_value(kek_, merged.id, VaultEntityBody::of(merged));
-    if (!sealed) return undo(std::move(sealed).error());
-    entities_[*at] = std::move(*sealed);
+  const auto seal = [&](const proto::Project& project) {
+    return seal_value(kek_, project.id, VaultEntityBody::of(project));
+  };
+  const auto open = [&](const VaultRecord& record) { return read_project(kek_, record); };
+  if (auto retired = retire_absorbed(entities_, taken, absorbed_set, survivor.id, now, device_id_, open, seal);
+      !retired) {
+    return undo(std::move(retired).error());
   }
-
-  for (VaultRecord& record : entities_) {
-    auto body = decrypt_entity(record);
-    if (!body) return undo(std::move(body).error());
-    if (!body->project || !body->project->merged_into || !absorbed_set.contains(*body->project->merged_into)) continue;
-    proto::Project earlier = std::move(*body->project);
-    earlier.merged_into = survivor.id;
-    earlier.updated_at = now;
-    earlier.device_id = device_id_;
-    auto sealed = seal_value(kek_, earlier.id, VaultEntityBody::of(earlier));
-    if (!sealed) return undo(std::move(sealed).error());
-    record = std::move(*sealed);
+  if (auto stored = store_survivor(entities_, survivor, taken, plan, now, device_id_, seal); !stored) {
+    return undo(std::move(stored).error());
   }
-
-  const auto again = first_with_id(entities_, survivor.id);
-  if (!again) return undo(VaultError::not_found(std::string(survivor_id)));
-  proto::Project updated = survivor;
-  updated.aliases.insert(updated.aliases.end(), plan.kept_aliases.begin(), plan.kept_aliases.end());
-  for (const proto::Project& project : taken) {
-    updated.merged_ids.push_back(project.id);
-    updated.merged_ids.insert(updated.merged_ids.end(), project.merged_ids.begin(), project.merged_ids.end());
-  }
-  sort_unique(updated.merged_ids);
-  updated.updated_at = now;
-  updated.device_id = device_id_;
-  auto sealed = seal_value(kek_, updated.id, VaultEntityBody::of(updated));
-  if (!sealed) return undo(std::move(sealed).error());
-  entities_[*again] = std::move(*sealed);
 
   if (auto saved = persist_or_restore(std::move(before)); !saved) return std::unexpected(std::move(saved).error());
   return plan;

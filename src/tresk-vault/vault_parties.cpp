@@ -76,23 +76,7 @@ std::expected<std::vector<proto::Party>, VaultError> Vault::list_parties() const
 }
 
 std::expected<proto::Party, VaultError> Vault::get_party(std::string_view id) const {
-  std::optional<std::string> redirect;
-  for (const VaultRecord& record : parties_) {
-    if (record.id != id) continue;
-    auto party = decrypt_party(record);
-    if (!party) return std::unexpected(std::move(party).error());
-    if (!party->deleted_at) return std::move(*party);
-    redirect = std::move(party->merged_into);
-  }
-  if (redirect) {
-    for (const VaultRecord& record : parties_) {
-      if (record.id != *redirect) continue;
-      auto party = decrypt_party(record);
-      if (!party) return std::unexpected(std::move(party).error());
-      if (!party->deleted_at) return std::move(*party);
-    }
-  }
-  return std::unexpected(VaultError::not_found(std::string(id)));
+  return live_or_merged_into<proto::Party>(parties_, id, [&](const VaultRecord& r) { return read_party(kek_, r); });
 }
 
 std::expected<proto::Party, VaultError> Vault::update_party(std::string_view id, proto::PartyPatch patch) {

@@ -14,6 +14,7 @@ using proto::Party;
 using proto::PartyDraft;
 using proto::PartyKind;
 using proto::PartyPatch;
+using testing::names;
 using testing::VaultFixture;
 
 PartyDraft draft(std::string name, PartyKind kind = PartyKind::Organization) {
@@ -21,12 +22,6 @@ PartyDraft draft(std::string name, PartyKind kind = PartyKind::Organization) {
   d.kind = kind;
   d.name = std::move(name);
   return d;
-}
-
-std::vector<std::string> names(const std::vector<Party>& parties) {
-  std::vector<std::string> out;
-  for (const auto& p : parties) out.push_back(p.name);
-  return out;
 }
 
 TEST(EntityHelpers, NormEntityOptAndApplyPartyScalar) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "secret_ops.hpp"
+#include "tresk/proto/json_record.hpp"
 #include "tresk/proto/normalize.hpp"
 #include "tresk/proto/time.hpp"
 #include "tresk/proto/unicode.hpp"
@@ -52,31 +53,6 @@ bool is_tag_char(char c) {
          c == '.' || c == '/';
 }
 
-// The input as it appears in the not-a-date message.
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (static_cast<unsigned char>(c) >= 0x10) out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[static_cast<unsigned char>(c) & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
-
 std::expected<std::string, VaultError> parse_expiry(std::string_view input) {
   const std::string_view t = proto::trimmed(input);
   std::optional<proto::DateTime> at;
@@ -86,7 +62,7 @@ std::expected<std::string, VaultError> parse_expiry(std::string_view input) {
     at = parsed->to_utc();
   }
   if (!at || !proto::is_formattable(*at)) {
-    return std::unexpected(VaultError::invalid_input("expires_at: not a date: \"" + escaped(t) + "\""));
+    return std::unexpected(VaultError::invalid_input("expires_at: not a date: " + proto::json::debug_quote(t)));
   }
   return proto::format_ts(*at);
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tresk/proto/codec.hpp"
-#include "tresk/proto/log.hpp"
 #include "tresk/proto/normalize.hpp"
 #include "tresk/proto/project.hpp"
 #include "tresk/proto/time.hpp"
@@ -20,18 +19,19 @@
 
 namespace tresk::vault {
 
-namespace {
-
-constexpr std::string_view kEmptyProjectName = "project name cannot be empty";
-constexpr std::string_view kProjectNameNoAlnum = "project name must contain at least one letter or digit";
-
-std::expected<std::pair<std::string, std::string>, VaultError> project_name_and_slug(std::string_view raw) {
+std::expected<std::pair<std::string, std::string>, VaultError> entity_name_and_slug(std::string_view raw,
+                                                                                    std::string_view what) {
   const std::string_view name = proto::unicode::trim(raw);
-  if (name.empty()) return std::unexpected(VaultError::invalid_input(std::string(kEmptyProjectName)));
+  if (name.empty()) return std::unexpected(VaultError::invalid_input(std::string(what) + " name cannot be empty"));
   std::string slug = proto::project_slug(name);
-  if (slug.empty()) return std::unexpected(VaultError::invalid_input(std::string(kProjectNameNoAlnum)));
+  if (slug.empty()) {
+    return std::unexpected(
+        VaultError::invalid_input(std::string(what) + " name must contain at least one letter or digit"));
+  }
   return std::pair{std::string(name), std::move(slug)};
 }
+
+namespace {
 
 bool holds_alias(const std::vector<std::string>& aliases, std::string_view text) {
   return std::any_of(aliases.begin(), aliases.end(), [&](const auto& a) { return proto::ascii_iequals(a, text); });
@@ -46,18 +46,12 @@ std::expected<VaultEntityBody, VaultError> Vault::decrypt_entity(const VaultReco
 std::vector<proto::Project> Vault::list_projects() const {
   // Stored position breaks ties: stable without std::stable_sort.
   std::vector<std::tuple<std::string, std::size_t, proto::Project>> keyed;
-  for (const VaultRecord& record : entities_) {
-    auto body = decrypt_entity(record);
-    if (!body) {
-      proto::log::warn("tresk_vault", "skipping unreadable entity record",
-                       {{"id", record.id}, {"error", body.error().message()}});
-      continue;
+  for_each_readable_entity(kek_, entities_, [&](VaultEntityBody body) {
+    if (body.project && !body.project->deleted_at) {
+      std::string key = proto::unicode::to_lower(body.project->name);
+      keyed.emplace_back(std::move(key), keyed.size(), std::move(*body.project));
     }
-    if (body->project && !body->project->deleted_at) {
-      std::string key = proto::unicode::to_lower(body->project->name);
-      keyed.emplace_back(std::move(key), keyed.size(), std::move(*body->project));
-    }
-  }
+  });
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
   });
@@ -76,30 +70,12 @@ std::optional<proto::Project> Vault::find_project_by_slug(std::string_view slug)
 }
 
 std::expected<proto::Project, VaultError> Vault::get_project(std::string_view id) const {
-  // One step only: the merge keeps every merged project one step from a
-  // project that is not itself merged.
-  std::optional<std::string> redirect;
-  for (const VaultRecord& record : entities_) {
-    if (record.id != id) continue;
-    auto body = decrypt_entity(record);
-    if (!body) return std::unexpected(std::move(body).error());
-    if (!body->project) continue;
-    if (!body->project->deleted_at) return std::move(*body->project);
-    redirect = std::move(body->project->merged_into);
-  }
-  if (redirect) {
-    for (const VaultRecord& record : entities_) {
-      if (record.id != *redirect) continue;
-      auto body = decrypt_entity(record);
-      if (!body) return std::unexpected(std::move(body).error());
-      if (body->project && !body->project->deleted_at) return std::move(*body->project);
-    }
-  }
-  return std::unexpected(VaultError::not_found(std::string(id)));
+  return live_or_merged_into<proto::Project>(entities_, id,
+                                             [&](const VaultRecord& r) { return read_project(kek_, r); });
 }
 
 std::expected<proto::Project, VaultError> Vault::create_project(proto::ProjectDraft draft) {
-  auto named = project_name_and_slug(draft.name);
+  auto named = entity_name_and_slug(draft.name, "project");
   if (!named) return std::unexpected(std::move(named).error());
   auto& [name, slug] = *named;
   if (auto existing = find_project_by_slug(slug)) {
@@ -139,7 +115,7 @@ std::expected<proto::Project, VaultError> Vault::update_project(std::string_view
   proto::Project project = std::move(*body->project);
 
   if (patch.name) {
-    auto named = project_name_and_slug(*patch.name);
+    auto named = entity_name_and_slug(*patch.name, "project");
     if (!named) return std::unexpected(std::move(named).error());
     auto& [name, slug] = *named;
     if (auto other = find_project_by_slug(slug); other && other->id != project.id) {
@@ -166,12 +142,9 @@ std::expected<proto::Project, VaultError> Vault::update_project(std::string_view
       return std::find(drop.begin(), drop.end(), proto::trim_lower(alias)) != drop.end();
     });
   }
-  project.updated_at = proto::now_ts();
-  project.device_id = device_id_;
-
-  auto record = seal_value(kek_, project.id, VaultEntityBody::of(project));
-  if (!record) return std::unexpected(std::move(record).error());
-  *at = std::move(*record);
+  if (auto sealed = reseal_entity(kek_, project, proto::now_ts(), device_id_, *at); !sealed) {
+    return std::unexpected(std::move(sealed).error());
+  }
   if (auto saved = persist(); !saved) return std::unexpected(std::move(saved).error());
   return project;
 }
@@ -179,18 +152,7 @@ std::expected<proto::Project, VaultError> Vault::update_project(std::string_view
 std::expected<void, VaultError> Vault::delete_project(std::string_view id) {
   auto found = get_project(id);
   if (!found) return std::unexpected(std::move(found).error());
-  proto::Project project = std::move(*found);
-  const auto at =
-      std::find_if(entities_.begin(), entities_.end(), [&](const auto& r) { return r.id == project.id; });
-  if (at == entities_.end()) return std::unexpected(VaultError::not_found(std::string(id)));
-
-  const std::string now = proto::now_ts();
-  project.deleted_at = now;
-  project.updated_at = now;
-  project.device_id = device_id_;
-  auto record = seal_value(kek_, project.id, VaultEntityBody::of(project));
-  if (!record) return std::unexpected(std::move(record).error());
-  *at = std::move(*record);
+  if (auto marked = mark_entity_deleted(kek_, entities_, std::move(*found), id, device_id_); !marked) return marked;
   return persist();
 }
 

@@ -11,6 +11,7 @@ namespace {
 using proto::Project;
 using proto::ProjectDraft;
 using proto::ProjectPatch;
+using testing::names;
 using testing::VaultFixture;
 
 ProjectDraft draft(std::string name, std::vector<std::string> aliases = {}) {
@@ -18,12 +19,6 @@ ProjectDraft draft(std::string name, std::vector<std::string> aliases = {}) {
   d.name = std::move(name);
   d.aliases = std::move(aliases);
   return d;
-}
-
-std::vector<std::string> names(const std::vector<Project>& projects) {
-  std::vector<std::string> out;
-  for (const auto& p : projects) out.push_back(p.name);
-  return out;
 }
 
 class ProjectTest : public VaultFixture {};

@@ -17,12 +17,11 @@ void apply_change(const Change<T>& change, std::optional<T>& target) {
 
 std::expected<void, VaultError> Vault::add(std::string_view name, SecretKind kind, std::optional<std::string> scope,
                                            std::optional<std::string> purpose, proto::SecretBytes value) {
-  for (const VaultRecord& record : records_) {
-    auto body = open_body(kek_, record);
-    if (!body) return std::unexpected(std::move(body.error()));
-    if (body->name != name) continue;
+  auto namesake = find_named(name);
+  if (!namesake) return std::unexpected(std::move(namesake.error()));
+  if (*namesake) {
     // A trashed secret keeps its name reserved until it is restored or purged.
-    if (body->is_live()) return std::unexpected(VaultError::already_exists(std::string(name)));
+    if ((*namesake)->second) return std::unexpected(VaultError::already_exists(std::string(name)));
     return std::unexpected(
         VaultError::already_exists(std::string(name) + " (soft-deleted \u2014 use restore or purge first)"));
   }
@@ -73,11 +72,9 @@ std::expected<proto::SecretBytes, VaultError> Vault::get_value(std::string_view 
 std::expected<SecretMeta, VaultError> Vault::duplicate(std::string_view source, std::string_view new_name) {
   auto found = find_live_body(source);
   if (!found) return std::unexpected(std::move(found.error()));
-  for (const VaultRecord& record : records_) {
-    auto body = open_body(kek_, record);
-    if (!body) return std::unexpected(std::move(body.error()));
-    if (body->name == new_name) return std::unexpected(VaultError::already_exists(std::string(new_name)));
-  }
+  auto clash = find_named(new_name);
+  if (!clash) return std::unexpected(std::move(clash.error()));
+  if (*clash) return std::unexpected(VaultError::already_exists(std::string(new_name)));
 
   VaultSecretBody copy = std::move(found->second);
   copy.name = std::string(new_name);

@@ -12,43 +12,21 @@
 #include <vector>
 
 #include "tresk/proto/codec.hpp"
-#include "tresk/proto/log.hpp"
 #include "tresk/proto/project.hpp"
 #include "tresk/proto/time.hpp"
 #include "tresk/proto/unicode.hpp"
+#include "tresk/vault/entities.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
-
-namespace {
-
-constexpr std::string_view kEmptySpaceName = "space name cannot be empty";
-constexpr std::string_view kSpaceNameNoAlnum = "space name must contain at least one letter or digit";
-
-// The trimmed name and its slug, or the rule the name breaks.
-std::expected<std::pair<std::string, std::string>, VaultError> space_name_and_slug(std::string_view raw) {
-  const std::string_view name = proto::unicode::trim(raw);
-  if (name.empty()) return std::unexpected(VaultError::invalid_input(std::string(kEmptySpaceName)));
-  std::string slug = proto::project_slug(name);
-  if (slug.empty()) return std::unexpected(VaultError::invalid_input(std::string(kSpaceNameNoAlnum)));
-  return std::pair{std::string(name), std::move(slug)};
-}
-
-}  // namespace
 
 std::vector<proto::Space> Vault::list_spaces() const {
   // Stored position breaks ties, so the sort is stable without
   // std::stable_sort (whose buffer helper clang flags as deprecated).
   std::vector<std::pair<std::size_t, proto::Space>> keyed;
-  for (const VaultRecord& record : entities_) {
-    auto body = decrypt_entity(record);
-    if (!body) {
-      proto::log::warn("tresk_vault", "skipping unreadable entity record",
-                       {{"id", record.id}, {"error", body.error().message()}});
-      continue;
-    }
-    if (body->space && !body->space->deleted_at) keyed.emplace_back(keyed.size(), std::move(*body->space));
-  }
+  for_each_readable_entity(kek_, entities_, [&](VaultEntityBody body) {
+    if (body.space && !body.space->deleted_at) keyed.emplace_back(keyed.size(), std::move(*body.space));
+  });
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     // std::string compares bytes as unsigned (char_traits<char>).
     return std::tie(a.second.order, a.second.name, a.first) < std::tie(b.second.order, b.second.name, b.first);
@@ -68,7 +46,7 @@ std::expected<proto::Space, VaultError> Vault::get_space(std::string_view refere
 }
 
 std::expected<proto::Space, VaultError> Vault::create_space(proto::SpaceDraft draft) {
-  auto named = space_name_and_slug(draft.name);
+  auto named = entity_name_and_slug(draft.name, "space");
   if (!named) return std::unexpected(std::move(named).error());
   auto& [name, slug] = *named;
 
@@ -118,7 +96,7 @@ std::expected<proto::Space, VaultError> Vault::update_space(std::string_view ref
   if (at == entities_.end()) return std::unexpected(VaultError::not_found(std::string(reference)));
 
   if (patch.name) {
-    auto named = space_name_and_slug(*patch.name);
+    auto named = entity_name_and_slug(*patch.name, "space");
     if (!named) return std::unexpected(std::move(named).error());
     auto& [name, slug] = *named;
     for (const proto::Space& other : list_spaces()) {
@@ -147,12 +125,9 @@ std::expected<proto::Space, VaultError> Vault::update_space(std::string_view ref
       return std::find(patch.remove_include.begin(), patch.remove_include.end(), entry) != patch.remove_include.end();
     });
   }
-  space.updated_at = proto::now_ts();
-  space.device_id = device_id_;
-
-  auto record = seal_value(kek_, space.id, VaultEntityBody::of(space));
-  if (!record) return std::unexpected(std::move(record).error());
-  *at = std::move(*record);
+  if (auto sealed = reseal_entity(kek_, space, proto::now_ts(), device_id_, *at); !sealed) {
+    return std::unexpected(std::move(sealed).error());
+  }
   if (auto saved = persist(); !saved) return std::unexpected(std::move(saved).error());
   return space;
 }
@@ -160,17 +135,9 @@ std::expected<proto::Space, VaultError> Vault::update_space(std::string_view ref
 std::expected<void, VaultError> Vault::delete_space(std::string_view reference) {
   auto found = get_space(reference);
   if (!found) return std::unexpected(std::move(found).error());
-  proto::Space space = std::move(*found);
-  const auto at = std::find_if(entities_.begin(), entities_.end(), [&](const auto& r) { return r.id == space.id; });
-  if (at == entities_.end()) return std::unexpected(VaultError::not_found(std::string(reference)));
-
-  const std::string now = proto::now_ts();
-  space.deleted_at = now;
-  space.updated_at = now;
-  space.device_id = device_id_;
-  auto record = seal_value(kek_, space.id, VaultEntityBody::of(space));
-  if (!record) return std::unexpected(std::move(record).error());
-  *at = std::move(*record);
+  if (auto marked = mark_entity_deleted(kek_, entities_, std::move(*found), reference, device_id_); !marked) {
+    return marked;
+  }
   return persist();
 }
 

@@ -14,18 +14,13 @@ namespace {
 using proto::Space;
 using proto::SpaceDraft;
 using proto::SpacePatch;
+using testing::names;
 using testing::VaultFixture;
 
 SpaceDraft draft(std::string name) {
   SpaceDraft d;
   d.name = std::move(name);
   return d;
-}
-
-std::vector<std::string> names(const std::vector<Space>& spaces) {
-  std::vector<std::string> out;
-  for (const auto& s : spaces) out.push_back(s.name);
-  return out;
 }
 
 class SpaceTest : public VaultFixture {};

@@ -108,6 +108,31 @@ TEST_F(VaultTest, OpenSaveReopenKeepsEverything) {
   EXPECT_EQ(proto::as_view(found->second.value), "k");
 }
 
+TEST_F(VaultTest, SavedTextIsWhatTheFileRecordWrites) {
+  // Every optional part of the document absent, then present.
+  std::optional<Vault> v(make());
+  const auto check = [&] {
+    const std::string text = slurp(path());
+    auto file = read_vault_file(text);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(write_vault_file(*file), text);
+  };
+  check();
+  ASSERT_TRUE(v->add("a \"quoted\"\n name", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("1")));
+  ASSERT_TRUE(v->add("b", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("2")));
+  check();
+  ASSERT_TRUE(v->set_sync_config("repo", crypto::AeadKey::generate(), std::nullopt));
+  proto::PartyDraft party;
+  party.name = "Acme";
+  ASSERT_TRUE(v->create_party(party));
+  proto::SpaceDraft space;
+  space.name = "Work";
+  ASSERT_TRUE(v->create_space(space));
+  check();
+  EXPECT_NE(slurp(path()).find("\"entities\""), std::string::npos);
+  EXPECT_NE(slurp(path()).find("\"sync_config\""), std::string::npos);
+}
+
 TEST_F(VaultTest, WrongPassphraseIsRefusedWhateverTheFileHolds) {
   make();
   auto empty = reopen("wrong");

@@ -1,7 +1,7 @@
 #pragma once
-// AeadKey: exactly 32 bytes of symmetric key material in an allocation of its
-// own (guard-paged, page-dedicated), locked into RAM where the system allows
-// it. Release wipes the bytes, unlocks and frees. Movable, never copied
+// AeadKey: exactly 32 bytes of symmetric key material in a slot of pages that
+// hold only key material (guard-paged, locked into RAM where the system allows
+// it). Release wipes the bytes and frees the slot for the next key. Movable, never copied
 // implicitly (clone() is the explicit copy), never printable, no equality
 // (compare keys by what they open, not by their bytes).
 

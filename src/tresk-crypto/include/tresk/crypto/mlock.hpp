@@ -8,8 +8,9 @@
 namespace tresk::crypto::mlock {
 
 // Locks [addr, addr + len) into RAM; len 0 does nothing. On failure logs
-// "mlock failed; key material may be pageable" (debug, field `err`).
-void try_mlock(const void* addr, std::size_t len) noexcept;
+// "mlock failed; key material may be pageable" (debug, field `err`). True
+// when the range is now locked.
+bool try_mlock(const void* addr, std::size_t len) noexcept;
 
 // Releases the lock; len 0 does nothing. On failure logs "munlock failed"
 // (debug, field `err`).

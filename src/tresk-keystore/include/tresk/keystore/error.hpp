@@ -5,7 +5,6 @@
 
 #include <ostream>
 #include <string>
-#include <string_view>
 
 namespace tresk::keystore {
 
@@ -41,9 +40,5 @@ class KeystoreError {
 
 // Prints the debug form, so test failures show which variant came back.
 std::ostream& operator<<(std::ostream& out, const KeystoreError& error);
-
-// Double-quotes a text and backslash-escapes quotes, backslashes and control
-// characters in it, as the debug form shows payloads.
-std::string escape_debug(std::string_view text);
 
 }  // namespace tresk::keystore

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -35,10 +36,14 @@ struct Codec {
   static std::string expected() { return "a base64 string"; }
   static proto::json::ReadResult read(const proto::json::Reader& r, const proto::json::Node& n, Bytes& out);
   template <class W>
-  static void write(W& w, const Bytes& v) {
-    w.string(base64_text(v));
+  static void write(W& w, std::span<const std::uint8_t> v) {
+    // The alphabet needs no escaping, so the quoted text goes out as it is.
+    w.raw(quoted_base64(v));
   }
-  static std::string base64_text(const Bytes& v);
+  // `v` in base64 between double quotes, in a per-thread buffer that the
+  // next call reuses. For stored bytes that are public or sealed (envelopes,
+  // salts): the encoding is table-driven, not constant-time.
+  static std::string_view quoted_base64(std::span<const std::uint8_t> v);
 };
 
 // The same for an optional byte field: null or a missing key is absent.

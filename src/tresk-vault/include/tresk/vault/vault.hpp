@@ -11,7 +11,8 @@
 // Every mutating operation changes the envelopes and then calls persist()
 // before it reports success, so after every successful call the file equals
 // the memory. Bodies are opened one at a time on demand and wiped when
-// dropped; dropping the Vault wipes the vault key.
+// dropped (name searches remember only each envelope's name and trashed
+// flag); dropping the Vault wipes the vault key.
 //
 // The class is split over several files: this one (vault.cpp) holds storage,
 // creation, unlock, save and passphrase rotation; record_layer.cpp the record
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +107,13 @@ class Vault {
   // exactly `name`. Bodies are opened in record order; the first that fails
   // to open ends the search with its error. None: NotFound(name).
   std::expected<std::pair<std::size_t, VaultSecretBody>, VaultError> find_live_body(std::string_view name) const;
+
+  // The index of the first secret named exactly `name`, live or trashed, and
+  // whether it is live; nothing when there is none. Bodies are checked in
+  // record order and the first that fails to open ends the search with its
+  // error. Names already seen are remembered per envelope, so a repeated
+  // search opens only the envelopes that changed since.
+  std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> find_named(std::string_view name) const;
 
   // Stamps `body` (updated_at now, device_id this vault's) and seals it under
   // a fresh data key for `record_id`. Stores nothing: the caller puts the
@@ -349,7 +358,7 @@ class Vault {
   // ==========================================================================
 
  private:
-  explicit Vault(crypto::AeadKey kek) : kek_(std::move(kek)) {}
+  explicit Vault(crypto::AeadKey kek) : kek_(std::move(kek)), name_memo_(make_name_memo()) {}
 
   // Everything persist() writes except the key material: taken before a
   // change that must be undone when its save fails.
@@ -364,8 +373,23 @@ class Vault {
   // persist(); on failure puts `before` back and returns the save's error.
   std::expected<void, VaultError> persist_or_restore(Snapshot before);
 
-  // The outer document as persist() writes it.
-  VaultFile to_file() const;
+  // Name and liveness of every envelope opened by a name search, by record
+  // position and checked against the envelope's exact bytes (record_layer.cpp).
+  struct NameMemo;
+  struct NameMemoDeleter {
+    void operator()(NameMemo* memo) const noexcept;
+  };
+  static NameMemo* make_name_memo();
+  // Whether records_[index] is named `name` (nothing) or its liveness (a
+  // value), from the memo or by opening it; an envelope that does not open is
+  // never remembered and gives its error.
+  std::expected<std::optional<bool>, VaultError> named(std::size_t index, std::string_view name) const;
+  // Forgets every name seen; the vault key changed.
+  void forget_names() noexcept;
+
+  // The file text persist() writes, streamed from the storage below: the
+  // same bytes write_vault_file gives for the equivalent VaultFile.
+  std::string file_text() const;
 
   crypto::AeadKey kek_;
   std::filesystem::path path_;
@@ -377,6 +401,7 @@ class Vault {
   std::vector<VaultRecord> parties_;
   std::vector<VaultRecord> entities_;
   std::optional<SyncConfig> sync_config_;
+  mutable std::unique_ptr<NameMemo, NameMemoDeleter> name_memo_;
 };
 
 }  // namespace tresk::vault
