@@ -143,12 +143,17 @@ std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::spa
   }
 
   if (options.durable) {
+    const auto unsynced = [&](int err) {
+      auto e = fail("syncing", dir, err);
+      e.error().replaced = true;
+      return e;
+    };
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return fail("syncing", dir, errno);
+    if (dfd < 0) return unsynced(errno);
     const int src = call(Step::dirsync, [&] { return ::fsync(dfd); });
     const int err = errno;
     ::close(dfd);
-    if (src != 0) return fail("syncing", dir, err);
+    if (src != 0) return unsynced(err);
   }
   return {};
 }

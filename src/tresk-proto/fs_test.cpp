@@ -70,6 +70,7 @@ TEST_F(FsTest, EveryFailedStepBeforeTheRenameKeepsTheOldFileAndLeavesNoTemporary
       EXPECT_EQ(r.error().code, std::errc::no_space_on_device);
       EXPECT_EQ(r.error().operation, c.operation);
       EXPECT_EQ(r.error().path, target);
+      EXPECT_FALSE(r.error().replaced);
       EXPECT_EQ(r.error().message(), std::string(c.operation) + " " + target.string() + ": No space left on device");
     }
     EXPECT_EQ(read_file(target).value(), old_contents);
@@ -89,6 +90,7 @@ TEST_F(FsTest, FailedDirectorySyncReportsButTheNewFileIsWhole) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().operation, "syncing");
   EXPECT_EQ(r.error().path, dir_);
+  EXPECT_TRUE(r.error().replaced);
   EXPECT_EQ(read_file(target).value(), "new");
   EXPECT_EQ(entries(), (std::vector<std::string>{"state.json"}));
 }

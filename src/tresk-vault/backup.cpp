@@ -73,7 +73,7 @@ std::expected<void, VaultError> export_backup(const Vault& vault, const stdfs::p
   auto written = proto::fs::write_file_atomic(path, text);
   // Only the directory's flush may fail once the file is in place; the
   // backup is whole, so that is not worth failing the export over.
-  if (!written && !(written.error().operation == "syncing" && written.error().path == dir)) {
+  if (!written && !written.error().replaced) {
     return std::unexpected(VaultError::io(written.error().code));
   }
   return {};

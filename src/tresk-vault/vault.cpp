@@ -225,7 +225,7 @@ std::expected<void, VaultError> Vault::persist() const {
     // A failed fsync of the directory comes after the rename: the new file is
     // in place and whole. Reporting it as a failed save would make callers
     // (rotate_passphrase) roll memory back to a state the file no longer has.
-    if (written.error().path == dir && written.error().path != path_) return {};
+    if (written.error().replaced) return {};
     return std::unexpected(io_error(written.error()));
   }
   return {};

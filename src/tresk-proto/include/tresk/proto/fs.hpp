@@ -23,6 +23,9 @@ struct FsError {
   std::string operation;  // "creating", "writing", "syncing", "renaming", "reading", ...
   std::filesystem::path path;
   std::error_code code;
+  // Set when the new contents are already in place and whole: only the
+  // directory's flush after the rename failed.
+  bool replaced = false;
 
   // "{operation} {path}: {system error text}"
   std::string message() const;
