@@ -77,13 +77,13 @@ std::string_view trim_ascii(std::string_view s) {
 }
 
 // The comma-separated pieces of a filter, trimmed, empty ones left out.
-std::vector<std::string_view> directive_pieces(std::string_view spec) {
+std::vector<std::string_view> directive_pieces(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
-  while (pos <= spec.size()) {
-    std::size_t end = spec.find(',', pos);
-    if (end == std::string_view::npos) end = spec.size();
-    const std::string_view piece = trim_ascii(spec.substr(pos, end - pos));
+  while (pos <= text.size()) {
+    std::size_t end = text.find(',', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = trim_ascii(text.substr(pos, end - pos));
     if (!piece.empty()) out.push_back(piece);
     pos = end + 1;
   }
@@ -218,9 +218,9 @@ std::string Value::render() const {
       v_);
 }
 
-std::expected<Filter, std::string> Filter::parse(std::string_view spec) {
+std::expected<Filter, std::string> Filter::parse(std::string_view text) {
   Filter f;
-  for (const std::string_view piece : directive_pieces(spec)) {
+  for (const std::string_view piece : directive_pieces(text)) {
     auto d = parse_directive(piece);
     if (!d) return std::unexpected("invalid log filter directive: " + render_text(piece));
     f.directives_.push_back(std::move(*d));
@@ -228,9 +228,9 @@ std::expected<Filter, std::string> Filter::parse(std::string_view spec) {
   return f;
 }
 
-Filter Filter::parse_lenient(std::string_view spec, Level fallback) {
+Filter Filter::parse_lenient(std::string_view text, Level fallback) {
   Filter f;
-  for (const std::string_view piece : directive_pieces(spec)) {
+  for (const std::string_view piece : directive_pieces(text)) {
     if (auto d = parse_directive(piece)) f.directives_.push_back(std::move(*d));
   }
   if (f.directives_.empty()) return at(fallback);

@@ -13,7 +13,7 @@ using D = Filter::Directive;
 
 TEST(LogFilter, ParsesDirectives) {
   struct Case {
-    std::string_view spec;
+    std::string_view text;
     std::vector<D> directives;
   } cases[] = {
       {"", {}},
@@ -28,18 +28,18 @@ TEST(LogFilter, ParsesDirectives) {
       {"treskd=off", {{"treskd", std::nullopt}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    auto f = Filter::parse(c.spec);
+    SCOPED_TRACE(c.text);
+    auto f = Filter::parse(c.text);
     ASSERT_TRUE(f.has_value()) << f.error();
     EXPECT_EQ(std::vector<D>(f->directives().begin(), f->directives().end()), c.directives);
   }
 }
 
 TEST(LogFilter, StrictParseRefusesAnyMalformedDirective) {
-  for (std::string_view spec : {"debug,treskd=loud", "=info", "treskd=", "a b", "treskd[span]=info",
+  for (std::string_view text : {"debug,treskd=loud", "=info", "treskd=", "a b", "treskd[span]=info",
                                 "treskd=info=debug", "x{y}"}) {
-    SCOPED_TRACE(spec);
-    auto f = Filter::parse(spec);
+    SCOPED_TRACE(text);
+    auto f = Filter::parse(text);
     ASSERT_FALSE(f.has_value());
     EXPECT_NE(f.error().find("invalid log filter directive"), std::string::npos);
   }

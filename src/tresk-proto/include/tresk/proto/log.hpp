@@ -117,10 +117,10 @@ class Filter {
 
   // Any malformed directive fails the whole text (the error names it). Blank
   // pieces between commas are skipped; the empty text is a valid empty filter.
-  static std::expected<Filter, std::string> parse(std::string_view spec);
+  static std::expected<Filter, std::string> parse(std::string_view text);
   // Skips malformed directives; when no directive survives, the filter is
   // `fallback`.
-  static Filter parse_lenient(std::string_view spec, Level fallback);
+  static Filter parse_lenient(std::string_view text, Level fallback);
   // Everything at `level` and above.
   static Filter at(Level level);
 
