@@ -317,9 +317,9 @@ TEST(MethodParameters, EdgeCasesGiveTheExactText) {
       {"filter key twice", R"({"method":"list","filter":{"provider":"a","provider":"b"}})", "duplicate field `provider`"},
       {"patch as a string", R"({"method":"secret_set_inventory","name":"A","patch":"x","role":"cli"})",
        "invalid type: string \"x\", expected struct InventoryPatch"},
-      {"field spec as a number", R"({"method":"add_with_fields","name":"A","kind":"login","scope":null,"purpose":null,"value_b64":"dg==","fields":[3]})",
+      {"field entry as a number", R"({"method":"add_with_fields","name":"A","kind":"login","scope":null,"purpose":null,"value_b64":"dg==","fields":[3]})",
        "invalid type: integer `3`, expected struct FieldSpec"},
-      {"field spec without kind", R"({"method":"add_with_fields","name":"A","kind":"login","value_b64":"dg==","fields":[{"slug":"u","value_b64":"dg=="}]})",
+      {"field entry without kind", R"({"method":"add_with_fields","name":"A","kind":"login","value_b64":"dg==","fields":[{"slug":"u","value_b64":"dg=="}]})",
        "missing field `kind`"},
       {"unknown secret kind", R"({"method":"add","name":"A","kind":"API_KEY","value_b64":"dg=="})",
        "unknown variant `API_KEY`, expected one of `api_key`, `password`, `token`, `env`, `ssh_key`, `cert`, "
