@@ -11,14 +11,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "bench_util.hpp"
 #include "tresk/audit/audit_log.hpp"
+#include "tresk/proto/fs.hpp"
 #include "tresk/proto/time.hpp"
 
 namespace {
@@ -72,10 +71,9 @@ std::string typical_line() {
     auto log = open_log(tmp.path(), true);
     if (!log.append(typical_entry())) std::abort();
   }
-  std::ifstream in(tmp.path() / "audit.log", std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto text = tresk::proto::fs::read_file(tmp.path() / "audit.log");
+  if (!text) std::abort();
+  return std::move(*text);
 }
 
 void BM_reference_write(benchmark::State& state) {

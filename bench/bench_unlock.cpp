@@ -99,10 +99,8 @@ Timing timed(F&& f) {
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/tresk-bench-unlock-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  const std::filesystem::path dir(pattern);
-  const auto path = dir / "vault.tresk";
+  const tresk::bench::TempDir dir("tresk-bench-unlock", "/tmp");
+  const auto path = dir.path() / "vault.tresk";
 
   auto created = tresk::vault::Vault::init(path, pw());
   if (!created) {
@@ -154,8 +152,6 @@ int main() {
     }
     run_derive();
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   if (!ok) return 1;
 
   // Processor time (all threads) is what the ratio compares: it counts the

@@ -1,5 +1,7 @@
 #include "tresk/audit/record.hpp"
 
+#include <algorithm>
+
 #include "tresk/proto/codec.hpp"
 #include "tresk/proto/json.hpp"
 
@@ -22,20 +24,11 @@ std::expected<ReadRecord, std::string> read_record(std::string_view line) {
 std::string mac_hex(const Mac& mac) { return proto::hex_encode(mac); }
 
 std::optional<Mac> mac_from_hex(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   Mac out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = nibble(hex[2 * i]);
-    int lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
+  if (hex.size() != 2 * out.size()) return std::nullopt;
+  auto bytes = proto::hex_decode(hex);
+  if (!bytes) return std::nullopt;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }
 

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tresk/proto/audit_entry.hpp"
+#include "tresk/proto/fs.hpp"
 #include "tresk/proto/testing/temp_dir.hpp"
 
 namespace tresk::audit::test {
@@ -31,12 +31,8 @@ inline proto::AuditEntry entry(int i) {
   };
 }
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+// The whole file; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) { return proto::fs::read_file(p).value_or(""); }
 
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -11,17 +11,15 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "os_error.hpp"
 #include "tresk/ipc/socket_path.hpp"
 
 namespace tresk::ipc {
+using detail::os_error;
+
 namespace {
 
 constexpr std::size_t kMaxPathBytes = sizeof(sockaddr_un::sun_path) - 1;
-
-IpcError os_error(int err, std::string text) {
-  return IpcError::io(std::error_code(err, std::system_category()),
-                      fmt::format("{}: {}", text, std::system_category().message(err)));
-}
 
 IpcError already_running(const std::filesystem::path& path) {
   return IpcError::io(make_error_code(IoErrc::already_running),

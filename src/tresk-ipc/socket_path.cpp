@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "os_error.hpp"
 #include "tresk/proto/unicode.hpp"
 
 namespace tresk::ipc {
@@ -76,17 +77,13 @@ std::filesystem::path resolve_socket_path(const std::optional<std::string>& sock
 std::expected<void, IpcError> ensure_private_dir(const std::filesystem::path& dir, uid_t owner,
                                                  bool create) {
   if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    const int err = errno;
-    return std::unexpected(IpcError::io(std::error_code(err, std::system_category()),
-                                        fmt::format("creating {}: {}", dir.string(),
-                                                    std::system_category().message(err))));
+    const int err = errno;  // read before building the text can touch it
+    return std::unexpected(detail::os_error(err, "creating " + dir.string()));
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     const int err = errno;
-    return std::unexpected(IpcError::io(std::error_code(err, std::system_category()),
-                                        fmt::format("checking {}: {}", dir.string(),
-                                                    std::system_category().message(err))));
+    return std::unexpected(detail::os_error(err, "checking " + dir.string()));
   }
   if (S_ISLNK(st.st_mode)) return std::unexpected(unsafe_dir(dir, "it is a symbolic link"));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(unsafe_dir(dir, "it is not a directory"));

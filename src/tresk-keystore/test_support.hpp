@@ -19,7 +19,7 @@
 
 namespace tresk::keystore::testing {
 
-// A fresh directory under /tmp, removed with everything in it.
+// A fresh directory in the system temporary directory, removed with everything in it.
 struct TempDir : proto::testing::TempDir {
   TempDir() : proto::testing::TempDir("tresk-keystore") {}
 };

@@ -75,7 +75,9 @@ std::expected<Buffer, FsError> read_whole(const stdfs::path& path) {
   if (fd < 0) return fail("reading", path, errno);
   struct stat st {};
   Buffer out;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  // One byte past the size seen, so a file that doesn't change meanwhile is
+  // read without growing the buffer (each growth copies what was read).
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t used = 0;
   while (true) {
     if (used == out.size()) out.resize(out.size() < 4096 ? 4096 : out.size() * 2);

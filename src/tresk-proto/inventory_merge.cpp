@@ -61,31 +61,34 @@ Result norm_url(std::string_view value, std::string_view field) {
   return std::string(t);
 }
 
-std::expected<void, std::string> apply_scalar(std::optional<std::string>& target,
-                                              const std::optional<std::string>& value, bool clear,
-                                              std::string_view field, bool lower) {
+namespace {
+
+// The clear flag wins; a given value replaces the field once `normalise` accepts it.
+template <class Normalise>
+std::expected<void, std::string> apply(std::optional<std::string>& target, const std::optional<std::string>& value,
+                                       bool clear, Normalise&& normalise) {
   if (clear) {
     target.reset();
     return {};
   }
   if (!value) return {};
-  auto r = norm_set(*value, field, lower);
+  auto r = normalise(*value);
   if (!r) return std::unexpected(std::move(r.error()));
   target = std::move(*r);
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> apply_scalar(std::optional<std::string>& target,
+                                              const std::optional<std::string>& value, bool clear,
+                                              std::string_view field, bool lower) {
+  return apply(target, value, clear, [&](std::string_view v) { return norm_set(v, field, lower); });
+}
+
 std::expected<void, std::string> apply_url(std::optional<std::string>& target, const std::optional<std::string>& value,
                                            bool clear, std::string_view field) {
-  if (clear) {
-    target.reset();
-    return {};
-  }
-  if (!value) return {};
-  auto r = norm_url(*value, field);
-  if (!r) return std::unexpected(std::move(r.error()));
-  target = std::move(*r);
-  return {};
+  return apply(target, value, clear, [&](std::string_view v) { return norm_url(v, field); });
 }
 
 namespace {

@@ -303,30 +303,28 @@ class Parser {
   bool string(std::string_view& out) {
     std::size_t begin = i_;
     bool ascii = true;
-    while (true) {
-      // Fast scan over plain bytes.
-      while (i_ < n_) {
-        unsigned char c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        if (c >= 0x80) ascii = false;
-        ++i_;
-      }
-      if (i_ >= n_) return fail_here("EOF while parsing a string");
+    // Fast scan over plain bytes.
+    while (i_ < n_) {
       unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') {
-        std::string_view raw(s_ + begin, i_ - begin);
-        ++i_;
-        if (!ascii && !valid_utf8(raw)) return fail_here("invalid unicode code point");
-        out = raw;
-        return true;
-      }
-      if (c < 0x20) {
-        ++i_;
-        return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      // An escape: switch to decoding.
-      return escaped_string(begin, out);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c >= 0x80) ascii = false;
+      ++i_;
     }
+    if (i_ >= n_) return fail_here("EOF while parsing a string");
+    unsigned char c = static_cast<unsigned char>(s_[i_]);
+    if (c == '"') {
+      std::string_view raw(s_ + begin, i_ - begin);
+      ++i_;
+      if (!ascii && !valid_utf8(raw)) return fail_here("invalid unicode code point");
+      out = raw;
+      return true;
+    }
+    if (c < 0x20) {
+      ++i_;
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    // An escape: decode from here on.
+    return escaped_string(begin, ascii, out);
   }
 
   bool valid_utf8(std::string_view s) {
@@ -340,32 +338,23 @@ class Parser {
     return true;
   }
 
-  char* arena_alloc(std::size_t size) {
+  // Decoded text is never longer than its escaped form, so one block the
+  // size of the input holds every string of the document.
+  char* arena_tail() {
     if (!doc_.arena_) {
-      // Decoded text is never longer than its escaped form, so one block the
-      // size of the input holds every string of the document.
       doc_.arena_size_ = n_ == 0 ? 1 : n_;
       doc_.arena_ = std::make_unique<char[]>(doc_.arena_size_);
     }
-    char* p = doc_.arena_.get() + arena_used_;
-    arena_used_ += size;
-    return p;
+    return doc_.arena_.get() + arena_used_;
   }
 
-  bool escaped_string(std::size_t begin, std::string_view& out) {
-    // Worst case the decoded form is as long as the rest of the input.
-    char* dst_begin = doc_.arena_ ? doc_.arena_.get() + arena_used_ : nullptr;
-    if (dst_begin == nullptr) {
-      arena_alloc(0);
-      dst_begin = doc_.arena_.get() + arena_used_;
-    }
+  // Continues a string at its first escape; `ascii` says whether the plain
+  // bytes before it were all ASCII.
+  bool escaped_string(std::size_t begin, bool ascii, std::string_view& out) {
+    char* dst_begin = arena_tail();
     char* dst = dst_begin;
     std::memcpy(dst, s_ + begin, i_ - begin);
     dst += i_ - begin;
-    bool ascii = true;
-    for (std::size_t k = begin; k < i_; ++k) {
-      if (static_cast<unsigned char>(s_[k]) >= 0x80) ascii = false;
-    }
     while (true) {
       if (i_ >= n_) return fail_here("EOF while parsing a string");
       unsigned char c = static_cast<unsigned char>(s_[i_]);

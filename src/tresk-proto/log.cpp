@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tresk/proto/normalize.hpp"
 #include "tresk/proto/unicode.hpp"
 
 namespace tresk::proto::log {
@@ -29,16 +30,6 @@ std::string_view level_colour(Level level) {
   return "";
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The parsed level of a directive: a Level, off, or not a level at all.
 struct LevelWord {
   bool is_level = false;
@@ -51,9 +42,9 @@ LevelWord parse_level_word(std::string_view s) {
       {"warn", Level::warn},   {"error", Level::error},
   };
   for (const auto& [name, level] : kNames) {
-    if (iequals(s, name)) return {true, level};
+    if (ascii_iequals(s, name)) return {true, level};
   }
-  if (iequals(s, "off") || s == "0") return {true, std::nullopt};
+  if (ascii_iequals(s, "off") || s == "0") return {true, std::nullopt};
   if (s.size() == 1 && s[0] >= '1' && s[0] <= '5') {
     return {true, static_cast<Level>(5 - (s[0] - '0'))};  // 1 = error ... 5 = trace
   }
@@ -326,11 +317,11 @@ bool enabled(Level level, std::string_view target) {
 }
 
 void event(Level level, Text target, Text message, std::initializer_list<Field> fields) {
-  const std::string ts = timestamp_now();
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!s.initialised || !s.filter.enabled(level, target.view())) return;
-  std::string line = format_line(ts, level, target.view(), message.view(),
+  // Stamped only once the event is known to be written.
+  std::string line = format_line(timestamp_now(), level, target.view(), message.view(),
                                  std::span<const Field>(fields.begin(), fields.size()), s.colour);
   line.push_back('\n');
   if (s.sink) {

@@ -9,6 +9,8 @@ namespace tresk::proto::ipc {
 
 namespace {
 
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // A fault in a method's parameters surfaces once the method object has been
 // read; when that object closes the request, the request's closing bracket
 // has been read too, and the position says so.
@@ -30,7 +32,7 @@ void place_parameter_fault(const json::Document& doc, json::ReadError& e) {
   if (method->type != json::Type::Object && method->type != json::Type::Array) return;
   std::string_view text = doc.text();
   std::size_t p = method->end;
-  while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\n' || text[p] == '\r')) ++p;
+  while (p < text.size() && is_ws(text[p])) ++p;
   char close = root.type == json::Type::Object ? '}' : ']';
   if (p < text.size() && text[p] == close) e.offset = static_cast<std::uint32_t>(p + 1);
 }
@@ -89,7 +91,7 @@ class FaultOrder {
   }
 
   std::size_t skip_ws(std::size_t p) const {
-    while (p < text_.size() && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\n' || text_[p] == '\r')) ++p;
+    while (p < text_.size() && is_ws(text_[p])) ++p;
     return p;
   }
 
@@ -117,9 +119,7 @@ class FaultOrder {
       }
       return npos;
     }
-    while (p < n && text_[p] != ',' && text_[p] != '}' && text_[p] != ']' && text_[p] != ' ' && text_[p] != '\t' &&
-           text_[p] != '\n' && text_[p] != '\r')
-      ++p;
+    while (p < n && text_[p] != ',' && text_[p] != '}' && text_[p] != ']' && !is_ws(text_[p])) ++p;
     return p;
   }
 
@@ -145,12 +145,12 @@ class FaultOrder {
   std::optional<json::Error> read_whole(std::size_t begin, std::size_t end) const {
     auto doc = json::Document::parse(text_.substr(begin, end - begin));
     if (!doc) return std::nullopt;
-    json::Reader r;
-    r.doc = &*doc;
-    T out{};
     if constexpr (std::is_same_v<T, Request>) {
       if (auto res = read_parsed(*doc); !res) return at(std::move(res.error()), begin);
     } else {
+      json::Reader r;
+      r.doc = &*doc;
+      T out{};
       if (auto res = json::Codec<T>::read(r, doc->root(), out); !res) return at(std::move(res.error()), begin);
     }
     return std::nullopt;

@@ -24,11 +24,10 @@ namespace tresk::vault {
 namespace stdfs = std::filesystem;
 
 std::expected<void, VaultError> Vault::add_restored_secret(VaultSecretBody body) {
-  for (const VaultRecord& record : records_) {
-    auto existing = open_body(kek_, record);
-    if (!existing) return std::unexpected(std::move(existing).error());
-    if (existing->name != body.name) continue;
-    if (existing->is_live()) return std::unexpected(VaultError::already_exists(body.name));
+  auto clash = find_named(body.name);
+  if (!clash) return std::unexpected(std::move(clash).error());
+  if (*clash) {
+    if ((*clash)->second) return std::unexpected(VaultError::already_exists(body.name));
     return std::unexpected(VaultError::already_exists(body.name + " (soft-deleted — use restore or purge first)"));
   }
   // Exports hold live secrets only; a hand-made backup does not get to put

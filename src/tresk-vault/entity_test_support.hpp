@@ -58,13 +58,9 @@ class VaultFixture : public ::testing::Test {
   // Returns the record id.
   std::string put_secret(VaultSecretBody body) {
     vault_.reset();
-    VaultFile f = load(file_);
-    const crypto::AeadKey kek = kek_of(f, kPassphrase);
-    std::string id = proto::new_uuid_v4();
-    auto record = seal_body(kek, id, std::move(body));
-    if (!record) std::abort();
-    f.records.push_back(std::move(*record));
-    store(file_, f);
+    std::vector<VaultSecretBody> bodies;
+    bodies.push_back(std::move(body));
+    std::string id = std::move(add_secrets(file_, kPassphrase, std::move(bodies)).front());
     reopen();
     return id;
   }

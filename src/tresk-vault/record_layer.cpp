@@ -92,22 +92,23 @@ std::expected<VaultRecord, VaultError> Vault::stamp_and_seal(std::string_view re
   return seal_body(kek_, record_id, std::move(body));
 }
 
-std::expected<SecretMeta, VaultError> Vault::reseal_with(std::size_t index, const VaultSecretBody& body,
+std::expected<SecretMeta, VaultError> Vault::reseal_with(std::size_t index, VaultSecretBody body,
                                                          std::optional<SecretKind> kind,
                                                          std::vector<SecretField> fields) {
   if (index >= records_.size()) std::abort();
-  VaultSecretBody next = body;
-  if (kind) next.kind = *kind;
-  next.fields = std::move(fields);
-  next.updated_at.reset();
-  next.device_id.reset();
-  const VaultSecretBody unstamped = next;
+  if (kind) body.kind = *kind;
+  body.fields = std::move(fields);
+  SecretMeta meta = meta_from_record(records_[index], body);
+  if (auto saved = reseal_at(index, std::move(body)); !saved) return std::unexpected(std::move(saved.error()));
+  return meta;
+}
 
-  auto record = stamp_and_seal(records_[index].id, std::move(next));
+std::expected<void, VaultError> Vault::reseal_at(std::size_t index, VaultSecretBody body) {
+  if (index >= records_.size()) std::abort();
+  auto record = stamp_and_seal(records_[index].id, std::move(body));
   if (!record) return std::unexpected(std::move(record.error()));
   records_[index] = std::move(*record);
-  if (auto saved = persist(); !saved) return std::unexpected(std::move(saved.error()));
-  return meta_from_record(records_[index], unstamped);
+  return persist();
 }
 
 std::vector<SecretMeta> Vault::list_metadata(bool deleted) const {

@@ -109,7 +109,7 @@ std::expected<SecretMeta, VaultError> Vault::set_field(std::string_view name, st
   auto& [index, body] = *found;
   auto fields = detail::fields_after_set(body, *key, kind, std::move(*norm_label), std::move(value));
   if (!fields) return std::unexpected(std::move(fields.error()));
-  return reseal_with(index, body, std::nullopt, std::move(*fields));
+  return reseal_with(index, std::move(body), std::nullopt, std::move(*fields));
 }
 
 std::expected<SecretMeta, VaultError> Vault::edit_field(std::string_view name, std::string_view field,
@@ -153,7 +153,7 @@ std::expected<SecretMeta, VaultError> Vault::edit_field(std::string_view name, s
   }
 
   detail::renumber(fields);
-  return reseal_with(index, body, std::nullopt, std::move(fields));
+  return reseal_with(index, std::move(body), std::nullopt, std::move(fields));
 }
 
 std::expected<SecretMeta, VaultError> Vault::merge_field(std::string_view source,
@@ -210,8 +210,6 @@ std::expected<SecretMeta, VaultError> Vault::merge_field(std::string_view source
   auto fields = detail::fields_after_set(to_body, *key, kind, std::move(*norm_label), std::move(*value));
   if (!fields) return std::unexpected(std::move(fields.error()));
   to_body.fields = std::move(*fields);
-  to_body.updated_at.reset();
-  to_body.device_id.reset();
   SecretMeta meta = meta_from_record(records_[to_index], to_body);
   auto to_record = stamp_and_seal(records_[to_index].id, std::move(to_body));
   if (!to_record) return std::unexpected(std::move(to_record.error()));
@@ -239,7 +237,7 @@ std::expected<SecretMeta, VaultError> Vault::remove_field(std::string_view name,
   const auto removed = std::erase_if(fields, [&](const SecretField& f) { return f.name == key; });
   if (removed == 0) return std::unexpected(field_not_found(name, key));
   detail::renumber(fields);
-  return reseal_with(index, body, std::nullopt, std::move(fields));
+  return reseal_with(index, std::move(body), std::nullopt, std::move(fields));
 }
 
 std::expected<SecretMeta, VaultError> Vault::reorder_fields(std::string_view name,
@@ -266,7 +264,7 @@ std::expected<SecretMeta, VaultError> Vault::reorder_fields(std::string_view nam
   };
   detail::stable_sort_with(fields, [&](const SecretField& a, const SecretField& b) { return rank(a) < rank(b); });
   detail::renumber(fields);
-  return reseal_with(index, body, std::nullopt, std::move(fields));
+  return reseal_with(index, std::move(body), std::nullopt, std::move(fields));
 }
 
 }  // namespace tresk::vault

@@ -45,10 +45,7 @@ std::expected<SecretMeta, VaultError> Vault::history_restore(std::string_view na
   if (body.rotation_interval_days) body.rotation_last_rotated_at = proto::now_ts();
 
   SecretMeta meta = meta_from_record(records_[at], body);
-  auto record = stamp_and_seal(records_[at].id, std::move(body));
-  if (!record) return std::unexpected(std::move(record.error()));
-  records_[at] = std::move(*record);
-  if (auto saved = persist(); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = reseal_at(at, std::move(body)); !saved) return std::unexpected(std::move(saved.error()));
   return meta;
 }
 

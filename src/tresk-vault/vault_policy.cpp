@@ -35,7 +35,7 @@ std::expected<SecretMeta, VaultError> modify(Vault& v, std::string_view name, F&
   auto& [index, body] = *found;
   if (Mutation ok = change(body); !ok) return std::unexpected(std::move(ok.error()));
   std::vector<SecretField> fields = std::move(body.fields);
-  return v.reseal_with(index, body, std::nullopt, std::move(fields));
+  return v.reseal_with(index, std::move(body), std::nullopt, std::move(fields));
 }
 
 void apply_text(const Change<std::string>& change, std::optional<std::string>& target, std::size_t max_chars) {
@@ -95,7 +95,7 @@ std::expected<SecretMeta, VaultError> Vault::retype(std::string_view name, Secre
   auto& [index, body] = *found;
   if (body.kind == kind) return meta_from_record(records_[index], body);
   std::vector<SecretField> fields = std::move(body.fields);
-  return reseal_with(index, body, kind, std::move(fields));
+  return reseal_with(index, std::move(body), kind, std::move(fields));
 }
 
 std::expected<SecretMeta, VaultError> Vault::update_metadata(std::string_view name, std::vector<std::string> add_tags,

@@ -57,10 +57,7 @@ std::expected<void, VaultError> Vault::update(std::string_view name, proto::Secr
   apply_change(purpose, body.purpose);
   body.last_used_at = now;
 
-  auto record = stamp_and_seal(records_[index].id, std::move(body));
-  if (!record) return std::unexpected(std::move(record.error()));
-  records_[index] = std::move(*record);
-  return persist();
+  return reseal_at(index, std::move(body));
 }
 
 std::expected<proto::SecretBytes, VaultError> Vault::get_value(std::string_view name) const {
@@ -84,8 +81,6 @@ std::expected<SecretMeta, VaultError> Vault::duplicate(std::string_view source, 
       copy.rotation_interval_days ? std::optional<std::string>(copy.created_at) : std::nullopt;
   copy.pinned = false;
   copy.history.clear();  // the zeroing allocator wipes the old values
-  copy.updated_at.reset();
-  copy.device_id.reset();
 
   VaultRecord placeholder{proto::new_uuid_v4(), {}, {}};
   SecretMeta meta = meta_from_record(placeholder, copy);

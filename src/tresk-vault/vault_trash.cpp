@@ -32,10 +32,7 @@ std::expected<std::string, VaultError> Vault::soft_delete(std::string_view name,
   if (!found) return std::unexpected(std::move(found.error()));
   auto& [index, body] = *found;
   if (auto ok = detail::mark_trashed(body, days); !ok) return std::unexpected(std::move(ok.error()));
-  auto record = stamp_and_seal(records_[index].id, std::move(body));
-  if (!record) return std::unexpected(std::move(record.error()));
-  records_[index] = std::move(*record);
-  if (auto saved = persist(); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = reseal_at(index, std::move(body)); !saved) return std::unexpected(std::move(saved.error()));
   return records_[index].id;
 }
 
@@ -62,10 +59,7 @@ std::expected<SecretMeta, VaultError> Vault::restore(std::string_view name) {
   body.deleted_at.reset();
   body.purge_after.reset();
   SecretMeta meta = meta_from_record(records_[index], body);
-  auto record = stamp_and_seal(records_[index].id, std::move(body));
-  if (!record) return std::unexpected(std::move(record.error()));
-  records_[index] = std::move(*record);
-  if (auto saved = persist(); !saved) return std::unexpected(std::move(saved.error()));
+  if (auto saved = reseal_at(index, std::move(body)); !saved) return std::unexpected(std::move(saved.error()));
   return meta;
 }
 

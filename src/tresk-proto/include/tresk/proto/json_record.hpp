@@ -452,11 +452,11 @@ constexpr std::array<Presence, sizeof...(I)> field_presences(std::index_sequence
 
 }  // namespace detail
 
-// The object form: `members` are the entries of the object (a member named
-// `skip_key`, the union tag, is passed over); `end` is where the object ends.
+// The object form: `members` are the entries of the object (a union's tag
+// is an unknown key to its alternatives, so it is passed over like any
+// other); `end` is where the object ends.
 template <JsonRecord T>
-ReadResult read_record_members(const Reader& r, std::span<const Node> members, std::uint32_t end, T& out,
-                               std::string_view skip_key = {}) {
+ReadResult read_record_members(const Reader& r, std::span<const Node> members, std::uint32_t end, T& out) {
   constexpr std::size_t N = field_count<T>();
   static constexpr auto names = detail::field_names<T>(std::make_index_sequence<N>{});
   static constexpr auto presences = detail::field_presences<T>(std::make_index_sequence<N>{});
@@ -469,12 +469,11 @@ ReadResult read_record_members(const Reader& r, std::span<const Node> members, s
         break;
       }
     }
-    if (idx == N) continue;  // unknown keys are skipped, and so is the tag
+    if (idx == N) continue;  // unknown keys are skipped
     if (seen[idx]) return std::unexpected(duplicate_field(names[idx], m.key_end));
     seen[idx] = true;
     if (auto res = detail::read_field_at(r, idx, m, out, std::make_index_sequence<N>{}); !res) return res;
   }
-  (void)skip_key;
   for (std::size_t i = 0; i < N; ++i) {
     if (!seen[i] && presences[i] == Presence::Required) return std::unexpected(missing_field(names[i], end));
   }
@@ -563,11 +562,11 @@ ReadResult read_variant_name(const Reader& r, const Node& n, std::span<const std
 
 template <class V, std::size_t I>
 ReadResult read_alternative(const Reader& r, std::span<const Node> content, bool array_form, std::uint32_t end,
-                            std::string_view tag, std::string_view desc, V& out) {
+                            std::string_view desc, V& out) {
   using Alt = std::variant_alternative_t<I, V>;
   Alt alt{};
   ReadResult res = array_form ? read_record_elements(r, content, end, alt, desc)
-                              : read_record_members(r, content, end, alt, tag);
+                              : read_record_members(r, content, end, alt);
   if (!res) return res;
   out.template emplace<I>(std::move(alt));
   return {};
@@ -575,10 +574,10 @@ ReadResult read_alternative(const Reader& r, std::span<const Node> content, bool
 
 template <class V, std::size_t... I>
 ReadResult read_alternative_at(const Reader& r, std::size_t idx, std::span<const Node> content, bool array_form,
-                               std::uint32_t end, std::string_view tag, std::string_view desc, V& out,
+                               std::uint32_t end, std::string_view desc, V& out,
                                std::index_sequence<I...>) {
   ReadResult res;
-  (void)((idx == I ? (res = read_alternative<V, I>(r, content, array_form, end, tag, desc, out), true) : false) ||
+  (void)((idx == I ? (res = read_alternative<V, I>(r, content, array_form, end, desc, out), true) : false) ||
          ...);
   return res;
 }
@@ -622,7 +621,7 @@ struct Codec<V> {
     inner.buffered = true;
     inner.null_text = info.null_text;
     std::string desc = "struct variant " + std::string(info.type_name) + "::" + camel_name(info.names[idx]);
-    auto res = detail::read_alternative_at(inner, idx, content, array_form, n.end, info.tag, desc, out,
+    auto res = detail::read_alternative_at(inner, idx, content, array_form, n.end, desc, out,
                                            std::make_index_sequence<std::variant_size_v<V>>{});
     if (!res) {
       ReadError e = std::move(res.error());

@@ -120,11 +120,16 @@ class Vault {
   // envelope into records_ (replacing or appending) and persists.
   std::expected<VaultRecord, VaultError> stamp_and_seal(std::string_view record_id, VaultSecretBody body) const;
 
+  // Stamps and seals `body` in place of the secret at `index` (same id, same
+  // position) and saves. When the save fails the new envelope stays in memory
+  // and the error is returned. `index` outside records() aborts.
+  std::expected<void, VaultError> reseal_at(std::size_t index, VaultSecretBody body);
+
   // Re-seals the secret at `index` with `body`, its kind replaced when `kind`
   // is given and its fields by `fields`; same id, same position; saves. When
   // the save fails the new envelope stays in memory and the error is
   // returned. `index` outside records() aborts.
-  std::expected<SecretMeta, VaultError> reseal_with(std::size_t index, const VaultSecretBody& body,
+  std::expected<SecretMeta, VaultError> reseal_with(std::size_t index, VaultSecretBody body,
                                                     std::optional<SecretKind> kind, std::vector<SecretField> fields);
 
   // Metadata of the live (deleted = false) or trashed (true) secrets, in
