@@ -17,8 +17,8 @@
 
 #include "bench_util.hpp"
 #include "tresk/audit/audit_log.hpp"
-#include "tresk/proto/fs.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/time.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct TempDir : tresk::bench::TempDir {
 // What the daemon records when it resolves a secret for the exec wrapper.
 tresk::proto::AuditEntry typical_entry() {
   return tresk::proto::AuditEntry{
-      .ts = tresk::proto::now_ts(),
+      .ts = tresk::base::now_ts(),
       .tool = "resolve",
       .secret_name = "OPENAI_API_KEY",
       .destination = tresk::proto::destination::Env{},
@@ -71,7 +71,7 @@ std::string typical_line() {
     auto log = open_log(tmp.path(), true);
     if (!log.append(typical_entry())) std::abort();
   }
-  auto text = tresk::proto::fs::read_file(tmp.path() / "audit.log");
+  auto text = tresk::base::fs::read_file(tmp.path() / "audit.log");
   if (!text) std::abort();
   return std::move(*text);
 }

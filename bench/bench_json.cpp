@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench_util.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ const std::string& document() {
 void BM_ours(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
-    auto doc = tresk::proto::json::Document::parse(text);
+    auto doc = tresk::base::json::Document::parse(text);
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

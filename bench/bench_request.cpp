@@ -16,6 +16,7 @@
 namespace {
 
 using namespace tresk::proto;
+using tresk::base::SecretString;
 
 constexpr std::string_view kRequest =
     R"({"id":"3f2a9c4e-1b7d-4e2a-9f61-0c5d8e7a1b23","protocol_version":13,"method":{"method":"resolve",)"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tresk/proto/testing/temp_dir.hpp"
+#include "tresk/base/testing/temp_dir.hpp"
 
 namespace tresk::bench {
 
-using proto::testing::TempDir;
+using base::testing::TempDir;
 
 inline double ns_per_unit(benchmark::TimeUnit u) {
   switch (u) {

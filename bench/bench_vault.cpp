@@ -23,9 +23,9 @@
 #include "bench_util.hpp"
 #include "tresk/crypto/kdf.hpp"
 #include "tresk/crypto/testing.hpp"
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/fs.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/sealed.hpp"
 #include "tresk/vault/vault.hpp"
 
@@ -33,7 +33,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 namespace tv = tresk::vault;
-namespace proto = tresk::proto;
+namespace base = tresk::base;
 
 constexpr std::string_view kPass = "bench passphrase";
 
@@ -60,10 +60,10 @@ tv::VaultSecretBody typical_body(int i, const std::string& device_id) {
   b.tags = {"ci", "prod"};
   b.inventory.provider = "github";
   b.inventory.owner = "platform-team";
-  proto::SecretBytes value(40);
+  base::SecretBytes value(40);
   randombytes_buf(value.data(), value.size());
   b.value = std::move(value);
-  b.fields.push_back(tv::SecretField{"user", tv::FieldKind::Text, std::string("Login"), 0, proto::to_secret_bytes("deploy-bot")});
+  b.fields.push_back(tv::SecretField{"user", tv::FieldKind::Text, std::string("Login"), 0, base::to_secret_bytes("deploy-bot")});
   return b;
 }
 
@@ -80,7 +80,7 @@ struct Fixture {
       auto v = tv::Vault::init(path, pw(kPass));
       if (!v) std::abort();
     }
-    auto text = proto::fs::read_file(path);
+    auto text = base::fs::read_file(path);
     auto file = tv::read_vault_file(*text);
     if (!file) std::abort();
     tresk::crypto::kdf::Salt salt{};
@@ -88,11 +88,11 @@ struct Fixture {
     auto kek = tresk::crypto::kdf::derive_kek(pw(kPass), salt, file->kdf_params);
     if (!kek) std::abort();
     for (int i = 0; i < n; ++i) {
-      auto r = tv::seal_body(*kek, proto::new_uuid_v4(), typical_body(i, *file->device_id));
+      auto r = tv::seal_body(*kek, base::new_uuid_v4(), typical_body(i, *file->device_id));
       if (!r) std::abort();
       file->records.push_back(std::move(*r));
     }
-    if (!proto::fs::write_file_atomic(path, tv::write_vault_file(*file))) std::abort();
+    if (!base::fs::write_file_atomic(path, tv::write_vault_file(*file))) std::abort();
     auto v = tv::Vault::open(path, pw(kPass));
     if (!v) std::abort();
     vault = std::make_unique<tv::Vault>(std::move(*v));
@@ -153,7 +153,7 @@ void BM_reference_open_parse(benchmark::State& state) {
   std::vector<Sealed> sealed;
   for (const tv::VaultRecord& r : f.vault->records()) {
     auto body = tv::open_body(f.vault->kek(), r);
-    const proto::SecretString json = tv::write_secret_body(*body);
+    const base::SecretString json = tv::write_secret_body(*body);
     Sealed s;
     s.nonce.resize(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
     randombytes_buf(s.nonce.data(), s.nonce.size());

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 
 namespace fz {
 enum class Color { Red, Green };
@@ -19,7 +19,7 @@ struct Rec {
   std::map<std::string, bool> flags;
   static constexpr std::string_view json_name = "Rec";
   static constexpr auto json_fields() {
-    using namespace tresk::proto::json;
+    using namespace tresk::base::json;
     return std::tuple{field("name", &Rec::name), field("note", &Rec::note, SkipIfAbsent),
                       field("nums", &Rec::nums, Defaulted), field("color", &Rec::color, Defaulted),
                       field("weight", &Rec::weight, Defaulted), field("flags", &Rec::flags, Defaulted)};
@@ -31,12 +31,12 @@ struct Unit {
 };
 using Tagged = std::variant<Unit, Rec>;
 constexpr auto json_union(std::type_identity<Tagged>) {
-  return tresk::proto::json::UnionInfo<2>{"kind", "Tagged", {"unit", "rec"}};
+  return tresk::base::json::UnionInfo<2>{"kind", "Tagged", {"unit", "rec"}};
 }
 }  // namespace fz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tresk::proto::json;
+  using namespace tresk::base::json;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = Document::parse(text);
   if (!doc) {

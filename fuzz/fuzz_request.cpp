@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 #include "tresk/proto/wire/request.hpp"
 #include "tresk/proto/wire/response.hpp"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   (void)ipc::declared_role(request->method);
-  std::string written = json::to_json(*request);
+  std::string written = tresk::base::json::to_json(*request);
   auto again = ipc::read_request(written);
   if (!again || !(*again == *request)) std::abort();
   return 0;

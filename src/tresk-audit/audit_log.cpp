@@ -22,11 +22,11 @@
 
 #include "line_reader.hpp"
 #include "line_buffer.hpp"
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/json.hpp"
-#include "tresk/proto/log.hpp"
-#include "tresk/proto/time.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/json.hpp"
+#include "tresk/base/log.hpp"
+#include "tresk/base/time.hpp"
+#include "tresk/base/unicode.hpp"
 
 namespace tresk::audit {
 
@@ -121,7 +121,7 @@ void assign_hex(std::string& out, const Mac& mac) {
   }
 }
 
-bool blank(std::string_view line) { return proto::unicode::trim(line).empty(); }
+bool blank(std::string_view line) { return base::unicode::trim(line).empty(); }
 
 // The place in the chain a line marks: its seq and its MAC, when it reads
 // as a record and its `mac` spells 32 bytes. The entry may be any JSON value
@@ -144,9 +144,9 @@ AuditError error(AuditError::Kind kind, stdfs::path path, std::error_code ec = {
 }
 
 AuditEntry rotation_marker() {
-  proto::DateTime now = proto::now_utc();
+  base::DateTime now = base::now_utc();
   return AuditEntry{
-      .ts = proto::is_formattable(now) ? proto::format_ts(now) : std::string("1970-01-01T00:00:00Z"),
+      .ts = base::is_formattable(now) ? base::format_ts(now) : std::string("1970-01-01T00:00:00Z"),
       .tool = "audit_rotate",
       .actor = "daemon",
       .outcome = std::string(proto::outcome_text(proto::AuditOutcome::ok)),
@@ -259,7 +259,7 @@ void mend_torn_tail(const stdfs::path& live) {
     // Far too long to be a torn record: keep the bytes, end the line.
     if (::pwrite(fd.get(), "\n", 1, size) != 1) return;
     sync_data(fd.get());
-    proto::log::warn(kLogTarget, "audit log ended in an overlong unterminated line; ended it",
+    base::log::warn(kLogTarget, "audit log ended in an overlong unterminated line; ended it",
                      {{"path", live}, {"bytes", static_cast<std::uint64_t>(size - start)}});
     return;
   }
@@ -268,15 +268,15 @@ void mend_torn_tail(const stdfs::path& live) {
   if (::pread(fd.get(), tail.data(), tail.size(), start) != static_cast<ssize_t>(tail.size())) return;
   std::string_view line = tail;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (proto::unicode::is_valid_utf8(line) && !blank(line) && chain_mark(line)) {
+  if (base::unicode::is_valid_utf8(line) && !blank(line) && chain_mark(line)) {
     if (::pwrite(fd.get(), "\n", 1, size) != 1) return;
     sync_data(fd.get());
-    proto::log::warn(kLogTarget, "audit log's last record had no line end; ended it", {{"path", live}});
+    base::log::warn(kLogTarget, "audit log's last record had no line end; ended it", {{"path", live}});
     return;
   }
   if (::ftruncate(fd.get(), start) != 0) return;
   sync_data(fd.get());
-  proto::log::warn(kLogTarget, "audit log ended in a torn record (interrupted append); cut it",
+  base::log::warn(kLogTarget, "audit log ended in a torn record (interrupted append); cut it",
                    {{"path", live}, {"bytes", static_cast<std::uint64_t>(size - start)}});
   return;
 }
@@ -369,7 +369,7 @@ std::expected<void, AuditError> AuditLog::Impl::write_record(const AuditEntry& e
   if (need_line_end) line.push_back('\n');
   Mac mac{};
   {
-    proto::json::Writer<detail::LineBuffer> w(line);
+    base::json::Writer<detail::LineBuffer> w(line);
     w.begin_object();
     w.key("seq");
     w.uint(next_seq);
@@ -377,7 +377,7 @@ std::expected<void, AuditError> AuditLog::Impl::write_record(const AuditEntry& e
     w.string(last_mac_hex);
     w.key("entry");
     const std::size_t start = line.size();
-    proto::json::Codec<AuditEntry>::write(w, entry);
+    base::json::Codec<AuditEntry>::write(w, entry);
     mac = key.record_mac(next_seq, last_mac, line.view().substr(start));
     assign_hex(mac_hex_scratch, mac);
     w.key("mac");
@@ -459,7 +459,7 @@ std::expected<void, AuditError> AuditLog::Impl::start_fresh_log(stdfs::path arch
   sync_dir(directory);
   if (auto r = write_record(rotation_marker()); !r) return r;
   sync_data(file.get());
-  proto::log::info(kLogTarget, "audit log rotated", {{"archive", archive}});
+  base::log::info(kLogTarget, "audit log rotated", {{"archive", archive}});
   return {};
 }
 
@@ -605,7 +605,7 @@ std::expected<std::uint64_t, AuditError> AuditLog::verify() const {
       auto st = reader.next(line, ec);
       if (st == detail::LineReader::Status::end) break;
       if (st == detail::LineReader::Status::error) return std::unexpected(error(AuditError::Kind::Io, path, ec));
-      if (!proto::unicode::is_valid_utf8(line)) {
+      if (!base::unicode::is_valid_utf8(line)) {
         AuditError e = error(AuditError::Kind::Io, path);
         e.detail = "stream did not contain valid UTF-8";
         return std::unexpected(std::move(e));
@@ -624,7 +624,7 @@ std::expected<std::uint64_t, AuditError> AuditLog::verify() const {
         e.got = rec->seq;
         return std::unexpected(std::move(e));
       }
-      auto prev_bytes = proto::hex_decode(rec->prev_mac);
+      auto prev_bytes = base::hex_decode(rec->prev_mac);
       if (!prev_bytes) {
         AuditError e = error(AuditError::Kind::BadPrevMacHex, path);
         e.seq = rec->seq;
@@ -636,7 +636,7 @@ std::expected<std::uint64_t, AuditError> AuditLog::verify() const {
         return std::unexpected(std::move(e));
       }
       const Mac computed = s.key.record_mac(rec->seq, prev, rec->entry.text);
-      auto mac_bytes = proto::hex_decode(rec->mac);
+      auto mac_bytes = base::hex_decode(rec->mac);
       if (!mac_bytes) {
         AuditError e = error(AuditError::Kind::BadMacHex, path);
         e.seq = rec->seq;
@@ -687,7 +687,7 @@ std::expected<std::vector<AuditEntry>, AuditError> read_entries(const stdfs::pat
     std::error_code ec;
     auto st = reader.next(line, ec);
     if (st != detail::LineReader::Status::line) break;
-    if (!proto::unicode::is_valid_utf8(line)) break;
+    if (!base::unicode::is_valid_utf8(line)) break;
     if (blank(line)) continue;
     if (auto rec = read_record(line)) out.push_back(std::move(rec->entry));
   }
@@ -705,7 +705,7 @@ std::optional<ChainState> tail_chain_state(const stdfs::path& path) {
     auto st = reader.next(line, ec);
     if (st == detail::LineReader::Status::end) break;
     if (st == detail::LineReader::Status::error) return std::nullopt;
-    if (!proto::unicode::is_valid_utf8(line) || blank(line)) continue;
+    if (!base::unicode::is_valid_utf8(line) || blank(line)) continue;
     auto mark = chain_mark(line);
     if (!mark) continue;
     state.last_mac = mark->mac;
@@ -723,7 +723,7 @@ std::expected<std::vector<stdfs::path>, AuditError> archives_in_order(const stdf
     if (ec) break;
     std::string name = it->path().filename().string();
     if (name.size() > kArchivePrefix.size() && name.starts_with(kArchivePrefix) &&
-        proto::unicode::is_valid_utf8(name))
+        base::unicode::is_valid_utf8(name))
       names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "tresk/proto/json.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/json.hpp"
+#include "tresk/base/time.hpp"
 
 namespace tresk::audit {
 namespace {
@@ -85,7 +85,7 @@ TEST(AuditLogOpen, CreatesDirectoryKeyAndLogWithPrivateModes) {
   EXPECT_EQ(rec->record.entry.text, proto::audit_entry_json(entry(1)));
   EXPECT_EQ(rec->entry, entry(1));
   // The line is the declared Record, written compactly.
-  EXPECT_EQ(lines[0], proto::json::to_json(rec->record));
+  EXPECT_EQ(lines[0], base::json::to_json(rec->record));
   EXPECT_TRUE(lines[0].starts_with(R"({"seq":1,"prev_mac":")")) << lines[0];
 
   // The MAC is keyed with the 32 bytes of the key file.
@@ -191,7 +191,7 @@ TEST(AuditLogRotation, TheAppendThatReachesTheLimitRotatesAndTheMarkerContinues)
   EXPECT_FALSE(marker->entry.secret_name);
   EXPECT_FALSE(marker->entry.destination);
   EXPECT_FALSE(marker->entry.peer_pid);
-  EXPECT_TRUE(proto::parse_rfc3339(marker->entry.ts)) << marker->entry.ts;
+  EXPECT_TRUE(base::parse_rfc3339(marker->entry.ts)) << marker->entry.ts;
   auto last_archived = read_record(lines_of(slurp(archives->front())).back());
   EXPECT_EQ(marker->record.prev_mac, last_archived->record.mac);
   EXPECT_EQ(verify_ok(log), 5u);
@@ -409,7 +409,7 @@ TEST(AuditLogCrash, AWholeLastRecordMissingItsLineEndIsEndedEvenWithAnEntryFromA
   Record newer{.seq = 2, .prev_mac = first->record.mac};
   newer.entry.text = R"({"ts":"t","tool":"x","destination":{"kind":"hologram"},"actor":"daemon","outcome":"ok"})";
   newer.mac = mac_hex(key->record_mac(2, prev, newer.entry.text));
-  spit(tmp.path() / "audit.log", slurp(tmp.path() / "audit.log") + proto::json::to_json(newer));
+  spit(tmp.path() / "audit.log", slurp(tmp.path() / "audit.log") + base::json::to_json(newer));
 
   auto log = open_ok(tmp.path());
   EXPECT_EQ(log.chain_state().next_seq, 3u);

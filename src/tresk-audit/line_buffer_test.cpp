@@ -7,7 +7,7 @@
 
 #include "test_support.hpp"
 #include "tresk/audit/record.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::audit {
 namespace {
@@ -15,8 +15,8 @@ namespace {
 template <class T>
 std::string fast(const T& v) {
   detail::LineBuffer out;
-  proto::json::Writer<detail::LineBuffer> w(out);
-  proto::json::Codec<T>::write(w, v);
+  base::json::Writer<detail::LineBuffer> w(out);
+  base::json::Codec<T>::write(w, v);
   return std::string(out.view());
 }
 
@@ -37,7 +37,7 @@ std::vector<std::string> awkward_texts() {
 
 TEST(LineBuffer, WritesTheLayersBytesForEveryText) {
   for (const auto& t : awkward_texts()) {
-    EXPECT_EQ(fast(t), proto::json::to_json(t)) << proto::json::debug_quote(t);
+    EXPECT_EQ(fast(t), base::json::to_json(t)) << base::json::debug_quote(t);
   }
 }
 
@@ -55,13 +55,13 @@ TEST(LineBuffer, WritesTheLayersBytesForEntriesAndRecords) {
   }
   for (const auto& e : entries) {
     const std::string text = fast(e);
-    EXPECT_EQ(text, proto::json::to_json(e));
+    EXPECT_EQ(text, base::json::to_json(e));
     Record r{.seq = 18446744073709551615ULL, .prev_mac = std::string(64, '0'), .entry = {text},
              .mac = std::string(64, 'e')};
-    EXPECT_EQ(fast(r), proto::json::to_json(r));
+    EXPECT_EQ(fast(r), base::json::to_json(r));
   }
   const std::vector<std::uint32_t> list = {1, 2, 3};
-  EXPECT_EQ(fast(list), proto::json::to_json(list));
+  EXPECT_EQ(fast(list), base::json::to_json(list));
   EXPECT_EQ(fast(std::vector<std::uint32_t>{}), "[]");
 }
 

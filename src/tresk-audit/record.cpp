@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::audit {
 
 std::expected<Record, std::string> read_raw_record(std::string_view line) {
-  auto rec = proto::json::from_json<Record>(line);
+  auto rec = base::json::from_json<Record>(line);
   if (!rec) return std::unexpected(rec.error().to_string());
   return std::move(*rec);
 }
@@ -16,17 +16,17 @@ std::expected<Record, std::string> read_raw_record(std::string_view line) {
 std::expected<ReadRecord, std::string> read_record(std::string_view line) {
   auto rec = read_raw_record(line);
   if (!rec) return std::unexpected(std::move(rec.error()));
-  auto entry = proto::json::from_json<proto::AuditEntry>(rec->entry.text);
+  auto entry = base::json::from_json<proto::AuditEntry>(rec->entry.text);
   if (!entry) return std::unexpected(entry.error().to_string());
   return ReadRecord{std::move(*rec), std::move(*entry)};
 }
 
-std::string mac_hex(const Mac& mac) { return proto::hex_encode(mac); }
+std::string mac_hex(const Mac& mac) { return base::hex_encode(mac); }
 
 std::optional<Mac> mac_from_hex(std::string_view hex) {
   Mac out{};
   if (hex.size() != 2 * out.size()) return std::nullopt;
-  auto bytes = proto::hex_decode(hex);
+  auto bytes = base::hex_decode(hex);
   if (!bytes) return std::nullopt;
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;

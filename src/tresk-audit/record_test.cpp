@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::audit {
 namespace {
@@ -74,7 +74,7 @@ std::string zeros() { return std::string(64, '0'); }
 
 TEST(Record, WritesTheFourKeysCompactInOrder) {
   Record r{.seq = 1, .prev_mac = zeros(), .entry = {std::string(kEntry)}, .mac = std::string(64, 'f')};
-  EXPECT_EQ(proto::json::to_json(r), R"({"seq":1,"prev_mac":")" + zeros() + R"(","entry":)" + std::string(kEntry) +
+  EXPECT_EQ(base::json::to_json(r), R"({"seq":1,"prev_mac":")" + zeros() + R"(","entry":)" + std::string(kEntry) +
                                          R"(,"mac":")" + std::string(64, 'f') + R"("})");
 }
 

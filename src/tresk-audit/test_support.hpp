@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "tresk/proto/audit_entry.hpp"
-#include "tresk/proto/fs.hpp"
-#include "tresk/proto/testing/temp_dir.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/testing/temp_dir.hpp"
 
 namespace tresk::audit::test {
 
-struct TempDir : proto::testing::TempDir {
-  TempDir() : proto::testing::TempDir("tresk-audit-test") {}
+struct TempDir : base::testing::TempDir {
+  TempDir() : base::testing::TempDir("tresk-audit-test") {}
 };
 
 inline proto::AuditEntry entry(int i) {
@@ -32,7 +32,7 @@ inline proto::AuditEntry entry(int i) {
 }
 
 // The whole file; empty when it cannot be read.
-inline std::string slurp(const std::filesystem::path& p) { return proto::fs::read_file(p).value_or(""); }
+inline std::string slurp(const std::filesystem::path& p) { return base::fs::read_file(p).value_or(""); }
 
 inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

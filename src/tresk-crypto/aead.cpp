@@ -37,13 +37,13 @@ Blob seal(const AeadKey& key, std::span<const std::uint8_t> associated_data,
   return blob;
 }
 
-std::expected<proto::SecretBytes, CryptoError> open(const AeadKey& key,
+std::expected<base::SecretBytes, CryptoError> open(const AeadKey& key,
                                                     std::span<const std::uint8_t> associated_data,
                                                     std::span<const std::uint8_t> blob) {
   if (blob.size() < kOverhead) return std::unexpected(CryptoError::aead_open_failed());
   ensure_sodium();
   const std::size_t length = blob.size() - kOverhead;
-  proto::SecretBytes plaintext(length);
+  base::SecretBytes plaintext(length);
   std::uint8_t empty_out = 0;
   unsigned long long produced = 0;
   const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
@@ -51,7 +51,7 @@ std::expected<proto::SecretBytes, CryptoError> open(const AeadKey& key,
       blob.size() - kNonceSize, ptr_or_dummy(associated_data), associated_data.size(), blob.data(),
       key.bytes().data());
   if (rc != 0 || produced != length) {
-    proto::secure_zero(plaintext.data(), plaintext.size());
+    base::secure_zero(plaintext.data(), plaintext.size());
     return std::unexpected(CryptoError::aead_open_failed());
   }
   return plaintext;

@@ -33,7 +33,7 @@ TEST(Aead, XChaChaKnownAnswer) {
 
   auto plaintext = aead::open(key, ad, blob);
   ASSERT_TRUE(plaintext.has_value());
-  EXPECT_EQ(proto::as_view(*plaintext),
+  EXPECT_EQ(base::as_view(*plaintext),
             "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen "
             "would be it.");
 }
@@ -57,8 +57,8 @@ TEST(Aead, SameInputTwiceGivesDifferentBlobs) {
   const auto b = aead::seal(key, {}, bytes("same"));
   EXPECT_NE(a, b);
   EXPECT_FALSE(std::equal(a.begin(), a.begin() + 24, b.begin()));  // nonces differ
-  EXPECT_EQ(proto::as_view(*aead::open(key, {}, a)), "same");
-  EXPECT_EQ(proto::as_view(*aead::open(key, {}, b)), "same");
+  EXPECT_EQ(base::as_view(*aead::open(key, {}, a)), "same");
+  EXPECT_EQ(base::as_view(*aead::open(key, {}, b)), "same");
 }
 
 TEST(Aead, AnyFlippedBitFails) {

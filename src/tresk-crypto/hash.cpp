@@ -74,14 +74,14 @@ Sha512Digest hmac_sha512(std::span<const std::uint8_t> key, std::span<const std:
   crypto_auth_hmacsha512_update(&state, ptr_or_dummy(data), data.size());
   Sha512Digest out{};
   crypto_auth_hmacsha512_final(&state, out.data());
-  proto::secure_zero(&state, sizeof state);
+  base::secure_zero(&state, sizeof state);
   return out;
 }
 
-proto::SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
+base::SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
                                std::span<const std::uint8_t> info, std::size_t length) {
   if (length > 255 * 32) std::abort();
-  proto::SecretBytes out(length);
+  base::SecretBytes out(length);
   if (length == 0) return out;
 
   std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr),
@@ -135,7 +135,7 @@ HmacSha256::HmacSha256(std::span<const std::uint8_t> key) noexcept {
   crypto_auth_hmacsha256_init(&state_, ptr_or_dummy(key), key.size());
 }
 
-HmacSha256::~HmacSha256() { proto::secure_zero(&state_, sizeof state_); }
+HmacSha256::~HmacSha256() { base::secure_zero(&state_, sizeof state_); }
 
 void HmacSha256::update(std::span<const std::uint8_t> data) noexcept {
   crypto_auth_hmacsha256_update(&state_, ptr_or_dummy(data), data.size());

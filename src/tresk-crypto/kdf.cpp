@@ -6,7 +6,7 @@
 
 #include "hooks.hpp"
 #include "tresk/crypto/random.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::crypto::kdf {
 namespace {
@@ -80,7 +80,7 @@ std::expected<void, CryptoError> argon2id(std::span<const std::uint8_t> password
   ctx.flags = ARGON2_DEFAULT_FLAGS;
 
   if (argon2_ctx(&ctx, Argon2_id) != ARGON2_OK) {
-    proto::secure_zero(out.data(), out.size());
+    base::secure_zero(out.data(), out.size());
     return failed();
   }
   return {};
@@ -94,11 +94,11 @@ std::expected<AeadKey, CryptoError> derive_kek(std::span<const std::uint8_t> pas
   std::array<std::uint8_t, AeadKey::kSize> out{};
   auto done = detail::argon2id(passphrase, salt, {}, {}, params, params.p_cost, out);
   if (!done) {
-    proto::secure_zero(out.data(), out.size());
+    base::secure_zero(out.data(), out.size());
     return std::unexpected(std::move(done).error());
   }
   AeadKey key = AeadKey::from_bytes(out);  // wipes `out`
-  proto::secure_zero(out.data(), out.size());
+  base::secure_zero(out.data(), out.size());
   return key;
 }
 

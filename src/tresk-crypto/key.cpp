@@ -6,7 +6,7 @@
 #include "hooks.hpp"
 #include "key_slab.hpp"
 #include "tresk/crypto/random.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::crypto {
 
@@ -20,7 +20,7 @@ std::uint8_t* AeadKey::allocate() noexcept {
 void AeadKey::release(std::uint8_t* bytes) noexcept {
   if (bytes == nullptr) return;
   // Wiped while its page is still locked, so the key cannot reach swap.
-  proto::secure_zero(bytes, kSize);
+  base::secure_zero(bytes, kSize);
   detail::hook_key_released(bytes, kSize);
   detail::KeySlab::global().release(bytes);
 }
@@ -28,13 +28,13 @@ void AeadKey::release(std::uint8_t* bytes) noexcept {
 AeadKey AeadKey::from_bytes(std::span<std::uint8_t, kSize> source) noexcept {
   AeadKey key(allocate());
   std::memcpy(key.bytes_, source.data(), kSize);
-  proto::secure_zero(source.data(), kSize);
+  base::secure_zero(source.data(), kSize);
   return key;
 }
 
 std::optional<AeadKey> AeadKey::try_from_bytes(std::span<std::uint8_t> source) noexcept {
   if (source.size() != kSize) {
-    proto::secure_zero(source.data(), source.size());
+    base::secure_zero(source.data(), source.size());
     return std::nullopt;
   }
   return from_bytes(source.first<kSize>());

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "tresk/crypto/mlock.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::crypto::detail {
 
@@ -48,7 +48,7 @@ KeySlab::Region& KeySlab::map_region() {
 }
 
 void KeySlab::unmap_region(Region& r) noexcept {
-  proto::secure_zero(r.data, data_bytes_);
+  base::secure_zero(r.data, data_bytes_);
   mlock::try_munlock(r.data, data_bytes_);
   ::munmap(r.data - page_, data_bytes_ + 2 * page_);
   r.data = nullptr;
@@ -91,7 +91,7 @@ void KeySlab::release(std::uint8_t* slot) noexcept {
     const std::size_t index = offset / kSlotSize;
     const std::uint64_t mask = std::uint64_t{1} << (index % 64);
     if ((r.in_use[index / 64] & mask) == 0) std::abort();
-    proto::secure_zero(slot, kSlotSize);
+    base::secure_zero(slot, kSlotSize);
     r.in_use[index / 64] &= ~mask;
     --r.used;
     if (r.used == 0) {

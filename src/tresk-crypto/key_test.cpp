@@ -17,7 +17,7 @@
 #include "tresk/crypto/mlock.hpp"
 #include "tresk/crypto/testing.hpp"
 #include "tresk/crypto/vault.hpp"
-#include "tresk/proto/log.hpp"
+#include "tresk/base/log.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TRESK_TEST_ASAN 1
@@ -53,11 +53,11 @@ TEST(AeadKey, FromBytesTakesAndWipesTheSource) {
 TEST(AeadKey, TryFromBytesChecksLengthAndAlwaysWipes) {
   for (std::size_t n : {0u, 31u, 33u}) {
     SCOPED_TRACE(n);
-    proto::SecretBytes raw(n, 0x77);
+    base::SecretBytes raw(n, 0x77);
     EXPECT_FALSE(AeadKey::try_from_bytes(raw).has_value());
     EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](auto b) { return b == 0; }));
   }
-  proto::SecretBytes raw(32, 0x77);
+  base::SecretBytes raw(32, 0x77);
   auto key = AeadKey::try_from_bytes(raw);
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->bytes()[0], 0x77);
@@ -118,13 +118,13 @@ TEST(AeadKey, ReleasedBytesAreZeroBeforeFree) {
 // Captures log lines for the length of a test.
 class LogCapture {
  public:
-  explicit LogCapture(proto::log::Level level) {
-    proto::log::set_filter(proto::log::Filter::at(level));
-    proto::log::testing::set_sink([this](std::string_view line) { lines_.emplace_back(line); });
+  explicit LogCapture(base::log::Level level) {
+    base::log::set_filter(base::log::Filter::at(level));
+    base::log::testing::set_sink([this](std::string_view line) { lines_.emplace_back(line); });
   }
   ~LogCapture() {
-    proto::log::testing::set_sink({});
-    proto::log::set_filter(proto::log::Filter::at(proto::log::Level::info));
+    base::log::testing::set_sink({});
+    base::log::set_filter(base::log::Filter::at(base::log::Level::info));
   }
   const std::vector<std::string>& lines() const { return lines_; }
 
@@ -133,12 +133,12 @@ class LogCapture {
 };
 
 TEST(AeadKey, WorksWhenLockingFailsWithDebugTraceOnly) {
-  LogCapture log(proto::log::Level::debug);
+  LogCapture log(base::log::Level::debug);
   {
     seams::ScopedMlockFailure no_lock;
     const AeadKey key = AeadKey::generate();
     const auto blob = aead::seal(key, {}, bytes("still works"));
-    EXPECT_EQ(proto::as_view(*aead::open(key, {}, blob)), "still works");
+    EXPECT_EQ(base::as_view(*aead::open(key, {}, blob)), "still works");
   }
   // The global slab may already hold a locked region; whatever was logged is
   // the mlock diagnostic at debug.
@@ -147,7 +147,7 @@ TEST(AeadKey, WorksWhenLockingFailsWithDebugTraceOnly) {
 }
 
 TEST(KeySlab, LockFailureIsLoggedAtDebugAndRetriedPerKey) {
-  LogCapture log(proto::log::Level::debug);
+  LogCapture log(base::log::Level::debug);
   {
     seams::ScopedMlockFailure no_lock;
     detail::KeySlab slab;
@@ -168,7 +168,7 @@ TEST(KeySlab, LockFailureIsLoggedAtDebugAndRetriedPerKey) {
 }
 
 TEST(KeySlab, LockedRegionIsNotLockedAgain) {
-  LogCapture log(proto::log::Level::debug);
+  LogCapture log(base::log::Level::debug);
   detail::KeySlab slab;
   std::uint8_t* a = slab.acquire();
   {
@@ -284,14 +284,14 @@ TEST(AeadKey, ManyThreadsMakeAndReleaseKeys) {
 }
 
 TEST(Mlock, FailuresAreNeverLoggedAboveDebug) {
-  LogCapture log(proto::log::Level::info);
+  LogCapture log(base::log::Level::info);
   seams::ScopedMlockFailure no_lock;
   { const AeadKey key = AeadKey::generate(); }
   EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(Mlock, RealCallFailureAndZeroLength) {
-  LogCapture log(proto::log::Level::debug);
+  LogCapture log(base::log::Level::debug);
   std::vector<std::uint8_t> buffer(64);
   mlock::try_mlock(buffer.data(), 0);
   mlock::try_munlock(nullptr, 0);

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "hooks.hpp"
-#include "tresk/proto/log.hpp"
+#include "tresk/base/log.hpp"
 
 namespace tresk::crypto::mlock {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 void report(std::string_view message, int error) noexcept {
   try {
     const std::string text = std::system_category().message(error);
-    proto::log::debug("tresk_crypto::mlock", message, {{"err", text}});
+    base::log::debug("tresk_crypto::mlock", message, {{"err", text}});
   } catch (...) {
     // A diagnostic that cannot be built is dropped; locking stays best effort.
   }

@@ -25,8 +25,8 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
   return out;
 }
 
-proto::SecretBytes random_secret_bytes(std::size_t n) {
-  proto::SecretBytes out(n);
+base::SecretBytes random_secret_bytes(std::size_t n) {
+  base::SecretBytes out(n);
   fill_random(out);
   return out;
 }

@@ -1,6 +1,6 @@
 #include "tresk/crypto/vault.hpp"
 
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::crypto::vault {
 namespace {
@@ -43,7 +43,7 @@ aead::Blob seal_secret(const AeadKey& dek, std::string_view record_id, std::span
   return aead::seal(dek, body_associated_data(record_id), body);
 }
 
-std::expected<proto::SecretBytes, CryptoError> open_secret(const AeadKey& dek, std::string_view record_id,
+std::expected<base::SecretBytes, CryptoError> open_secret(const AeadKey& dek, std::string_view record_id,
                                                            std::span<const std::uint8_t> sealed_body) {
   return aead::open(dek, body_associated_data(record_id), sealed_body);
 }
@@ -52,7 +52,7 @@ aead::Blob seal_sync_kek(const AeadKey& kek, std::span<const std::uint8_t> sync_
   return aead::seal(kek, label_bytes(kSyncKekWrapLabel), sync_kek);
 }
 
-std::expected<proto::SecretBytes, CryptoError> open_sync_kek(const AeadKey& kek,
+std::expected<base::SecretBytes, CryptoError> open_sync_kek(const AeadKey& kek,
                                                              std::span<const std::uint8_t> wrapped) {
   return aead::open(kek, label_bytes(kSyncKekWrapLabel), wrapped);
 }

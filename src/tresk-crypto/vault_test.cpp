@@ -83,7 +83,7 @@ TEST(WrappedDek, RewrapUnderNewKekKeepsTheDataKey) {
   ASSERT_TRUE(again);
   auto opened = vault::open_secret(*again, kIdA, body);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(proto::as_view(*opened), "{\"name\":\"x\"}");
+  EXPECT_EQ(base::as_view(*opened), "{\"name\":\"x\"}");
 }
 
 TEST(SealSecret, BodyIsBoundToItsRecordId) {

@@ -3,12 +3,12 @@
 #include <asio/error.hpp>
 #include <fmt/format.h>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::ipc {
 namespace {
 
-using proto::json::debug_quote;
+using base::json::debug_quote;
 
 class IoCategory final : public std::error_category {
  public:

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "tresk/proto/error.hpp"
+#include "tresk/base/error.hpp"
 
 namespace tresk::ipc {
 namespace {
@@ -63,10 +63,10 @@ TEST(IpcErrorTest, TransportCodesMatchTheirNearestErrc) {
 TEST(IpcErrorTest, ChainsIntoTheProgramError) {
   const auto e = IpcError::io(make_error_code(IoErrc::already_running),
                               "a treskd is already listening on /run/x.sock");
-  const auto chained = proto::Error::from(e).context("binding /run/x.sock");
+  const auto chained = base::Error::from(e).context("binding /run/x.sock");
   EXPECT_TRUE(chained.has(std::errc::address_in_use));
   EXPECT_EQ(chained.render_joined(), "binding /run/x.sock: io: a treskd is already listening on /run/x.sock");
-  EXPECT_FALSE(proto::Error::from(IpcError::frame_too_large(9)).has(std::errc::address_in_use));
+  EXPECT_FALSE(base::Error::from(IpcError::frame_too_large(9)).has(std::errc::address_in_use));
 }
 
 TEST(IpcErrorTest, NonIoVariantsHaveNoIoCode) {

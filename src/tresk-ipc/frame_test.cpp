@@ -40,7 +40,7 @@ namespace tresk::ipc {
 namespace {
 
 using Socket = asio::local::stream_protocol::socket;
-using proto::SecretBytes;
+using base::SecretBytes;
 using testing::run_coro;
 
 class FrameTest : public ::testing::Test {
@@ -69,7 +69,7 @@ SecretBytes filled(std::size_t n, std::uint8_t seed = 0) {
 TEST_F(FrameTest, HeaderIsFourBytesBigEndian) {
   EXPECT_EQ(encode_frame_header(0x01020304), (FrameHeader{1, 2, 3, 4}));
   EXPECT_EQ(decode_frame_header({0xff, 0, 0, 1}), 0xff000001u);
-  ASSERT_TRUE(write_frame(a, proto::to_secret_bytes("abc")));
+  ASSERT_TRUE(write_frame(a, base::to_secret_bytes("abc")));
   std::string wire(7, '\0');
   asio::read(b, asio::buffer(wire));
   EXPECT_EQ(wire, std::string("\0\0\0\3abc", 7));
@@ -92,10 +92,10 @@ TEST_F(FrameTest, RoundTripAsyncAndBlocking) {
 }
 
 TEST_F(FrameTest, SecretStringBodyIsSentAsIs) {
-  ASSERT_TRUE(run_coro(io, async_write_frame(a, proto::SecretString(std::string_view("{\"id\":\"\"}")))));
+  ASSERT_TRUE(run_coro(io, async_write_frame(a, base::SecretString(std::string_view("{\"id\":\"\"}")))));
   auto r = read_async(b);
   ASSERT_TRUE(r);
-  EXPECT_EQ(proto::as_view(*r), "{\"id\":\"\"}");
+  EXPECT_EQ(base::as_view(*r), "{\"id\":\"\"}");
 }
 
 TEST_F(FrameTest, LimitIsExactlyOneMebibyteBothWays) {
@@ -189,19 +189,19 @@ TEST_F(FrameTest, ExchangeSendsOneFrameAndReadsOne) {
   auto daemon = [&]() -> asio::awaitable<void> {
     auto request = co_await async_read_frame(b);
     if (!request) co_return;
-    wire = std::string(proto::as_view(*request));
-    co_await async_write_frame(b, proto::to_secret_bytes("{\"id\":\"1\",\"status\":\"ok\"}"));
+    wire = std::string(base::as_view(*request));
+    co_await async_write_frame(b, base::to_secret_bytes("{\"id\":\"1\",\"status\":\"ok\"}"));
   };
   asio::co_spawn(io, daemon(), [](std::exception_ptr) {});
-  auto response = run_coro(io, async_exchange(a, proto::SecretString(std::string_view("{\"id\":\"1\"}"))));
+  auto response = run_coro(io, async_exchange(a, base::SecretString(std::string_view("{\"id\":\"1\"}"))));
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(wire, "{\"id\":\"1\"}");
-  EXPECT_EQ(proto::as_view(*response), "{\"id\":\"1\",\"status\":\"ok\"}");
+  EXPECT_EQ(base::as_view(*response), "{\"id\":\"1\",\"status\":\"ok\"}");
 }
 
 TEST_F(FrameTest, ExchangeStopsAtEitherLimit) {
   // An oversized request: the daemon sees no byte at all.
-  proto::SecretString big(kMaxFrameBytes + 1, 'x');
+  base::SecretString big(kMaxFrameBytes + 1, 'x');
   auto r = run_coro(io, async_exchange(a, std::move(big)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "frame too large: 1048577 bytes");
@@ -214,7 +214,7 @@ TEST_F(FrameTest, ExchangeStopsAtEitherLimit) {
     co_await asio::async_write(b, asio::buffer(h), asio::use_awaitable);
   };
   asio::co_spawn(io, daemon(), [](std::exception_ptr) {});
-  auto over = run_coro(io, async_exchange(a, proto::SecretString(std::string_view("{}"))));
+  auto over = run_coro(io, async_exchange(a, base::SecretString(std::string_view("{}"))));
   ASSERT_FALSE(over);
   EXPECT_EQ(std::get<IpcError::FrameTooLarge>(over.error().value()).length, kMaxFrameBytes + 1);
 
@@ -224,7 +224,7 @@ TEST_F(FrameTest, ExchangeStopsAtEitherLimit) {
     b.close();
   };
   asio::co_spawn(io, silent(), [](std::exception_ptr) {});
-  auto closed = run_coro(io, async_exchange(a, proto::SecretString(std::string_view("{}"))));
+  auto closed = run_coro(io, async_exchange(a, base::SecretString(std::string_view("{}"))));
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().is(IoErrc::early_eof));
 }

@@ -84,16 +84,16 @@ TEST_F(ListenerTest, ServesAFramedExchangeAndKnowsItsPeer) {
     peer.emplace(std::move(r));
   });
 
-  auto client = [&]() -> asio::awaitable<std::expected<proto::SecretBytes, IpcError>> {
+  auto client = [&]() -> asio::awaitable<std::expected<base::SecretBytes, IpcError>> {
     auto sock = co_await async_connect(io.get_executor(), path.string());
     if (!sock) co_return std::unexpected(sock.error());
-    auto w = co_await async_write_frame(*sock, proto::to_secret_bytes("{\"ping\":1}"));
+    auto w = co_await async_write_frame(*sock, base::to_secret_bytes("{\"ping\":1}"));
     if (!w) co_return std::unexpected(w.error());
     co_return co_await async_read_frame(*sock);
   };
   auto echoed = run_coro(io, client());
   ASSERT_TRUE(echoed) << echoed.error().message();
-  EXPECT_EQ(proto::as_view(*echoed), "{\"ping\":1}");
+  EXPECT_EQ(base::as_view(*echoed), "{\"ping\":1}");
   io.restart();
   io.run_for(std::chrono::seconds(5));
   ASSERT_TRUE(peer.has_value());

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/unicode.hpp"
 
 namespace tresk::ipc {
 namespace {
@@ -54,7 +54,7 @@ std::optional<std::string> hash_file(const std::string& path) {
   ::close(fd);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, digest);
-  return proto::hex_encode(std::span<const std::uint8_t>(digest));
+  return base::hex_encode(std::span<const std::uint8_t>(digest));
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ std::optional<std::string> unix_peer_exe_path(std::uint32_t pid) {
   if (resolved == nullptr) return std::nullopt;
   std::string path(resolved);
   std::free(resolved);
-  if (!proto::unicode::is_valid_utf8(path)) return std::nullopt;
+  if (!base::unicode::is_valid_utf8(path)) return std::nullopt;
   return path;
 }
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "os_error.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/unicode.hpp"
 
 namespace tresk::ipc {
 namespace {
@@ -61,7 +61,7 @@ std::filesystem::path tresk_home() { return tresk_home(SocketEnv::from_process()
 
 std::filesystem::path default_socket_path(const SocketEnv& env) {
   const auto& xdg = env.xdg_runtime_dir;
-  if (xdg && !xdg->empty() && proto::unicode::is_valid_utf8(*xdg)) return join_path(*xdg, "tresk.sock");
+  if (xdg && !xdg->empty() && base::unicode::is_valid_utf8(*xdg)) return join_path(*xdg, "tresk.sock");
   return join_path(tresk_home(env).string(), "tresk.sock");
 }
 

@@ -14,14 +14,14 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "tresk/proto/testing/temp_dir.hpp"
+#include "tresk/base/testing/temp_dir.hpp"
 
 namespace tresk::ipc::testing {
 
 // A fresh directory under /tmp itself, whatever TMPDIR says: socket paths
 // in it must stay short.
-struct TempDir : proto::testing::TempDir {
-  TempDir() : proto::testing::TempDir("tresk-ipc-test", "/tmp") {}
+struct TempDir : base::testing::TempDir {
+  TempDir() : base::testing::TempDir("tresk-ipc-test", "/tmp") {}
 };
 
 // Runs one coroutine on `io` until it finishes. The deadline only keeps a

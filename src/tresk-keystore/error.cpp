@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::keystore {
 
@@ -21,9 +21,9 @@ std::string KeystoreError::message() const {
 std::string KeystoreError::debug_string() const {
   switch (kind_) {
     case Kind::NotFound:
-      return "NotFound(" + proto::json::debug_quote(text_) + ")";
+      return "NotFound(" + base::json::debug_quote(text_) + ")";
     case Kind::Platform:
-      return "Platform(" + proto::json::debug_quote(text_) + ")";
+      return "Platform(" + base::json::debug_quote(text_) + ")";
     case Kind::Unavailable:
       return "Unavailable";
   }

@@ -19,7 +19,7 @@ class FakeKeystore final : public Keystore {
   std::map<std::string, std::string> items;
   std::optional<KeystoreError> failure;
 
-  std::expected<proto::SecretBytes, KeystoreError> get(std::string_view service, std::string_view account) override {
+  std::expected<base::SecretBytes, KeystoreError> get(std::string_view service, std::string_view account) override {
     if (failure) return std::unexpected(*failure);
     const auto found = items.find(std::string(service) + "/" + std::string(account));
     if (found == items.end()) {
@@ -28,7 +28,7 @@ class FakeKeystore final : public Keystore {
     return bytes(found->second);
   }
   std::expected<void, KeystoreError> put(std::string_view service, std::string_view account,
-                                         proto::SecretBytes secret) override {
+                                         base::SecretBytes secret) override {
     items[std::string(service) + "/" + std::string(account)] = text(secret);
     return {};
   }

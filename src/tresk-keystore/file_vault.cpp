@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "tresk/proto/fs.hpp"
-#include "tresk/proto/json_record.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/json_record.hpp"
+#include "tresk/base/unicode.hpp"
 
 namespace tresk::keystore {
 namespace {
@@ -34,13 +34,13 @@ std::string sanitize(std::string_view name) {
   out.reserve(name.size());
   // An ill-formed UTF-8 subpart counts as one character, as a lossy decode
   // would see it.
-  proto::unicode::for_each_scalar(
+  base::unicode::for_each_scalar(
       name, [&](char32_t c, std::string_view) { out.push_back(is_kept(c) ? static_cast<char>(c) : '_'); });
   return out;
 }
 
 std::expected<FileVault, KeystoreError> FileVault::open(fs::path root) {
-  if (auto made = proto::fs::ensure_private_dir(root, 0700); !made) {
+  if (auto made = base::fs::ensure_private_dir(root, 0700); !made) {
     return std::unexpected(
         KeystoreError::platform(fmt::format("creating {}: {}", root.string(), made.error().code.message())));
   }
@@ -49,7 +49,7 @@ std::expected<FileVault, KeystoreError> FileVault::open(fs::path root) {
 }
 
 std::expected<FileVault, KeystoreError> FileVault::default_at_home() {
-  const auto home = proto::fs::home_dir();
+  const auto home = base::fs::home_dir();
   if (!home) return std::unexpected(KeystoreError::platform("no $HOME"));
   return default_at_home(*home);
 }
@@ -64,17 +64,17 @@ std::expected<fs::path, KeystoreError> FileVault::path_for(std::string_view serv
   for (const auto& [name, safe] : {std::pair{service, &safe_service}, std::pair{account, &safe_account}}) {
     if (names_no_file(*safe)) {
       return std::unexpected(KeystoreError::platform(
-          fmt::format("keystore name {} cannot name a file in the file-vault", proto::json::debug_quote(name))));
+          fmt::format("keystore name {} cannot name a file in the file-vault", base::json::debug_quote(name))));
     }
   }
   return root_ / safe_service / safe_account;
 }
 
-std::expected<proto::SecretBytes, KeystoreError> FileVault::get(std::string_view service, std::string_view account) {
+std::expected<base::SecretBytes, KeystoreError> FileVault::get(std::string_view service, std::string_view account) {
   const auto path = path_for(service, account);
   if (!path) return std::unexpected(KeystoreError::not_found(not_in_file_vault(service, account)));
 
-  auto read = proto::fs::read_file_secret(*path);
+  auto read = base::fs::read_file_secret(*path);
   if (!read) {
     if (read.error().code == std::errc::no_such_file_or_directory) {
       return std::unexpected(KeystoreError::not_found(not_in_file_vault(service, account)));
@@ -85,20 +85,20 @@ std::expected<proto::SecretBytes, KeystoreError> FileVault::get(std::string_view
 }
 
 std::expected<void, KeystoreError> FileVault::put(std::string_view service, std::string_view account,
-                                                  proto::SecretBytes secret) {
+                                                  base::SecretBytes secret) {
   // `secret` wipes itself when this frame ends, whatever the path out.
   const auto path = path_for(service, account);
   if (!path) return std::unexpected(path.error());
 
   const fs::path dir = path->parent_path();
-  if (auto made = proto::fs::ensure_private_dir(dir, 0700); !made) {
+  if (auto made = base::fs::ensure_private_dir(dir, 0700); !made) {
     return std::unexpected(KeystoreError::platform(made.error().code.message()));
   }
   ::chmod(dir.c_str(), 0700);
   // A fresh 0600 file renamed over the item: a reader or a crash meets the
   // old item or the new one, whole, and an existing item never keeps a wider
   // mode.
-  if (auto written = proto::fs::write_file_atomic(*path, secret); !written) {
+  if (auto written = base::fs::write_file_atomic(*path, secret); !written) {
     return std::unexpected(KeystoreError::platform(written.error().code.message()));
   }
   return {};

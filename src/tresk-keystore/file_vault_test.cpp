@@ -9,7 +9,7 @@
 #include <random>
 
 #include "test_support.hpp"
-#include "tresk/proto/fs.hpp"
+#include "tresk/base/fs.hpp"
 
 namespace tresk::keystore {
 namespace {
@@ -211,8 +211,8 @@ TEST_F(FileVaultTest, FileSystemFailuresArePlatformErrors) {
 // A write that fails at any step must leave the old item whole and no
 // temporary file behind.
 TEST_F(FileVaultTest, FailedWriteKeepsThePreviousItem) {
-  using proto::fs::testing::ScopedFault;
-  using proto::fs::testing::Step;
+  using base::fs::testing::ScopedFault;
+  using base::fs::testing::Step;
   FileVault vault = open_default();
   ASSERT_TRUE(vault.put("svc", "acct", bytes("previous")).has_value());
 

@@ -5,7 +5,7 @@
 
 namespace tresk::keystore {
 
-std::expected<proto::SecretBytes, KeystoreError> get_with_fallback(std::string_view service, std::string_view account,
+std::expected<base::SecretBytes, KeystoreError> get_with_fallback(std::string_view service, std::string_view account,
                                                                    const KeystoreOpener& open_secret_service,
                                                                    const KeystoreOpener& open_file_vault) {
   if (auto secret_service = open_secret_service()) {
@@ -17,7 +17,7 @@ std::expected<proto::SecretBytes, KeystoreError> get_with_fallback(std::string_v
   return (*file_vault)->get(service, account);
 }
 
-std::expected<proto::SecretBytes, KeystoreError> linux_keystore_get(std::string_view service, std::string_view account,
+std::expected<base::SecretBytes, KeystoreError> linux_keystore_get(std::string_view service, std::string_view account,
                                                                     const LookupOptions& options) {
   const KeystoreOpener open_secret_service = []() -> std::expected<std::unique_ptr<Keystore>, KeystoreError> {
     auto opened = SecretServiceKeystore::open();

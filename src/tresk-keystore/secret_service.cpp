@@ -70,7 +70,7 @@ struct ValueRef {
     if (value == nullptr) return;
     gsize length = 0;
     const gchar* data = secret_value_get(value, &length);
-    proto::secure_zero(const_cast<gchar*>(data), length);
+    base::secure_zero(const_cast<gchar*>(data), length);
     secret_value_unref(value);
   }
 };
@@ -156,7 +156,7 @@ std::expected<SecretServiceKeystore, KeystoreError> SecretServiceKeystore::open(
   return SecretServiceKeystore(std::move(connection));
 }
 
-std::expected<proto::SecretBytes, KeystoreError> SecretServiceKeystore::get(std::string_view service,
+std::expected<base::SecretBytes, KeystoreError> SecretServiceKeystore::get(std::string_view service,
                                                                             std::string_view account) {
   const auto missing = [&] { return KeystoreError::not_found(fmt::format("{}/{}", service, account)); };
   if (!is_dbus_text(service) || !is_dbus_text(account)) return std::unexpected(missing());
@@ -180,11 +180,11 @@ std::expected<proto::SecretBytes, KeystoreError> SecretServiceKeystore::get(std:
   }
   gsize length = 0;
   const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.value, &length));
-  return proto::SecretBytes(data, data + length);
+  return base::SecretBytes(data, data + length);
 }
 
 std::expected<void, KeystoreError> SecretServiceKeystore::put(std::string_view service, std::string_view account,
-                                                              proto::SecretBytes secret) {
+                                                              base::SecretBytes secret) {
   // `secret` wipes itself when this frame ends, whatever the path out.
   if (!is_dbus_text(service) || !is_dbus_text(account)) {
     return std::unexpected(KeystoreError::platform("Secret Service names must be UTF-8 text without NUL"));

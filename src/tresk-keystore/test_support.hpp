@@ -14,21 +14,21 @@
 #include <string_view>
 #include <vector>
 
-#include "tresk/proto/secret.hpp"
-#include "tresk/proto/testing/temp_dir.hpp"
+#include "tresk/base/secret.hpp"
+#include "tresk/base/testing/temp_dir.hpp"
 
 namespace tresk::keystore::testing {
 
 // A fresh directory in the system temporary directory, removed with everything in it.
-struct TempDir : proto::testing::TempDir {
-  TempDir() : proto::testing::TempDir("tresk-keystore") {}
+struct TempDir : base::testing::TempDir {
+  TempDir() : base::testing::TempDir("tresk-keystore") {}
 };
 
-using proto::testing::mode_of;
+using base::testing::mode_of;
 
-inline proto::SecretBytes bytes(std::string_view text) { return proto::to_secret_bytes(text); }
+inline base::SecretBytes bytes(std::string_view text) { return base::to_secret_bytes(text); }
 
-inline std::string text(const proto::SecretBytes& secret) { return std::string(proto::as_view(secret)); }
+inline std::string text(const base::SecretBytes& secret) { return std::string(base::as_view(secret)); }
 
 // Set in a child started by rerun_current_test.
 inline bool in_child_run() { return std::getenv("TRESK_KEYSTORE_TEST_CHILD") != nullptr; }

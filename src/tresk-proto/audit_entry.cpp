@@ -2,6 +2,6 @@
 
 namespace tresk::proto {
 
-std::string audit_entry_json(const AuditEntry& entry) { return json::to_json(entry); }
+std::string audit_entry_json(const AuditEntry& entry) { return base::json::to_json(entry); }
 
 }  // namespace tresk::proto

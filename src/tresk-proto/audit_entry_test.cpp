@@ -8,8 +8,8 @@
 namespace tresk::proto {
 namespace {
 
-using json::from_json;
-using json::to_json;
+using base::json::from_json;
+using base::json::to_json;
 
 std::string read_error(std::string_view text) {
   auto r = from_json<AuditEntry>(text);

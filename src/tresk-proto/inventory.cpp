@@ -1,6 +1,6 @@
 #include "tresk/proto/inventory.hpp"
 
-#include "tresk/proto/normalize.hpp"
+#include "tresk/base/normalize.hpp"
 
 namespace tresk::proto {
 
@@ -11,15 +11,15 @@ std::string UsageRef::key() const {
   } else if (project_name) {
     project = *project_name;
   }
-  std::string out = trim_lower(platform);
+  std::string out = base::trim_lower(platform);
   out += ':';
-  out += trim_lower(project);
+  out += base::trim_lower(project);
   out += ':';
-  out += trim_lower(env ? std::string_view(*env) : std::string_view());
+  out += base::trim_lower(env ? std::string_view(*env) : std::string_view());
   return out;
 }
 
-std::pair<std::string, SecretPartyRole> SecretPartyLink::key() const { return {trim_lower(party_id), role}; }
+std::pair<std::string, SecretPartyRole> SecretPartyLink::key() const { return {base::trim_lower(party_id), role}; }
 
 bool SecretInventory::is_empty() const {
   return !provider && !provider_account && !client && !project && !dashboard_url && !runbook_url && !owner &&

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "tresk/proto/normalize.hpp"
+#include "tresk/base/normalize.hpp"
 
 namespace tresk::proto {
 
@@ -27,32 +27,32 @@ std::string too_many(std::string_view what, std::size_t limit) {
   return "too many " + std::string(what) + " (max " + std::to_string(limit) + ")";
 }
 
-// The trimmed, lower-cased forms of a patch's removal list.
+// The base::trimmed, lower-cased forms of a patch's removal list.
 std::set<std::string> identity_set(const std::vector<std::string>& entries) {
   std::set<std::string> out;
-  for (const std::string& e : entries) out.insert(trim_lower(e));
+  for (const std::string& e : entries) out.insert(base::trim_lower(e));
   return out;
 }
 
 }  // namespace
 
 Result norm_set(std::string_view value, std::string_view field, bool lower) {
-  const std::string_view t = trimmed(value);
+  const std::string_view t = base::trimmed(value);
   if (t.empty()) return std::unexpected(cat(field, " cannot be set to an empty value (use the clear flag instead)"));
-  if (char_count(t) > kMaxTextChars) return std::unexpected(exceeds(field, kMaxTextChars));
-  return lower ? lowercased(t) : std::string(t);
+  if (base::char_count(t) > kMaxTextChars) return std::unexpected(exceeds(field, kMaxTextChars));
+  return lower ? base::lowercased(t) : std::string(t);
 }
 
 std::expected<std::optional<std::string>, std::string> norm_opt(const std::optional<std::string>& value,
                                                                  std::string_view field, bool lower) {
-  if (!value || trimmed(*value).empty()) return std::optional<std::string>{};
+  if (!value || base::trimmed(*value).empty()) return std::optional<std::string>{};
   auto r = norm_set(*value, field, lower);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::optional<std::string>{std::move(*r)};
 }
 
 Result norm_url(std::string_view value, std::string_view field) {
-  const std::string_view t = trimmed(value);
+  const std::string_view t = base::trimmed(value);
   if (t.empty()) return std::unexpected(cat(field, " cannot be empty"));
   if (t.size() > kMaxUrlBytes) return std::unexpected(exceeds(field, kMaxUrlBytes));
   if (!t.starts_with("http://") && !t.starts_with("https://")) {
@@ -110,7 +110,7 @@ std::expected<void, std::string> merge_usages(const InventoryPatch& patch, std::
     auto project_id = norm_opt(given.project_id, "project_id", false);
     if (!project_id) return std::unexpected(std::move(project_id.error()));
     fresh.project_id = std::move(*project_id);
-    if (given.url && !trimmed(*given.url).empty()) {
+    if (given.url && !base::trimmed(*given.url).empty()) {
       auto url = norm_url(*given.url, "usage url");
       if (!url) return std::unexpected(std::move(url.error()));
       fresh.url = std::move(*url);
@@ -142,15 +142,15 @@ std::expected<void, std::string> merge_usages(const InventoryPatch& patch, std::
 std::expected<void, std::string> merge_links(const InventoryPatch& patch, std::vector<NamedLink>& links) {
   if (!patch.remove_link_labels.empty()) {
     const auto remove = identity_set(patch.remove_link_labels);
-    std::erase_if(links, [&](const NamedLink& l) { return remove.contains(trim_lower(l.label)); });
+    std::erase_if(links, [&](const NamedLink& l) { return remove.contains(base::trim_lower(l.label)); });
   }
   for (const NamedLink& given : patch.add_links) {
     auto label = norm_set(given.label, "link label", false);
     if (!label) return std::unexpected(std::move(label.error()));
     auto url = norm_url(given.url, "link url");
     if (!url) return std::unexpected(std::move(url.error()));
-    const std::string wanted = lowercased(*label);
-    auto it = std::find_if(links.begin(), links.end(), [&](const NamedLink& l) { return trim_lower(l.label) == wanted; });
+    const std::string wanted = base::lowercased(*label);
+    auto it = std::find_if(links.begin(), links.end(), [&](const NamedLink& l) { return base::trim_lower(l.label) == wanted; });
     if (it == links.end()) {
       links.push_back(NamedLink{std::move(*label), std::move(*url)});
     } else {
@@ -166,12 +166,12 @@ std::expected<void, std::string> merge_party_links(const InventoryPatch& patch, 
                                                    std::string_view now) {
   if (!patch.remove_party_link_ids.empty()) {
     const auto remove = identity_set(patch.remove_party_link_ids);
-    std::erase_if(links, [&](const SecretPartyLink& l) { return remove.contains(trim_lower(l.party_id)); });
+    std::erase_if(links, [&](const SecretPartyLink& l) { return remove.contains(base::trim_lower(l.party_id)); });
   }
   for (const SecretPartyLink& given : patch.add_party_links) {
-    const std::string_view id = trimmed(given.party_id);
+    const std::string_view id = base::trimmed(given.party_id);
     if (id.empty()) return std::unexpected(std::string("party link requires a party_id"));
-    if (char_count(id) > kMaxIdChars) return std::unexpected(exceeds("party_id", kMaxIdChars));
+    if (base::char_count(id) > kMaxIdChars) return std::unexpected(exceeds("party_id", kMaxIdChars));
     SecretPartyLink fresh{std::string(id), given.role, given.primary,
                           given.linked_at ? given.linked_at : std::optional<std::string>(std::string(now))};
     const auto key = fresh.key();
@@ -189,15 +189,15 @@ std::expected<void, std::string> merge_party_links(const InventoryPatch& patch, 
 std::expected<void, std::string> merge_project_ids(const InventoryPatch& patch, std::vector<std::string>& ids) {
   if (!patch.remove_project_ids.empty()) {
     const auto remove = identity_set(patch.remove_project_ids);
-    std::erase_if(ids, [&](const std::string& id) { return remove.contains(trim_lower(id)); });
+    std::erase_if(ids, [&](const std::string& id) { return remove.contains(base::trim_lower(id)); });
   }
   for (const std::string& given : patch.add_project_ids) {
-    const std::string_view id = trimmed(given);
+    const std::string_view id = base::trimmed(given);
     if (id.empty()) return std::unexpected(std::string("project link requires a project id"));
-    if (char_count(id) > kMaxIdChars) return std::unexpected(exceeds("project id", kMaxIdChars));
-    const std::string wanted = lowercased(id);
+    if (base::char_count(id) > kMaxIdChars) return std::unexpected(exceeds("project id", kMaxIdChars));
+    const std::string wanted = base::lowercased(id);
     const bool present =
-        std::any_of(ids.begin(), ids.end(), [&](const std::string& have) { return trim_lower(have) == wanted; });
+        std::any_of(ids.begin(), ids.end(), [&](const std::string& have) { return base::trim_lower(have) == wanted; });
     if (!present) ids.emplace_back(id);
   }
   if (ids.size() > kMaxProjectIds) return std::unexpected(too_many("project links", kMaxProjectIds));

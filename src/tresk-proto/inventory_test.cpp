@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::proto {
 namespace {
 
-using json::from_json;
-using json::to_json;
+using base::json::from_json;
+using base::json::to_json;
 
 TEST(SecretInventory, EmptinessIsPresenceOnly) {
   SecretInventory inv;

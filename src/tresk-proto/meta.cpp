@@ -2,24 +2,24 @@
 
 #include <utility>
 
-#include "tresk/proto/normalize.hpp"
+#include "tresk/base/normalize.hpp"
 
 namespace tresk::proto {
 
 std::optional<RotationSchedule> RotationSchedule::compute(std::uint32_t interval_days,
                                                           std::string_view last_rotated_at) {
-  return compute(interval_days, last_rotated_at, now_utc());
+  return compute(interval_days, last_rotated_at, base::now_utc());
 }
 
 std::optional<RotationSchedule> RotationSchedule::compute(std::uint32_t interval_days,
-                                                          std::string_view last_rotated_at, const DateTime& now) {
-  const std::optional<DateTime> last = parse_rfc3339(last_rotated_at);
+                                                          std::string_view last_rotated_at, const base::DateTime& now) {
+  const std::optional<base::DateTime> last = base::parse_rfc3339(last_rotated_at);
   if (!last) return std::nullopt;
-  const DateTime due = add_days_saturating(*last, interval_days);
+  const base::DateTime due = base::add_days_saturating(*last, interval_days);
   RotationSchedule out;
   out.interval_days = interval_days;
   out.last_rotated_at = std::string(last_rotated_at);
-  out.next_due_at = format_ts(due);
+  out.next_due_at = base::format_ts(due);
   out.days_remaining = whole_days_between(now, due);
   return out;
 }
@@ -71,7 +71,7 @@ namespace tresk::proto::ipc {
 bool ListFilter::matches(const SecretMeta& meta) const {
   const SecretInventory& inv = meta.inventory;
   auto text_ok = [](const std::optional<std::string>& want, const std::optional<std::string>& have) {
-    return !want || (have && ascii_iequals(*want, *have));
+    return !want || (have && base::ascii_iequals(*want, *have));
   };
   if (!text_ok(provider, inv.provider)) return false;
   if (!text_ok(project, inv.project)) return false;

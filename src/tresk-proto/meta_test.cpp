@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::proto {
 namespace {
 
-using json::from_json;
-using json::to_json;
+using base::json::from_json;
+using base::json::to_json;
 
 SecretMeta minimal_meta() {
   SecretMeta m;
@@ -27,7 +27,7 @@ constexpr std::string_view kMinimalJson =
 
 template <class E>
 void expect_spellings_round_trip() {
-  constexpr auto names = json::enum_names<E>();
+  constexpr auto names = base::json::enum_names<E>();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const E v = static_cast<E>(i);
     const std::string quoted = "\"" + std::string(names[i]) + "\"";
@@ -201,7 +201,7 @@ TEST(SecretFieldMetaJson, LabelAndOrder) {
 }
 
 TEST(RotationSchedule, Compute) {
-  const DateTime now = *parse_rfc3339("2025-01-01T00:00:00Z");
+  const base::DateTime now = *base::parse_rfc3339("2025-01-01T00:00:00Z");
   struct Case {
     std::uint32_t days;
     std::string_view last;
@@ -240,13 +240,13 @@ TEST(RotationSchedule, UnparsableLastRotationGivesNone) {
 TEST(FormatTs, FractionOnlyWhenNotZero) {
   using std::chrono::year;
   const auto date = year{2025} / 3 / 4;
-  EXPECT_EQ(format_ts(DateTime::from_civil(date, 5, 6, 7)), "2025-03-04T05:06:07Z");
-  EXPECT_EQ(format_ts(DateTime::from_civil(date, 5, 6, 7, 120'000'000)), "2025-03-04T05:06:07.12Z");
-  EXPECT_EQ(format_ts(DateTime::from_civil(date, 5, 6, 7, 999'999'999)), "2025-03-04T05:06:07.999999999Z");
-  EXPECT_EQ(format_ts(DateTime::from_civil(date, 5, 6, 7, 1)), "2025-03-04T05:06:07.000000001Z");
-  EXPECT_EQ(format_ts(DateTime::from_civil(date, 5, 6, 7, 0, std::chrono::minutes{-330})),
+  EXPECT_EQ(base::format_ts(base::DateTime::from_civil(date, 5, 6, 7)), "2025-03-04T05:06:07Z");
+  EXPECT_EQ(base::format_ts(base::DateTime::from_civil(date, 5, 6, 7, 120'000'000)), "2025-03-04T05:06:07.12Z");
+  EXPECT_EQ(base::format_ts(base::DateTime::from_civil(date, 5, 6, 7, 999'999'999)), "2025-03-04T05:06:07.999999999Z");
+  EXPECT_EQ(base::format_ts(base::DateTime::from_civil(date, 5, 6, 7, 1)), "2025-03-04T05:06:07.000000001Z");
+  EXPECT_EQ(base::format_ts(base::DateTime::from_civil(date, 5, 6, 7, 0, std::chrono::minutes{-330})),
             "2025-03-04T05:06:07-05:30");
-  EXPECT_TRUE(now_ts().ends_with("Z"));
+  EXPECT_TRUE(base::now_ts().ends_with("Z"));
   // Same second, with and without a fraction: text order is not time order.
   EXPECT_LT(std::string("2025-03-04T05:06:07.5Z"), std::string("2025-03-04T05:06:07Z"));
 }
@@ -405,7 +405,7 @@ TEST(FirstSecretJson, PurposeWrittenAsNull) {
   FirstSecret s;
   s.name = "GH";
   s.kind = SecretKind::Token;
-  s.value_b64 = SecretString(std::string_view("dG9r"));
+  s.value_b64 = base::SecretString(std::string_view("dG9r"));
   EXPECT_EQ(to_json(s), R"({"name":"GH","kind":"token","value_b64":"dG9r","purpose":null})");
   auto back = from_json<FirstSecret>(R"({"kind":"token","name":"GH","value_b64":"dG9r","x":1})");
   ASSERT_TRUE(back);

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/unicode.hpp"
 
 namespace tresk::proto {
 
@@ -50,7 +50,7 @@ std::string Origin::serialize() const {
 }
 
 std::optional<Origin> parse_origin(std::string_view text) {
-  text = unicode::trim(text);
+  text = base::unicode::trim(text);
   const std::size_t sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
   const std::string_view scheme = text.substr(0, sep);

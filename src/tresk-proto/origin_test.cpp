@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::proto {
 namespace {
@@ -105,7 +105,7 @@ TEST(ParseAuthority, UsesTheGivenScheme) {
   auto h = parse_authority(false, "Example.com:443");
   ASSERT_TRUE(h);
   EXPECT_EQ(h->serialize(), "http://example.com:443");
-  EXPECT_FALSE(parse_authority(true, " example.com"));  // not trimmed
+  EXPECT_FALSE(parse_authority(true, " example.com"));  // not base::trimmed
   EXPECT_FALSE(parse_authority(true, ""));
 }
 
@@ -145,8 +145,8 @@ TEST(MatchKind, Table) {
 }
 
 TEST(MatchKind, WireSpellings) {
-  EXPECT_EQ(json::to_json(BrowserMatchKind::Subdomain), "\"subdomain\"");
-  auto r = json::from_json<BrowserMatchKind>("\"Exact\"");
+  EXPECT_EQ(base::json::to_json(BrowserMatchKind::Subdomain), "\"subdomain\"");
+  auto r = base::json::from_json<BrowserMatchKind>("\"Exact\"");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "unknown variant `Exact`, expected one of `exact`, `subdomain`, `none`");
 }

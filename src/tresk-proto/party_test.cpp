@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "json_test_support.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/testing/json_read_error.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::proto {
 namespace {
 
-using json::from_json;
-using json::to_json;
-using testing::read_error;
+using base::json::from_json;
+using base::json::to_json;
+using base::testing::read_error;
 
 Party full_party() {
   Party p;
@@ -114,7 +114,7 @@ TEST(PartyJson, ReaderTakesNullOptionalsAsAbsentAndSkipsUnknownKeys) {
 // Clients read results as held content, where the array form is allowed
 // and a defaulted field may be left off its end.
 TEST(PartyJson, ArrayForm) {
-  const json::Reader held{nullptr, true};
+  const base::json::Reader held{nullptr, true};
   auto read = [&](std::string_view text) {
     auto r = from_json<Party>(text, held);
     return r ? std::string("ok") : r.error().message;

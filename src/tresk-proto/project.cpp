@@ -1,16 +1,16 @@
 #include "tresk/proto/project.hpp"
 
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/unicode.hpp"
 
 namespace tresk::proto {
 
 std::string project_slug(std::string_view name) {
   std::string out;
   bool after_separator = false;
-  unicode::for_each_scalar(unicode::trim(name), [&](char32_t c, std::string_view raw) {
+  base::unicode::for_each_scalar(base::unicode::trim(name), [&](char32_t c, std::string_view raw) {
     // An ill-formed byte sequence comes in as U+FFFD, which is no letter.
-    if (unicode::is_alphanumeric(c)) {
-      out += unicode::to_lower(raw);
+    if (base::unicode::is_alphanumeric(c)) {
+      out += base::unicode::to_lower(raw);
       after_separator = false;
     } else if (!out.empty() && !after_separator) {
       out.push_back('-');

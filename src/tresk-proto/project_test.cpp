@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "json_test_support.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/testing/json_read_error.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::proto {
 namespace {
 
-using json::from_json;
-using json::to_json;
-using testing::read_error;
+using base::json::from_json;
+using base::json::to_json;
+using base::testing::read_error;
 
 TEST(ProjectSlug, Examples) {
   struct Case {
@@ -120,7 +120,7 @@ TEST(ProjectJson, ReaderDefaultsAndRefusals) {
 }
 
 TEST(ProjectJson, ArrayForm) {
-  const json::Reader held{nullptr, true};
+  const base::json::Reader held{nullptr, true};
   auto project = from_json<Project>(R"(["i","N","n"])", held);
   ASSERT_FALSE(project);
   EXPECT_EQ(project.error().message, "invalid length 8, expected struct Project with 14 elements");

@@ -4,15 +4,15 @@
 
 #include <string>
 
-#include "json_test_support.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/testing/json_read_error.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::proto {
 namespace {
 
-using json::from_json;
-using json::to_json;
-using testing::read_error;
+using base::json::from_json;
+using base::json::to_json;
+using base::testing::read_error;
 
 Space minimal_space() {
   Space s;
@@ -150,7 +150,7 @@ TEST(SpaceJson, ReaderDefaultsAndRefusals) {
 }
 
 TEST(SpaceJson, ArrayForm) {
-  const json::Reader held{nullptr, true};
+  const base::json::Reader held{nullptr, true};
   auto space = from_json<Space>(R"(["i","N","n"])", held);
   ASSERT_FALSE(space);
   EXPECT_EQ(space.error().message, "invalid length 9, expected struct Space with 13 elements");

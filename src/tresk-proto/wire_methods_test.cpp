@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tresk/proto/json_document.hpp"
+#include "tresk/base/json_document.hpp"
 
 namespace tresk::proto::ipc {
 namespace {
@@ -130,7 +130,7 @@ std::string method_object(std::string_view wire, std::string_view params) {
 }
 
 std::vector<std::pair<std::string, std::string>> members(std::string_view object_text) {
-  auto doc = json::Document::parse(object_text);
+  auto doc = base::json::Document::parse(object_text);
   EXPECT_TRUE(doc) << object_text;
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& m : doc->children(doc->root()))
@@ -274,7 +274,7 @@ TEST(MethodCatalogue, EveryMethodReadsByItsTable) {
 
     // The clients' writer: "method" first, every parameter by its wire name,
     // read back to the same value.
-    std::string written = json::to_json(*full);
+    std::string written = base::json::to_json(*full);
     EXPECT_TRUE(written.starts_with("{\"method\":\"" + std::string(row.wire) + "\"")) << written;
     for (const auto& m : full_members) EXPECT_NE(written.find("\"" + m.first + "\":"), std::string::npos) << m.first;
     auto back = read_method(written);

@@ -14,36 +14,36 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 // A fault in a method's parameters surfaces once the method object has been
 // read; when that object closes the request, the request's closing bracket
 // has been read too, and the position says so.
-void place_parameter_fault(const json::Document& doc, json::ReadError& e) {
-  const json::Node& root = doc.root();
-  const json::Node* method = nullptr;
+void place_parameter_fault(const base::json::Document& doc, base::json::ReadError& e) {
+  const base::json::Node& root = doc.root();
+  const base::json::Node* method = nullptr;
   auto kids = doc.children(root);
-  if (root.type == json::Type::Object) {
-    for (const json::Node& m : kids) {
+  if (root.type == base::json::Type::Object) {
+    for (const base::json::Node& m : kids) {
       if (m.key == "method") {
         method = &m;
         break;
       }
     }
-  } else if (root.type == json::Type::Array && kids.size() >= 3) {
+  } else if (root.type == base::json::Type::Array && kids.size() >= 3) {
     method = &kids[2];
   }
   if (method == nullptr || e.offset != method->end || e.message == "missing field `method`") return;
-  if (method->type != json::Type::Object && method->type != json::Type::Array) return;
+  if (method->type != base::json::Type::Object && method->type != base::json::Type::Array) return;
   std::string_view text = doc.text();
   std::size_t p = method->end;
   while (p < text.size() && is_ws(text[p])) ++p;
-  char close = root.type == json::Type::Object ? '}' : ']';
+  char close = root.type == base::json::Type::Object ? '}' : ']';
   if (p < text.size() && text[p] == close) e.offset = static_cast<std::uint32_t>(p + 1);
 }
 
 // Reads a parsed request; the error carries its offset into the document.
-std::expected<Request, json::ReadError> read_parsed(const json::Document& doc) {
-  json::Reader r;
+std::expected<Request, base::json::ReadError> read_parsed(const base::json::Document& doc) {
+  base::json::Reader r;
   r.doc = &doc;
   Request out{};
-  if (auto res = json::Codec<Request>::read(r, doc.root(), out); !res) {
-    json::ReadError e = std::move(res.error());
+  if (auto res = base::json::Codec<Request>::read(r, doc.root(), out); !res) {
+    base::json::ReadError e = std::move(res.error());
     place_parameter_fault(doc, e);
     return std::unexpected(std::move(e));
   }
@@ -62,9 +62,9 @@ std::expected<Request, json::ReadError> read_parsed(const json::Document& doc) {
 // was never complete.
 class FaultOrder {
  public:
-  FaultOrder(std::string_view text, json::Pos syntax_fault) : full_(text), text_(text.substr(0, offset_of(syntax_fault))) {}
+  FaultOrder(std::string_view text, base::json::Pos syntax_fault) : full_(text), text_(text.substr(0, offset_of(syntax_fault))) {}
 
-  std::optional<json::Error> earlier_fault() {
+  std::optional<base::json::Error> earlier_fault() {
     std::size_t p = skip_ws(0);
     if (p >= text_.size()) return std::nullopt;
     // A complete request followed by junk: the request is read first.
@@ -80,7 +80,7 @@ class FaultOrder {
   static constexpr std::size_t npos = std::string_view::npos;
   enum class Slot : std::uint8_t { Id, Version, Method, Other };
 
-  std::size_t offset_of(json::Pos pos) const {
+  std::size_t offset_of(base::json::Pos pos) const {
     std::size_t line_start = 0;
     for (std::uint32_t line = 1; line < pos.line; ++line) {
       std::size_t nl = full_.find('\n', line_start);
@@ -134,37 +134,37 @@ class FaultOrder {
     return npos;
   }
 
-  json::Error at(json::ReadError e, std::size_t base) const {
-    return json::Error{std::move(e.message),
-                       json::position_in(full_, static_cast<std::uint32_t>(base + e.offset))};
+  base::json::Error at(base::json::ReadError e, std::size_t base) const {
+    return base::json::Error{std::move(e.message),
+                       base::json::position_in(full_, static_cast<std::uint32_t>(base + e.offset))};
   }
 
   // Reads text_[begin, end) as one T; the fault, if the value is valid JSON
   // that T refuses.
   template <class T>
-  std::optional<json::Error> read_whole(std::size_t begin, std::size_t end) const {
-    auto doc = json::Document::parse(text_.substr(begin, end - begin));
+  std::optional<base::json::Error> read_whole(std::size_t begin, std::size_t end) const {
+    auto doc = base::json::Document::parse(text_.substr(begin, end - begin));
     if (!doc) return std::nullopt;
     if constexpr (std::is_same_v<T, Request>) {
       if (auto res = read_parsed(*doc); !res) return at(std::move(res.error()), begin);
     } else {
-      json::Reader r;
+      base::json::Reader r;
       r.doc = &*doc;
       T out{};
-      if (auto res = json::Codec<T>::read(r, doc->root(), out); !res) return at(std::move(res.error()), begin);
+      if (auto res = base::json::Codec<T>::read(r, doc->root(), out); !res) return at(std::move(res.error()), begin);
     }
     return std::nullopt;
   }
 
   // A container where a scalar belongs is refused before it is read.
-  std::optional<json::Error> refuse_container(std::size_t p, std::string_view expected) const {
+  std::optional<base::json::Error> refuse_container(std::size_t p, std::string_view expected) const {
     std::string found = text_[p] == '{' ? "map" : "sequence";
-    return at(json::ReadError{"invalid type: " + found + ", expected " + std::string(expected), 1}, p);
+    return at(base::json::ReadError{"invalid type: " + found + ", expected " + std::string(expected), 1}, p);
   }
 
   // The envelope value of `slot` at p; sets `next` past it, npos when the
   // walk must stop there.
-  std::optional<json::Error> envelope_value(Slot slot, std::size_t p, std::size_t& next) {
+  std::optional<base::json::Error> envelope_value(Slot slot, std::size_t p, std::size_t& next) {
     next = npos;
     if (p >= text_.size()) return std::nullopt;
     bool container = text_[p] == '{' || text_[p] == '[';
@@ -172,7 +172,7 @@ class FaultOrder {
     if (slot == Slot::Version && container) return refuse_container(p, "u32");
     std::size_t end = scan_value(p);
     if (end == npos) return slot == Slot::Method && container ? method_tag(p) : std::nullopt;
-    std::optional<json::Error> fault;
+    std::optional<base::json::Error> fault;
     switch (slot) {
       case Slot::Id: fault = read_whole<std::string>(p, end); break;
       case Slot::Version: fault = read_whole<std::uint32_t>(p, end); break;
@@ -180,7 +180,7 @@ class FaultOrder {
       case Slot::Other: break;
     }
     if (fault) return fault;
-    if (!json::Document::parse(text_.substr(p, end - p))) {
+    if (!base::json::Document::parse(text_.substr(p, end - p))) {
       // A broken complete container: its name may still be refused.
       return slot == Slot::Method && container ? method_tag(p) : std::nullopt;
     }
@@ -190,25 +190,25 @@ class FaultOrder {
 
   // The method name of a method object that does not parse as a whole: it
   // is read as soon as it is met.
-  std::optional<json::Error> method_tag(std::size_t p) const {
+  std::optional<base::json::Error> method_tag(std::size_t p) const {
     if (text_[p] == '[') return tag_value(skip_ws(p + 1));
     bool seen = false;
     p = skip_ws(p + 1);
     while (p < text_.size() && text_[p] == '"') {
       std::size_t key_end = scan_string(p);
       if (key_end == npos) return std::nullopt;
-      auto key = json::Document::parse(text_.substr(p, key_end - p));
+      auto key = base::json::Document::parse(text_.substr(p, key_end - p));
       if (!key) return std::nullopt;
       p = skip_ws(key_end);
       if (p >= text_.size() || text_[p] != ':') return std::nullopt;
       p = skip_ws(p + 1);
       if (key->root().str == "method") {
-        if (seen) return at(json::duplicate_field("method", 0), key_end);
+        if (seen) return at(base::json::duplicate_field("method", 0), key_end);
         seen = true;
         if (auto fault = tag_value(p)) return fault;
       }
       std::size_t end = scan_value(p);
-      if (end == npos || !json::Document::parse(text_.substr(p, end - p))) return std::nullopt;
+      if (end == npos || !base::json::Document::parse(text_.substr(p, end - p))) return std::nullopt;
       p = skip_ws(end);
       if (p >= text_.size() || text_[p] != ',') return std::nullopt;
       p = skip_ws(p + 1);
@@ -216,29 +216,29 @@ class FaultOrder {
     return std::nullopt;
   }
 
-  std::optional<json::Error> tag_value(std::size_t p) const {
+  std::optional<base::json::Error> tag_value(std::size_t p) const {
     if (p >= text_.size()) return std::nullopt;
     if (text_[p] == '{' || text_[p] == '[') return refuse_container(p, "variant identifier");
     std::size_t end = scan_value(p);
     if (end == npos) return std::nullopt;
-    auto doc = json::Document::parse(text_.substr(p, end - p));
+    auto doc = base::json::Document::parse(text_.substr(p, end - p));
     if (!doc) return std::nullopt;
-    json::Reader r;
+    base::json::Reader r;
     r.doc = &*doc;
-    static constexpr auto names = json::Codec<Method>::info.names;
+    static constexpr auto names = base::json::Codec<Method>::info.names;
     std::size_t idx = 0;
-    if (auto res = json::detail::read_variant_name(r, doc->root(), std::span<const std::string_view>(names), idx); !res)
+    if (auto res = base::json::detail::read_variant_name(r, doc->root(), std::span<const std::string_view>(names), idx); !res)
       return at(std::move(res.error()), p);
     return std::nullopt;
   }
 
-  std::optional<json::Error> walk_object(std::size_t p) {
+  std::optional<base::json::Error> walk_object(std::size_t p) {
     std::array<bool, 3> seen{};
     p = skip_ws(p);
     while (p < text_.size() && text_[p] == '"') {
       std::size_t key_end = scan_string(p);
       if (key_end == npos) return std::nullopt;
-      auto key = json::Document::parse(text_.substr(p, key_end - p));
+      auto key = base::json::Document::parse(text_.substr(p, key_end - p));
       if (!key) return std::nullopt;
       std::string_view name = key->root().str;
       Slot slot = name == "id" ? Slot::Id : name == "protocol_version" ? Slot::Version
@@ -246,7 +246,7 @@ class FaultOrder {
                                                                        : Slot::Other;
       if (slot != Slot::Other) {
         auto i = static_cast<std::size_t>(slot);
-        if (seen[i]) return at(json::duplicate_field(name, 0), key_end);
+        if (seen[i]) return at(base::json::duplicate_field(name, 0), key_end);
         seen[i] = true;
       }
       p = skip_ws(key_end);
@@ -261,7 +261,7 @@ class FaultOrder {
     return std::nullopt;
   }
 
-  std::optional<json::Error> walk_array(std::size_t p) {
+  std::optional<base::json::Error> walk_array(std::size_t p) {
     constexpr std::array<Slot, 3> slots{Slot::Id, Slot::Version, Slot::Method};
     p = skip_ws(p);
     for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -283,7 +283,7 @@ class FaultOrder {
       if (p < text_.size() && text_[p] == ']') return std::nullopt;
     }
     std::size_t offset = p < text_.size() ? p + 1 : text_.size();
-    return json::Error{"trailing characters", json::position_in(full_, static_cast<std::uint32_t>(offset))};
+    return base::json::Error{"trailing characters", base::json::position_in(full_, static_cast<std::uint32_t>(offset))};
   }
 
   std::string_view full_;
@@ -292,18 +292,18 @@ class FaultOrder {
 
 }  // namespace
 
-std::expected<Request, json::Error> read_request(std::string_view bytes) {
-  auto doc = json::Document::parse(bytes);
+std::expected<Request, base::json::Error> read_request(std::string_view bytes) {
+  auto doc = base::json::Document::parse(bytes);
   if (!doc) {
     if (auto fault = FaultOrder(bytes, doc.error().pos).earlier_fault()) return std::unexpected(std::move(*fault));
     return std::unexpected(std::move(doc.error()));
   }
   auto request = read_parsed(*doc);
-  if (!request) return std::unexpected(json::Error{std::move(request.error().message), doc->position(request.error().offset)});
+  if (!request) return std::unexpected(base::json::Error{std::move(request.error().message), doc->position(request.error().offset)});
   return std::move(*request);
 }
 
-std::string bad_request_message(const json::Error& e) { return "invalid request json: " + e.to_string(); }
+std::string bad_request_message(const base::json::Error& e) { return "invalid request json: " + e.to_string(); }
 
 std::string version_mismatch_message(std::uint32_t v) {
   return "client protocol_version=" + std::to_string(v) + " is newer than this daemon understands (max " +

@@ -7,10 +7,10 @@ namespace {
 constexpr std::size_t kInitialCapacity = 128;
 }  // namespace
 
-SecretString write_response(const Response& response) {
-  SecretString out;
+base::SecretString write_response(const Response& response) {
+  base::SecretString out;
   out.reserve(kInitialCapacity);
-  json::Writer<SecretString> w(out);
+  base::json::Writer<base::SecretString> w(out);
   w.begin_object();
   w.key("id");
   w.string(response.id);
@@ -18,7 +18,7 @@ SecretString write_response(const Response& response) {
     w.key("status");
     w.string("ok");
     w.key("result");
-    json::Codec<ResponseBody>::write(w, *body);
+    base::json::Codec<ResponseBody>::write(w, *body);
   } else {
     const auto& e = std::get<ErrorOutcome>(response.outcome);
     w.key("status");
@@ -32,6 +32,6 @@ SecretString write_response(const Response& response) {
   return out;
 }
 
-SecretString write_result(const ResponseBody& body) { return json::to_json_secret(body); }
+base::SecretString write_result(const ResponseBody& body) { return base::json::to_json_secret(body); }
 
 }  // namespace tresk::proto::ipc

@@ -66,13 +66,13 @@ AuditEntry sample_audit(bool with_peer) {
 }
 
 TEST(ResultKinds, GoldenBytesForEveryKind) {
-  const std::string meta = json::to_json(sample_meta());
-  const std::string party = json::to_json(sample_party());
-  const std::string party_view = json::to_json(PartyView::from(sample_party()));
-  const std::string project = json::to_json(sample_project());
-  const std::string project_view = json::to_json(ProjectView::from(sample_project()));
-  const std::string space = json::to_json(sample_space());
-  const std::string space_view = json::to_json(SpaceView::from(sample_space()));
+  const std::string meta = base::json::to_json(sample_meta());
+  const std::string party = base::json::to_json(sample_party());
+  const std::string party_view = base::json::to_json(PartyView::from(sample_party()));
+  const std::string project = base::json::to_json(sample_project());
+  const std::string project_view = base::json::to_json(ProjectView::from(sample_project()));
+  const std::string space = base::json::to_json(sample_space());
+  const std::string space_view = base::json::to_json(SpaceView::from(sample_space()));
   const std::vector<Golden> goldens = {
       {result::StrengthReport{.checked = 5000000000,
                               .entries = {StrengthEntry{.name = "A", .bucket = StrengthBucket::Weak, .entropy_bits = 12, .length = 4},
@@ -114,14 +114,14 @@ TEST(ResultKinds, GoldenBytesForEveryKind) {
        R"({"kind":"merge_plan","plan":{"survivor_id":"a","survivor_name":"A","absorbed_ids":[],"absorbed_names":[],"affected_secrets":[],"kept_aliases":[],"already_merged":[],"discarded_fields":["x"]}})"},
       {result::ProjectViews{.projects = {ProjectView::from(sample_project())}},
        R"({"kind":"project_views","projects":[)" + project_view + "]}"},
-      {result::Resolved{.value_b64 = SecretString("c2VjcmV0")}, R"({"kind":"resolved","value_b64":"c2VjcmV0"})"},
-      {result::Resolved{.value_b64 = SecretString("MTIzNDU2"), .totp_period = 30, .totp_expires_at = 5000000000},
+      {result::Resolved{.value_b64 = base::SecretString("c2VjcmV0")}, R"({"kind":"resolved","value_b64":"c2VjcmV0"})"},
+      {result::Resolved{.value_b64 = base::SecretString("MTIzNDU2"), .totp_period = 30, .totp_expires_at = 5000000000},
        R"({"kind":"resolved","value_b64":"MTIzNDU2","totp_period":30,"totp_expires_at":5000000000})"},
       {result::Audit{.entries = {sample_audit(false), sample_audit(true)}},
        R"({"kind":"audit","entries":[{"ts":"2026-01-02T03:04:05Z","tool":"resolve","secret_name":null,"destination":null,"actor":"daemon","outcome":"ok"},{"ts":"2026-01-02T03:04:05Z","tool":"resolve","secret_name":"API_KEY","destination":{"kind":"command_placeholder"},"actor":"daemon","outcome":"ok","peer_pid":42,"peer_exe_path":"/usr/bin/tresk-exec","peer_exe_sha256":"ab"}]})"},
       {result::SecretHistory{.name = "A", .entries = {SecretHistoryEntry{0, "2026-01-02T03:04:05Z", 4294967295u}}},
        R"({"kind":"secret_history","name":"A","entries":[{"index":0,"replaced_at":"2026-01-02T03:04:05Z","length":4294967295}]})"},
-      {result::ScrubSet{.values = {ScrubValue{"A", SecretString("dg==")}}},
+      {result::ScrubSet{.values = {ScrubValue{"A", base::SecretString("dg==")}}},
        R"({"kind":"scrub_set","values":[{"name":"A","value_b64":"dg=="}]})"},
       {result::PendingApprovals{.requests = {PendingApprovalInfo{.id = "i", .name = "A", .requested_at = "t"},
                                              PendingApprovalInfo{"j", "B", "s", "/w", "why", "t2"}}},
@@ -137,7 +137,7 @@ TEST(ResultKinds, GoldenBytesForEveryKind) {
       {result::PurgeToken{.token = "tok", .expires_at = "2026-01-02T03:05:05Z"},
        R"({"kind":"purge_token","token":"tok","expires_at":"2026-01-02T03:05:05Z"})"},
       {result::BackupImportReport{1, 2, 3}, R"({"kind":"backup_import_report","added":1,"overwritten":2,"skipped":3})"},
-      {result::PairInitStarted{.pair_session = "ps", .pairing_code = {SecretString("apple"), SecretString("river")},
+      {result::PairInitStarted{.pair_session = "ps", .pairing_code = {base::SecretString("apple"), base::SecretString("river")},
                                .outbound_msg_b64 = "bXNn", .qr_uri = "vantrel://pair/v1?relay=r&session=s"},
        R"({"kind":"pair_init_started","pair_session":"ps","pairing_code":["apple","river"],"outbound_msg_b64":"bXNn","qr_uri":"vantrel://pair/v1?relay=r&session=s"})"},
       {result::PairInitFinished{"aGFuZA==", "repo"},
@@ -163,8 +163,8 @@ TEST(ResultKinds, GoldenBytesForEveryKind) {
                                  .others = {BrowserCandidate{"M", "mail", SecretKind::Password, false, true, true,
                                                              BrowserMatchKind::None}}},
        R"({"kind":"browser_candidates","exact":[{"name":"L","purpose":null,"kind":"login","has_username":true,"has_password":true,"has_otp":false,"match_kind":"exact"}],"related":[],"others":[{"name":"M","purpose":"mail","kind":"password","has_username":false,"has_password":true,"has_otp":true,"match_kind":"none"}]})"},
-      {result::BrowserFillValues{.values = {BrowserFillValue{BrowserField::Username, SecretString("dQ==")},
-                                            BrowserFillValue{BrowserField::Otp, SecretString("MTIz")}},
+      {result::BrowserFillValues{.values = {BrowserFillValue{BrowserField::Username, base::SecretString("dQ==")},
+                                            BrowserFillValue{BrowserField::Otp, base::SecretString("MTIz")}},
                                  .otp_expires_at = "t"},
        R"({"kind":"browser_fill_values","values":[{"field":"username","value_b64":"dQ=="},{"field":"otp","value_b64":"MTIz"}],"otp_expires_at":"t"})"},
       {result::BrowserFillValues{}, R"({"kind":"browser_fill_values","values":[],"otp_expires_at":null})"},
@@ -181,7 +181,7 @@ TEST(ResultKinds, GoldenBytesForEveryKind) {
     covered[g.body.index()] = true;
     EXPECT_EQ(written(g.body), g.bytes) << kind_name(g.body);
     // The clients read the same declaration back.
-    auto back = json::from_json<ResponseBody>(g.bytes);
+    auto back = base::json::from_json<ResponseBody>(g.bytes);
     ASSERT_TRUE(back) << kind_name(g.body) << ": " << back.error().to_string();
     EXPECT_EQ(*back, g.body) << kind_name(g.body);
   }
@@ -192,7 +192,7 @@ TEST(ResponseEnvelope, ResultAndErrorKeyOrder) {
   Response ok{"3f2a", result::Ok{}};
   EXPECT_EQ(write_response(ok).view(), R"({"id":"3f2a","status":"ok","result":{"kind":"ok","detail":null}})");
 
-  Response resolved{"a", result::Resolved{.value_b64 = SecretString("dg==")}};
+  Response resolved{"a", result::Resolved{.value_b64 = base::SecretString("dg==")}};
   EXPECT_EQ(write_response(resolved).view(), R"({"id":"a","status":"ok","result":{"kind":"resolved","value_b64":"dg=="}})");
 
   Response refused{"", err(ErrorCode::BadRequest, "invalid request json: EOF while parsing a value at line 1 column 0")};
@@ -298,16 +298,16 @@ TEST(ResultKinds, ClientReadingRules) {
        "unknown variant `tty`, expected one of `env`, `file`, `clipboard`, `command_placeholder`, `display`, `browser`"},
   };
   for (const auto& c : cases) {
-    auto r = json::from_json<ResponseBody>(c.text);
+    auto r = base::json::from_json<ResponseBody>(c.text);
     EXPECT_EQ(r ? std::string() : r.error().message, c.fault) << c.text;
   }
-  auto unknown = json::from_json<ResponseBody>(R"({"kind":"nope"})");
+  auto unknown = base::json::from_json<ResponseBody>(R"({"kind":"nope"})");
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(unknown.error().message.starts_with("unknown variant `nope`, expected one of `strength_report`, `status`"));
-  auto ok = json::from_json<ResponseBody>(R"({"kind":"ok"})");
+  auto ok = base::json::from_json<ResponseBody>(R"({"kind":"ok"})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(std::get<result::Ok>(*ok).detail, std::nullopt);
-  auto report = json::from_json<ResponseBody>(R"({"kind":"breach_report","results":[]})");
+  auto report = base::json::from_json<ResponseBody>(R"({"kind":"breach_report","results":[]})");
   EXPECT_EQ(std::get<result::BreachReport>(*report).failed, 0u);
 }
 

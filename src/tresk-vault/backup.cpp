@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "tresk/crypto/kdf.hpp"
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/fs.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/backup.hpp"
 
 namespace tresk::vault {
@@ -34,7 +34,7 @@ std::expected<void, VaultError> Vault::add_restored_secret(VaultSecretBody body)
   // something straight into the trash.
   body.deleted_at.reset();
   body.purge_after.reset();
-  const std::string id = proto::new_uuid_v4();
+  const std::string id = base::new_uuid_v4();
   auto sealed = stamp_and_seal(id, std::move(body));
   if (!sealed) return std::unexpected(std::move(sealed).error());
   records_.push_back(std::move(*sealed));
@@ -62,14 +62,14 @@ std::expected<void, VaultError> export_backup(const Vault& vault, const stdfs::p
     file.records.push_back(BackupRecord{std::move(sealed->id), std::move(sealed->wrapped_dek),
                                         std::move(sealed->sealed_body)});
   }
-  file.created_at = proto::now_ts();
+  file.created_at = base::now_ts();
   const std::string text = write_backup_file(file);
 
   const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
   std::error_code ec;
   stdfs::create_directories(dir, ec);
   if (ec) return std::unexpected(VaultError::io(ec));
-  auto written = proto::fs::write_file_atomic(path, text);
+  auto written = base::fs::write_file_atomic(path, text);
   // Only the directory's flush may fail once the file is in place; the
   // backup is whole, so that is not worth failing the export over.
   if (!written && !written.error().replaced) {
@@ -81,7 +81,7 @@ std::expected<void, VaultError> export_backup(const Vault& vault, const stdfs::p
 std::expected<ImportReport, VaultError> import_backup(Vault& vault, const stdfs::path& path,
                                                       std::span<const std::uint8_t> passphrase,
                                                       ConflictPolicy policy) {
-  auto text = proto::fs::read_file(path);
+  auto text = base::fs::read_file(path);
   if (!text) return std::unexpected(VaultError::io(text.error().code));
   auto file = read_backup_file(*text);
   if (!file) return std::unexpected(std::move(file).error());

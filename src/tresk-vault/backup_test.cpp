@@ -8,7 +8,7 @@
 
 #include "entity_test_support.hpp"
 #include "tresk/crypto/testing.hpp"
-#include "tresk/proto/fs.hpp"
+#include "tresk/base/fs.hpp"
 #include "tresk/vault/backup.hpp"
 
 namespace tresk::vault {
@@ -143,7 +143,7 @@ TEST_F(BackupTest, AddedSecretsComeBackWhole) {
 
   // Every policy adds the same whole bodies into a vault without namesakes.
   for (ConflictPolicy policy : {ConflictPolicy::Overwrite, ConflictPolicy::Fail}) {
-    const auto path = dir() / ("fresh-" + std::string(proto::json::enum_name(policy)) + ".tresk");
+    const auto path = dir() / ("fresh-" + std::string(base::json::enum_name(policy)) + ".tresk");
     auto fresh = Vault::init(path, pw(testing::kPassphrase));
     ASSERT_TRUE(fresh);
     EXPECT_EQ(*import_backup(*fresh, backup_, pw(kBackupPass), policy), (ImportReport{2, 0, 0}));
@@ -236,7 +236,7 @@ TEST_F(BackupTest, WrongPassphraseOrTamperedRecordChangesNothing) {
 
   const std::string original = slurp(backup_);
   const std::vector<std::function<void(BackupFile&)>> tampers{
-      [](BackupFile& f) { f.records[1].id = proto::new_uuid_v4(); },
+      [](BackupFile& f) { f.records[1].id = base::new_uuid_v4(); },
       [](BackupFile& f) { f.records[1].sealed_body[30] ^= 1; },
       [](BackupFile& f) { f.records[0].wrapped_dek[40] ^= 1; },
       [](BackupFile& f) { std::swap(f.records[0].sealed_body, f.records[1].sealed_body); },
@@ -314,7 +314,7 @@ TEST_F(BackupTest, ExportReplacesAFileAndAFailedExportLeavesItAlone) {
 
   put_secret(secret_body("TWO", "2"));
   {
-    proto::fs::testing::ScopedFault fault(proto::fs::testing::Step::write);
+    base::fs::testing::ScopedFault fault(base::fs::testing::Step::write);
     auto failed = export_backup(vault(), path, pw(kBackupPass));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), VaultError::Kind::Io);
@@ -324,7 +324,7 @@ TEST_F(BackupTest, ExportReplacesAFileAndAFailedExportLeavesItAlone) {
   {
     // The file is whole once renamed; a directory that will not flush is
     // not worth failing the backup over.
-    proto::fs::testing::ScopedFault fault(proto::fs::testing::Step::dirsync);
+    base::fs::testing::ScopedFault fault(base::fs::testing::Step::dirsync);
     EXPECT_TRUE(export_backup(vault(), path, pw(kBackupPass)));
   }
   EXPECT_EQ(read_backup_file(slurp(path))->records.size(), 2u);

@@ -1,19 +1,19 @@
 #include "tresk/vault/body.hpp"
 
-#include "tresk/proto/normalize.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/normalize.hpp"
+#include "tresk/base/unicode.hpp"
 
 namespace tresk::vault {
 
-namespace json = proto::json;
+namespace json = base::json;
 
 std::expected<std::string, VaultError> normalize_field_name(std::string_view name) {
-  const std::string_view trimmed = proto::trimmed(name);
-  std::string lower = proto::lowercased(trimmed);
+  const std::string_view trimmed = base::trimmed(name);
+  std::string lower = base::lowercased(trimmed);
   if (lower.empty()) return std::unexpected(VaultError::invalid_input("field name cannot be empty"));
   if (lower == "value")
     return std::unexpected(VaultError::invalid_input("'value' is reserved for the primary secret value"));
-  if (proto::char_count(trimmed) > kMaxFieldNameChars)
+  if (base::char_count(trimmed) > kMaxFieldNameChars)
     return std::unexpected(VaultError::invalid_input("field name too long (max 64)"));
   const auto lower_letter = [](char c) { return c >= 'a' && c <= 'z'; };
   bool ok = lower_letter(lower.front());
@@ -24,12 +24,12 @@ std::expected<std::string, VaultError> normalize_field_name(std::string_view nam
 
 std::expected<std::optional<std::string>, VaultError> normalize_field_label(std::optional<std::string_view> label) {
   if (!label) return std::optional<std::string>();
-  const std::string_view trimmed = proto::trimmed(*label);
+  const std::string_view trimmed = base::trimmed(*label);
   if (trimmed.empty()) return std::optional<std::string>();
-  if (proto::char_count(trimmed) > kMaxFieldLabelChars)
+  if (base::char_count(trimmed) > kMaxFieldLabelChars)
     return std::unexpected(VaultError::invalid_input("field label too long (max 128)"));
   bool control = false;
-  proto::unicode::for_each_scalar(trimmed, [&](char32_t c, std::string_view) {
+  base::unicode::for_each_scalar(trimmed, [&](char32_t c, std::string_view) {
     if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) control = true;
   });
   if (control) return std::unexpected(VaultError::invalid_input("field label must not contain control characters"));

@@ -24,7 +24,7 @@ TEST(SecretBodyTest, MinimalBodyReadsWithDefaultsAndWritesTheFixedKeys) {
   EXPECT_TRUE(b->tags.empty());
   EXPECT_TRUE(b->inventory.is_empty());
   EXPECT_FALSE(b->pinned);
-  EXPECT_EQ(proto::as_view(b->value), "ok");
+  EXPECT_EQ(base::as_view(b->value), "ok");
   EXPECT_EQ(write_secret_body(*b).view(),
             R"({"name":"db","kind":"password","scope":null,"created_at":"2026-01-01T00:00:00Z","last_used_at":null,)"
             R"("purpose":null,"tags":[],"notes":null,"env":null,"tier":null,"rotation_interval_days":null,)"
@@ -39,13 +39,13 @@ TEST(SecretBodyTest, FullBodyRoundTripsInKeyOrder) {
   b.created_at = "c";
   b.env = SecretEnv::Prod;
   b.inventory.provider = "stripe";
-  b.fields.push_back(SecretField{"user", FieldKind::Text, std::nullopt, 0, proto::to_secret_bytes("u")});
-  b.fields.push_back(SecretField{"otp", FieldKind::Totp, "Code", 3, proto::to_secret_bytes("")});
+  b.fields.push_back(SecretField{"user", FieldKind::Text, std::nullopt, 0, base::to_secret_bytes("u")});
+  b.fields.push_back(SecretField{"otp", FieldKind::Totp, "Code", 3, base::to_secret_bytes("")});
   b.expires_at = "2027-01-01";
   b.pinned = true;
-  b.history.push_back(HistoryEntry{"h", proto::to_secret_bytes("old")});
-  b.value = proto::to_secret_bytes("abc");
-  const proto::SecretString text = write_secret_body(b);
+  b.history.push_back(HistoryEntry{"h", base::to_secret_bytes("old")});
+  b.value = base::to_secret_bytes("abc");
+  const base::SecretString text = write_secret_body(b);
   const std::string_view t = text.view();
   EXPECT_NE(t.find(R"("allowed_paths":[],"inventory":{"provider":"stripe"},"fields":[{"name":"user","kind":"text","value":[117]},)"
                    R"({"name":"otp","kind":"totp","label":"Code","order":3,"value":[]}],"expires_at":"2027-01-01",)"
@@ -165,14 +165,14 @@ TEST(EntityBodyTest, KindsSpacesAndProjects) {
   auto unknown = read_entity_body(as_bytes(R"({"entity":"folder"})"));
   ASSERT_TRUE(unknown) << unknown.error().message();
   EXPECT_EQ(unknown->entity, EntityBodyKind::Unknown);
-  EXPECT_EQ(proto::json::to_json(*unknown), R"({"entity":"unknown"})");
+  EXPECT_EQ(base::json::to_json(*unknown), R"({"entity":"unknown"})");
 
   auto space = read_entity_body(
       as_bytes(R"({"entity":"space","project":null,"space":{"id":"s","name":"S","slug":"s","created_at":"t"}})"));
   ASSERT_TRUE(space) << space.error().message();
   EXPECT_FALSE(space->project);
   ASSERT_TRUE(space->space);
-  EXPECT_EQ(proto::json::to_json(*space),
+  EXPECT_EQ(base::json::to_json(*space),
             R"({"entity":"space","space":{"id":"s","name":"S","slug":"s","icon":"box","color":"neutral","order":0,)"
             R"("anchor":{"kind":"manual"},"confidential":false,"created_at":"t"}})");
 

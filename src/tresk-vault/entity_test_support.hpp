@@ -13,7 +13,7 @@
 
 #include "test_support.hpp"
 #include "tresk/crypto/testing.hpp"
-#include "tresk/proto/codec.hpp"
+#include "tresk/base/codec.hpp"
 #include "tresk/vault/sealed.hpp"
 #include "tresk/vault/vault.hpp"
 

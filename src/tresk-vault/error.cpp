@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::vault {
 
@@ -51,7 +51,7 @@ std::string VaultError::message() const {
     case Kind::Crypto: return "crypto error: " + crypto_->message();
     case Kind::UnsupportedVersion: return fmt::format("unsupported vault version: {}", version_);
     case Kind::InvalidMagic:
-      return "not a Vantrel vault (unexpected magic tag: " + proto::json::debug_quote(text_) + ")";
+      return "not a Vantrel vault (unexpected magic tag: " + base::json::debug_quote(text_) + ")";
     case Kind::NotPaired: return "vault is not paired";
     case Kind::InvalidInput: return "invalid input: " + text_;
   }
@@ -61,15 +61,15 @@ std::string VaultError::message() const {
 std::string VaultError::debug() const {
   switch (kind_) {
     case Kind::InvalidPassphrase: return "InvalidPassphrase";
-    case Kind::NotFound: return "NotFound(" + proto::json::debug_quote(text_) + ")";
-    case Kind::AlreadyExists: return "AlreadyExists(" + proto::json::debug_quote(text_) + ")";
-    case Kind::Serialization: return "Serialization(" + proto::json::debug_quote(text_) + ")";
-    case Kind::Io: return "Io(" + proto::json::debug_quote(text_) + ")";
-    case Kind::Crypto: return "Crypto(" + proto::json::debug_quote(crypto_->message()) + ")";
+    case Kind::NotFound: return "NotFound(" + base::json::debug_quote(text_) + ")";
+    case Kind::AlreadyExists: return "AlreadyExists(" + base::json::debug_quote(text_) + ")";
+    case Kind::Serialization: return "Serialization(" + base::json::debug_quote(text_) + ")";
+    case Kind::Io: return "Io(" + base::json::debug_quote(text_) + ")";
+    case Kind::Crypto: return "Crypto(" + base::json::debug_quote(crypto_->message()) + ")";
     case Kind::UnsupportedVersion: return fmt::format("UnsupportedVersion({})", version_);
-    case Kind::InvalidMagic: return "InvalidMagic(" + proto::json::debug_quote(text_) + ")";
+    case Kind::InvalidMagic: return "InvalidMagic(" + base::json::debug_quote(text_) + ")";
     case Kind::NotPaired: return "NotPaired";
-    case Kind::InvalidInput: return "InvalidInput(" + proto::json::debug_quote(text_) + ")";
+    case Kind::InvalidInput: return "InvalidInput(" + base::json::debug_quote(text_) + ")";
   }
   return {};
 }
@@ -80,9 +80,9 @@ std::optional<std::string> VaultError::cause() const {
   return std::nullopt;
 }
 
-proto::Error VaultError::to_error() const {
-  if (auto inner = cause()) return proto::Error(std::move(*inner), io_code_).context(message());
-  return proto::Error(message());
+base::Error VaultError::to_error() const {
+  if (auto inner = cause()) return base::Error(std::move(*inner), io_code_).context(message());
+  return base::Error(message());
 }
 
 }  // namespace tresk::vault

@@ -59,7 +59,7 @@ TEST(VaultErrorTest, IoAndCryptoCarryTheirInnerErrorAsCause) {
   const VaultError io = VaultError::io(std::error_code(ENOENT, std::generic_category()));
   ASSERT_TRUE(io.cause().has_value());
   EXPECT_EQ(*io.cause(), "No such file or directory");
-  const proto::Error chain = io.to_error();
+  const base::Error chain = io.to_error();
   ASSERT_EQ(chain.chain().size(), 2u);
   EXPECT_EQ(chain.render_joined(), "io error: No such file or directory: No such file or directory");
   EXPECT_TRUE(chain.has(std::errc::no_such_file_or_directory));

@@ -10,7 +10,7 @@
 
 #include "tresk/crypto/random.hpp"
 #include "tresk/crypto/vault.hpp"
-#include "tresk/proto/codec.hpp"
+#include "tresk/base/codec.hpp"
 #include "tresk/vault/vault.hpp"
 #include "test_support.hpp"
 
@@ -38,7 +38,7 @@ std::pair<std::string, int> run_reader(const std::filesystem::path& vault, const
   return {out, ::pclose(p)};
 }
 
-std::string hex(const proto::SecretBytes& b) { return proto::hex_encode(std::span<const std::uint8_t>(b.data(), b.size())); }
+std::string hex(const base::SecretBytes& b) { return base::hex_encode(std::span<const std::uint8_t>(b.data(), b.size())); }
 
 TEST(IndependentReaderTest, DecodesWhatTheVaultSaves) {
   if (!reader_available()) GTEST_SKIP() << "python3 with nacl and argon2 not available";
@@ -63,18 +63,18 @@ TEST(IndependentReaderTest, DecodesWhatTheVaultSaves) {
   full.fields.push_back(SecretField{"otp", FieldKind::Totp, std::nullopt, 4, bytes("otpauth://x")});
   full.history.push_back(HistoryEntry{"2026-01-01T00:00:00Z", bytes("old")});
   full.pinned = true;
-  const std::string id_full = proto::new_uuid_v4();
-  const std::string id_plain = proto::new_uuid_v4();
+  const std::string id_full = base::new_uuid_v4();
+  const std::string id_plain = base::new_uuid_v4();
   file.records.push_back(*seal_body(kek, id_full, full));
   file.records.push_back(*seal_body(kek, id_plain, secret_body("plain", "")));
 
   proto::Party party;
-  party.id = proto::new_uuid_v4();
+  party.id = base::new_uuid_v4();
   party.name = "Acme";
   party.created_at = "t";
   file.parties.push_back(*seal_value(kek, party.id, party));
   proto::Space space;
-  space.id = proto::new_uuid_v4();
+  space.id = base::new_uuid_v4();
   space.name = "Ops";
   space.slug = "ops";
   space.created_at = "t";
@@ -102,7 +102,7 @@ TEST(IndependentReaderTest, DecodesWhatTheVaultSaves) {
        << "secret " << id_plain << " plain \n"
        << "party " << party.id << " Acme\n"
        << "entity " << space.id << " space\n"
-       << "sync " << proto::hex_encode(sync_key) << "\n";
+       << "sync " << base::hex_encode(sync_key) << "\n";
   EXPECT_EQ(out, want.str());
 
   spit(passfile, "first");

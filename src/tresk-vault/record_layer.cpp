@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tresk/proto/log.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/log.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
@@ -87,7 +87,7 @@ std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> Vault::fi
 }
 
 std::expected<VaultRecord, VaultError> Vault::stamp_and_seal(std::string_view record_id, VaultSecretBody body) const {
-  body.updated_at = proto::now_ts();
+  body.updated_at = base::now_ts();
   body.device_id = device_id_;
   return seal_body(kek_, record_id, std::move(body));
 }
@@ -116,7 +116,7 @@ std::vector<SecretMeta> Vault::list_metadata(bool deleted) const {
   for (const VaultRecord& record : records_) {
     auto body = open_body(kek_, record);
     if (!body) {
-      proto::log::warn("tresk_vault", "skipping unreadable vault record during metadata list",
+      base::log::warn("tresk_vault", "skipping unreadable vault record during metadata list",
                        {{"record_id", record.id}, {"reason", body.error().code()}});
       continue;
     }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tresk/proto/time.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/vault.hpp"
 #include "test_support.hpp"
 
@@ -39,7 +39,7 @@ TEST_F(RecordLayerTest, LiveLookupSkipsTheTrashAndComparesNamesExactly) {
   auto found = v.find_live_body("db");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first, 1u);
-  EXPECT_EQ(proto::as_view(found->second.value), "new");
+  EXPECT_EQ(base::as_view(found->second.value), "new");
   EXPECT_EQ(v.describe("db")->id, ids_[1]);
   EXPECT_EQ(v.describe("DB")->id, ids_[2]);
   EXPECT_EQ(v.describe("Db").error().message(), "secret not found: Db");
@@ -82,7 +82,7 @@ TEST_F(RecordLayerTest, NameSearchFindsTheFirstNamesakeLiveOrTrashed) {
     EXPECT_EQ(v.find_named("a")->value(), std::pair(std::size_t{0}, true));
     EXPECT_FALSE(v.find_named("A")->has_value());
     EXPECT_EQ(v.find_live_body("db")->first, 2u);
-    EXPECT_EQ(proto::as_view(v.find_live_body("db")->second.value), "new");
+    EXPECT_EQ(base::as_view(v.find_live_body("db")->second.value), "new");
   }
 }
 
@@ -99,7 +99,7 @@ TEST_F(RecordLayerTest, NameSearchFollowsEnvelopesChangedInPlace) {
   ASSERT_TRUE(v.apply_remote_body(ids_[1], secret_body("c", "3")));
   EXPECT_FALSE(v.find_named("b")->has_value());
   EXPECT_EQ(v.find_named("c")->value(), std::pair(std::size_t{1}, true));
-  EXPECT_EQ(proto::as_view(v.find_live_body("c")->second.value), "3");
+  EXPECT_EQ(base::as_view(v.find_live_body("c")->second.value), "3");
 
   ASSERT_TRUE(v.rotate_passphrase(pw("another")));
   EXPECT_EQ(v.find_named("c")->value(), std::pair(std::size_t{1}, true));
@@ -113,7 +113,7 @@ TEST_F(RecordLayerTest, NameSearchFollowsRecordsThatMove) {
   ASSERT_TRUE(v.purge("b"));
   EXPECT_FALSE(v.find_named("b")->has_value());
   EXPECT_EQ(v.find_named("c")->value(), std::pair(std::size_t{1}, true));
-  EXPECT_EQ(proto::as_view(v.find_live_body("c")->second.value), "3");
+  EXPECT_EQ(base::as_view(v.find_live_body("c")->second.value), "3");
   ASSERT_TRUE(v.add("b", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("4")));
   EXPECT_EQ(v.find_named("b")->value(), std::pair(std::size_t{2}, true));
 }
@@ -136,7 +136,7 @@ TEST_F(RecordLayerTest, ARecordThatDoesNotOpenFailsEverySearchAtItsPlace) {
 
 TEST_F(RecordLayerTest, StampAndSealSetsTimeAndDevice) {
   Vault v = with({});
-  const std::string before = proto::now_ts();
+  const std::string before = base::now_ts();
   auto record = v.stamp_and_seal("id-1", secret_body("n", "v"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->id, "id-1");
@@ -144,7 +144,7 @@ TEST_F(RecordLayerTest, StampAndSealSetsTimeAndDevice) {
   ASSERT_TRUE(body);
   EXPECT_EQ(body->device_id, v.device_id());
   ASSERT_TRUE(body->updated_at);
-  EXPECT_TRUE(proto::compare_instants(*proto::parse_rfc3339(*body->updated_at), *proto::parse_rfc3339(before)) >= 0);
+  EXPECT_TRUE(base::compare_instants(*base::parse_rfc3339(*body->updated_at), *base::parse_rfc3339(before)) >= 0);
 }
 
 TEST_F(RecordLayerTest, ResealWithKeepsIdAndPlaceAndSaves) {
@@ -177,7 +177,7 @@ TEST_F(RecordLayerTest, ResealWithKeepsIdAndPlaceAndSaves) {
   EXPECT_EQ(body->first, 1u);
   EXPECT_EQ(body->second.device_id, v.device_id());
   EXPECT_EQ(body->second.fields.size(), 3u);
-  EXPECT_EQ(proto::as_view(body->second.value), "2");
+  EXPECT_EQ(base::as_view(body->second.value), "2");
 }
 
 TEST_F(RecordLayerTest, MetadataViewCarriesNoValuesAndComputesRotation) {

@@ -4,17 +4,17 @@
 #include <bit>
 #include <cstring>
 
-#include "tresk/proto/codec.hpp"
+#include "tresk/base/codec.hpp"
 
 namespace tresk::vault {
 
-namespace json = proto::json;
+namespace json = base::json;
 
 namespace b64 {
 
 json::ReadResult Codec::read(const json::Reader& r, const json::Node& n, Bytes& out) {
   if (n.type != json::Type::String) return std::unexpected(json::invalid_type(r, n, "a base64 string"));
-  auto decoded = proto::base64_decode(n.str);
+  auto decoded = base::base64_decode(n.str);
   if (!decoded) return std::unexpected(json::ReadError{decoded.error().message(), n.end});
   out = std::move(*decoded);
   return {};

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tresk/proto/codec.hpp"
+#include "tresk/base/codec.hpp"
 
 namespace tresk::vault {
 namespace {
 
-namespace json = proto::json;
+namespace json = base::json;
 
 template <class T>
 std::expected<T, std::string> parse(std::string_view text) {
@@ -58,12 +58,12 @@ TEST(VaultRecordTest, ByteFieldsAreCanonicalBase64AtEveryLength) {
     SCOPED_TRACE(n);
     Bytes raw(n);
     for (std::size_t i = 0; i < n; ++i) raw[i] = static_cast<std::uint8_t>(i * 37 + 11);
-    const std::string expected = proto::base64_encode(raw);
+    const std::string expected = base::base64_encode(raw);
     EXPECT_EQ(b64::Codec::quoted_base64(raw), '"' + expected + '"');
     const VaultRecord r{"id", raw, Bytes(raw.rbegin(), raw.rend())};
     const std::string text = json::to_json(r);
     EXPECT_EQ(text, R"({"id":"id","wrapped_dek":")" + expected + R"(","sealed_body":")" +
-                        proto::base64_encode(r.sealed_body) + "\"}");
+                        base::base64_encode(r.sealed_body) + "\"}");
     EXPECT_EQ(json::from_json<VaultRecord>(text).value(), r);
   }
 }

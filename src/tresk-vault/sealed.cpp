@@ -1,11 +1,11 @@
 #include "tresk/vault/sealed.hpp"
 
 #include "tresk/crypto/vault.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::vault {
 
-namespace json = proto::json;
+namespace json = base::json;
 namespace cv = crypto::vault;
 
 namespace {
@@ -19,7 +19,7 @@ std::expected<T, VaultError> read_plaintext(std::span<const std::uint8_t> plaint
 }
 
 // The JSON text lives in a zeroing buffer and is wiped when this returns.
-VaultRecord seal_text(const crypto::AeadKey& kek, std::string_view record_id, const proto::SecretString& text) {
+VaultRecord seal_text(const crypto::AeadKey& kek, std::string_view record_id, const base::SecretString& text) {
   cv::WrappedDek dek = cv::generate_wrapped_dek(kek);
   VaultRecord record;
   record.id = std::string(record_id);
@@ -28,7 +28,7 @@ VaultRecord seal_text(const crypto::AeadKey& kek, std::string_view record_id, co
   return record;
 }
 
-std::expected<proto::SecretBytes, VaultError> open_plaintext(const crypto::AeadKey& kek, std::string_view record_id,
+std::expected<base::SecretBytes, VaultError> open_plaintext(const crypto::AeadKey& kek, std::string_view record_id,
                                                              std::span<const std::uint8_t> wrapped_dek,
                                                              std::span<const std::uint8_t> sealed_body) {
   auto dek = cv::unwrap_dek(kek, wrapped_dek);
@@ -49,11 +49,11 @@ std::expected<T, VaultError> open_as(const crypto::AeadKey& kek, std::string_vie
 
 }  // namespace
 
-proto::SecretString write_secret_body(const VaultSecretBody& body) { return json::to_json_secret(body); }
+base::SecretString write_secret_body(const VaultSecretBody& body) { return json::to_json_secret(body); }
 
 std::expected<VaultRecord, VaultError> seal_body(const crypto::AeadKey& kek, std::string_view record_id,
                                                  VaultSecretBody body) {
-  const proto::SecretString text = write_secret_body(body);
+  const base::SecretString text = write_secret_body(body);
   return seal_text(kek, record_id, text);
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 #include "tresk/vault/body.hpp"
 #include "tresk/vault/error.hpp"
 
@@ -45,14 +45,14 @@ void renumber(std::vector<SecretField>& fields);
 
 // The value a field of kind totp stores: the canonical otpauth URI of a seed
 // or URI given as UTF-8. InvalidInput otherwise.
-std::expected<proto::SecretBytes, VaultError> totp_value(const proto::SecretBytes& value);
+std::expected<base::SecretBytes, VaultError> totp_value(const base::SecretBytes& value);
 
 // The field list of `body` after set_field of an already normalised name and
 // label and a prepared value: sorted, changed, renumbered.
 std::expected<std::vector<SecretField>, VaultError> fields_after_set(const VaultSecretBody& body,
                                                                      const std::string& field, FieldKind kind,
                                                                      std::optional<std::string> label,
-                                                                     proto::SecretBytes value);
+                                                                     base::SecretBytes value);
 
 // Stamps `body` as trashed now for `days` (clamped to 1..365).
 std::expected<void, VaultError> mark_trashed(VaultSecretBody& body, std::uint32_t days);

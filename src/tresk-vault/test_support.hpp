@@ -14,35 +14,35 @@
 
 #include "tresk/crypto/kdf.hpp"
 #include "tresk/crypto/testing.hpp"
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/fs.hpp"
-#include "tresk/proto/secret.hpp"
-#include "tresk/proto/testing/temp_dir.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/secret.hpp"
+#include "tresk/base/testing/temp_dir.hpp"
 #include "tresk/vault/records.hpp"
 #include "tresk/vault/sealed.hpp"
 
 namespace tresk::vault::testing {
 
-struct TempDir : proto::testing::TempDir {
-  TempDir() : proto::testing::TempDir("tresk-vault") {}
+struct TempDir : base::testing::TempDir {
+  TempDir() : base::testing::TempDir("tresk-vault") {}
 };
 
-using proto::testing::mode_of;
+using base::testing::mode_of;
 
 inline std::span<const std::uint8_t> pw(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-inline proto::SecretBytes bytes(std::string_view text) { return proto::to_secret_bytes(text); }
+inline base::SecretBytes bytes(std::string_view text) { return base::to_secret_bytes(text); }
 
 inline std::string slurp(const std::filesystem::path& path) {
-  auto text = proto::fs::read_file(path);
+  auto text = base::fs::read_file(path);
   if (!text) std::abort();
   return *text;
 }
 
 inline void spit(const std::filesystem::path& path, std::string_view text) {
-  if (!proto::fs::write_file_atomic(path, text)) std::abort();
+  if (!base::fs::write_file_atomic(path, text)) std::abort();
 }
 
 inline VaultFile load(const std::filesystem::path& path) {
@@ -83,7 +83,7 @@ inline std::vector<std::string> add_secrets(const std::filesystem::path& path, s
   const crypto::AeadKey kek = kek_of(file, passphrase);
   std::vector<std::string> ids;
   for (auto& b : bodies) {
-    std::string id = proto::new_uuid_v4();
+    std::string id = base::new_uuid_v4();
     auto record = seal_body(kek, id, std::move(b));
     if (!record) std::abort();
     file.records.push_back(std::move(*record));

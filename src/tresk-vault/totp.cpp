@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tresk/crypto/hash.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/unicode.hpp"
 
 namespace tresk::vault::totp {
 
@@ -35,8 +35,8 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
   return v;
 }
 
-proto::SecretString canonical(const Params& p) {
-  proto::SecretString out("otpauth://totp/Vantrel?secret=");
+base::SecretString canonical(const Params& p) {
+  base::SecretString out("otpauth://totp/Vantrel?secret=");
   out.append(p.seed_text.data(), p.seed_text.size());
   out += "&algorithm=";
   out += algorithm_name(p.algorithm);
@@ -58,11 +58,11 @@ std::string_view algorithm_name(Algorithm a) {
   return "SHA1";
 }
 
-std::optional<std::pair<proto::SecretString, proto::SecretBytes>> clean_secret(std::string_view text) {
-  proto::SecretString cleaned;
+std::optional<std::pair<base::SecretString, base::SecretBytes>> clean_secret(std::string_view text) {
+  base::SecretString cleaned;
   cleaned.reserve(text.size());
-  proto::unicode::for_each_scalar(text, [&](char32_t c, std::string_view raw) {
-    if (c == U'-' || c == U'_' || proto::unicode::is_white_space(c)) return;
+  base::unicode::for_each_scalar(text, [&](char32_t c, std::string_view raw) {
+    if (c == U'-' || c == U'_' || base::unicode::is_white_space(c)) return;
     if (c >= U'a' && c <= U'z') {
       cleaned.push_back(static_cast<char>(c - U'a' + U'A'));
       return;
@@ -72,7 +72,7 @@ std::optional<std::pair<proto::SecretString, proto::SecretBytes>> clean_secret(s
   while (!cleaned.empty() && cleaned.back() == '=') cleaned.pop_back();
   if (cleaned.empty()) return std::nullopt;
 
-  proto::SecretBytes bytes;
+  base::SecretBytes bytes;
   bytes.reserve(cleaned.size() * 5 / 8 + 1);
   std::uint32_t buffer = 0;
   int bits = 0;
@@ -80,7 +80,7 @@ std::optional<std::pair<proto::SecretString, proto::SecretBytes>> clean_secret(s
     if (c == '=') continue;
     int v = base32_value(c);
     if (v < 0) {
-      proto::secure_zero(&buffer, sizeof buffer);
+      base::secure_zero(&buffer, sizeof buffer);
       return std::nullopt;
     }
     buffer = (buffer << 5) | static_cast<std::uint32_t>(v);
@@ -90,7 +90,7 @@ std::optional<std::pair<proto::SecretString, proto::SecretBytes>> clean_secret(s
       bytes.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
     }
   }
-  proto::secure_zero(&buffer, sizeof buffer);
+  base::secure_zero(&buffer, sizeof buffer);
   if (bytes.empty()) return std::nullopt;
   return std::pair{std::move(cleaned), std::move(bytes)};
 }
@@ -150,8 +150,8 @@ std::optional<Params> parse_uri(std::string_view text) {
   return p;
 }
 
-std::optional<proto::SecretString> normalize_otpauth(std::string_view text) {
-  std::string_view trimmed = proto::unicode::trim(text);
+std::optional<base::SecretString> normalize_otpauth(std::string_view text) {
+  std::string_view trimmed = base::unicode::trim(text);
   if (trimmed.empty() || trimmed.size() > kMaxInputBytes) return std::nullopt;
   bool is_uri = false;
   if (trimmed.size() >= 10) {
@@ -184,7 +184,7 @@ std::optional<Code> generate_totp(std::string_view uri, std::uint64_t now) {
     std::uint8_t offset = mac.back() & 0x0F;
     value = (static_cast<std::uint32_t>(mac[offset] & 0x7F) << 24) | (static_cast<std::uint32_t>(mac[offset + 1]) << 16) |
             (static_cast<std::uint32_t>(mac[offset + 2]) << 8) | static_cast<std::uint32_t>(mac[offset + 3]);
-    proto::secure_zero(mac.data(), mac.size());
+    base::secure_zero(mac.data(), mac.size());
   };
   switch (p->algorithm) {
     case Algorithm::Sha1: truncate(crypto::hmac_sha1(p->seed, message)); break;
@@ -194,7 +194,7 @@ std::optional<Code> generate_totp(std::string_view uri, std::uint64_t now) {
   std::uint32_t modulus = 1;
   for (std::uint32_t i = 0; i < p->digits; ++i) modulus *= 10;
   std::string code = std::to_string(value % modulus);
-  proto::secure_zero(&value, sizeof value);
+  base::secure_zero(&value, sizeof value);
   if (code.size() < p->digits) code.insert(0, p->digits - code.size(), '0');
   return Code{std::move(code), (counter + 1) * p->period, p->period};
 }

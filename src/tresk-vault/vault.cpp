@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "tresk/crypto/vault.hpp"
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/fs.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/fs.hpp"
 
 namespace tresk::vault {
 
@@ -21,11 +21,11 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-VaultError io_error(const proto::fs::FsError& e) { return VaultError::io(e.code); }
+VaultError io_error(const base::fs::FsError& e) { return VaultError::io(e.code); }
 
 }  // namespace
 
-std::string new_device_id() { return proto::new_uuid_v4(); }
+std::string new_device_id() { return base::new_uuid_v4(); }
 
 std::expected<Vault, VaultError> Vault::init(const stdfs::path& path, std::span<const std::uint8_t> passphrase) {
   // Whatever is there, even an empty file or a directory, is somebody's.
@@ -51,7 +51,7 @@ std::expected<Vault, VaultError> Vault::init(const stdfs::path& path, std::span<
 }
 
 std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<const std::uint8_t> passphrase) {
-  auto text = proto::fs::read_file(path);
+  auto text = base::fs::read_file(path);
   if (!text) return std::unexpected(io_error(text.error()));
   auto file = read_vault_file(*text);
   if (!file) return std::unexpected(std::move(file.error()));
@@ -98,7 +98,7 @@ std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<
 
 namespace {
 
-namespace json = proto::json;
+namespace json = base::json;
 
 // The file's outer document over the vault's own storage, so a save streams
 // every envelope straight into the output without copying the records. Its
@@ -150,7 +150,7 @@ struct VaultFileView {
 
   static constexpr std::string_view json_name = "VaultFile";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field<Text>("magic", &VaultFileView::magic),
         field("version", &VaultFileView::version),
@@ -217,10 +217,10 @@ std::expected<void, VaultError> Vault::persist() const {
   std::error_code ec;
   if (!stdfs::is_directory(dir, ec)) {
     // The vault's directory also holds the audit log and the daemon's state.
-    if (auto made = proto::fs::ensure_private_dir(dir, 0700); !made) return std::unexpected(io_error(made.error()));
+    if (auto made = base::fs::ensure_private_dir(dir, 0700); !made) return std::unexpected(io_error(made.error()));
   }
 
-  auto written = proto::fs::write_file_atomic(path_, text, proto::fs::WriteOptions{.mode = 0600, .durable = true});
+  auto written = base::fs::write_file_atomic(path_, text, base::fs::WriteOptions{.mode = 0600, .durable = true});
   if (!written) {
     // A failed fsync of the directory comes after the rename: the new file is
     // in place and whole. Reporting it as a failed save would make callers

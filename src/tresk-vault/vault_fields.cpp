@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "secret_ops.hpp"
-#include "tresk/proto/normalize.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/normalize.hpp"
+#include "tresk/base/unicode.hpp"
 #include "tresk/vault/totp.hpp"
 #include "tresk/vault/vault.hpp"
 
@@ -12,7 +12,7 @@ namespace tresk::vault {
 
 namespace detail {
 
-std::string field_key(std::string_view field) { return proto::trim_lower(field); }
+std::string field_key(std::string_view field) { return base::trim_lower(field); }
 
 std::vector<SecretField> sorted_fields(const std::vector<SecretField>& fields) {
   std::vector<SecretField> out = fields;
@@ -24,20 +24,20 @@ void renumber(std::vector<SecretField>& fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) fields[i].order = static_cast<std::uint32_t>(i);
 }
 
-std::expected<proto::SecretBytes, VaultError> totp_value(const proto::SecretBytes& value) {
-  const std::string_view text = proto::as_view(value);
-  if (!proto::unicode::is_valid_utf8(text)) {
+std::expected<base::SecretBytes, VaultError> totp_value(const base::SecretBytes& value) {
+  const std::string_view text = base::as_view(value);
+  if (!base::unicode::is_valid_utf8(text)) {
     return std::unexpected(VaultError::invalid_input("OTP secret is not valid UTF-8"));
   }
   auto uri = totp::normalize_otpauth(text);
   if (!uri) return std::unexpected(VaultError::invalid_input("OTP secret or URI is invalid"));
-  return proto::SecretBytes(uri->bytes().begin(), uri->bytes().end());
+  return base::SecretBytes(uri->bytes().begin(), uri->bytes().end());
 }
 
 std::expected<std::vector<SecretField>, VaultError> fields_after_set(const VaultSecretBody& body,
                                                                      const std::string& field, FieldKind kind,
                                                                      std::optional<std::string> label,
-                                                                     proto::SecretBytes value) {
+                                                                     base::SecretBytes value) {
   std::vector<SecretField> fields = sorted_fields(body.fields);
   auto it = std::find_if(fields.begin(), fields.end(), [&](const SecretField& f) { return f.name == field; });
   if (it != fields.end()) {
@@ -73,13 +73,13 @@ int strictness(ApprovalMode mode) {
 
 }  // namespace
 
-std::expected<proto::SecretBytes, VaultError> Vault::get_field(std::string_view name, std::string_view field) const {
+std::expected<base::SecretBytes, VaultError> Vault::get_field(std::string_view name, std::string_view field) const {
   auto found = get_field_with_kind(name, field);
   if (!found) return std::unexpected(std::move(found.error()));
   return std::move(found->first);
 }
 
-std::expected<std::pair<proto::SecretBytes, FieldKind>, VaultError> Vault::get_field_with_kind(
+std::expected<std::pair<base::SecretBytes, FieldKind>, VaultError> Vault::get_field_with_kind(
     std::string_view name, std::string_view field) const {
   const std::string key = detail::field_key(field);
   auto found = find_live_body(name);
@@ -92,7 +92,7 @@ std::expected<std::pair<proto::SecretBytes, FieldKind>, VaultError> Vault::get_f
 
 std::expected<SecretMeta, VaultError> Vault::set_field(std::string_view name, std::string_view field, FieldKind kind,
                                                        std::optional<std::string_view> label,
-                                                       proto::SecretBytes value) {
+                                                       base::SecretBytes value) {
   // Every check on the arguments comes before the vault is touched.
   auto key = normalize_field_name(field);
   if (!key) return std::unexpected(std::move(key.error()));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tresk/proto/time.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/totp.hpp"
 #include "vault_fixture.hpp"
 
@@ -19,8 +19,8 @@ std::vector<std::string> names_of(const SecretMeta& m) {
 }
 
 std::int64_t seconds_of_retention(const SecretMeta& m) {
-  auto a = proto::parse_rfc3339(*m.deleted_at);
-  auto b = proto::parse_rfc3339(*m.purge_after);
+  auto a = base::parse_rfc3339(*m.deleted_at);
+  auto b = base::parse_rfc3339(*m.purge_after);
   return (b->seconds - a->seconds).count();
 }
 

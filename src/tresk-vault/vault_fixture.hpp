@@ -13,12 +13,12 @@
 
 #include "test_support.hpp"
 #include "tresk/crypto/testing.hpp"
-#include "tresk/proto/log.hpp"
+#include "tresk/base/log.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault::testing {
 
-inline std::string text_of(const proto::SecretBytes& b) { return std::string(proto::as_view(b)); }
+inline std::string text_of(const base::SecretBytes& b) { return std::string(base::as_view(b)); }
 
 class VaultTest : public ::testing::Test {
  protected:
@@ -27,7 +27,7 @@ class VaultTest : public ::testing::Test {
     ASSERT_TRUE(v) << v.error().message();
     vault_.emplace(std::move(*v));
   }
-  void TearDown() override { proto::log::testing::set_sink({}); }
+  void TearDown() override { base::log::testing::set_sink({}); }
 
   Vault& v() { return *vault_; }
 
@@ -99,11 +99,11 @@ class VaultTest : public ::testing::Test {
   template <class F>
   std::string logged(F&& f) {
     std::string out;
-    proto::log::set_filter(proto::log::Filter::at(proto::log::Level::warn));
-    proto::log::testing::set_sink([&](std::string_view line) { out += line; });
+    base::log::set_filter(base::log::Filter::at(base::log::Level::warn));
+    base::log::testing::set_sink([&](std::string_view line) { out += line; });
     f();
-    proto::log::testing::set_sink({});
-    proto::log::set_filter(proto::log::Filter::at(proto::log::Level::info));
+    base::log::testing::set_sink({});
+    base::log::set_filter(base::log::Filter::at(base::log::Level::info));
     return out;
   }
 

@@ -2,13 +2,13 @@
 
 #include <limits>
 
-#include "tresk/proto/time.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
 
-void push_history(std::vector<HistoryEntry>& history, proto::SecretBytes value) {
-  history.insert(history.begin(), HistoryEntry{proto::now_ts(), std::move(value)});
+void push_history(std::vector<HistoryEntry>& history, base::SecretBytes value) {
+  history.insert(history.begin(), HistoryEntry{base::now_ts(), std::move(value)});
   // Erasing releases the dropped values through the zeroing allocator.
   if (history.size() > kMaxHistory) history.erase(history.begin() + kMaxHistory, history.end());
 }
@@ -37,12 +37,12 @@ std::expected<SecretMeta, VaultError> Vault::history_restore(std::string_view na
                                                      ")"));
   }
 
-  proto::SecretBytes restored = std::move(body.history[index].value);
+  base::SecretBytes restored = std::move(body.history[index].value);
   body.history.erase(body.history.begin() + static_cast<std::ptrdiff_t>(index));
   // Always kept, even empty or equal: a restore is itself a replacement.
   push_history(body.history, std::move(body.value));
   body.value = std::move(restored);
-  if (body.rotation_interval_days) body.rotation_last_rotated_at = proto::now_ts();
+  if (body.rotation_interval_days) body.rotation_last_rotated_at = base::now_ts();
 
   SecretMeta meta = meta_from_record(records_[at], body);
   if (auto saved = reseal_at(at, std::move(body)); !saved) return std::unexpected(std::move(saved.error()));

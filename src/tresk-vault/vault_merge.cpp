@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "tresk/proto/normalize.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/normalize.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/entities.hpp"
 #include "tresk/vault/vault.hpp"
 
@@ -25,10 +25,10 @@ namespace {
 
 using IdSet = std::unordered_set<std::string>;
 
-std::string_view kind_text(proto::PartyKind kind) { return proto::json::enum_name(kind); }
+std::string_view kind_text(proto::PartyKind kind) { return base::json::enum_name(kind); }
 
 bool ascii_member(const std::vector<std::string>& list, std::string_view text) {
-  return std::any_of(list.begin(), list.end(), [&](const auto& s) { return proto::ascii_iequals(s, text); });
+  return std::any_of(list.begin(), list.end(), [&](const auto& s) { return base::ascii_iequals(s, text); });
 }
 
 // The party's contact fields, in the order their keys are reported.
@@ -98,7 +98,7 @@ std::vector<std::string> new_aliases(const T& survivor, const std::vector<T>& ta
   std::vector<std::string> out;
   const auto keep = [&](const std::string& text) {
     if (ascii_member(survivor.aliases, text) || ascii_member(out, text)) return;
-    if (survivor_name && proto::ascii_iequals(*survivor_name, text)) return;
+    if (survivor_name && base::ascii_iequals(*survivor_name, text)) return;
     out.push_back(text);
   };
   for (const T& entity : taken) {
@@ -266,7 +266,7 @@ std::expected<MergePlan, VaultError> Vault::merge_parties(std::string_view survi
     restore(std::move(before));
     return std::unexpected(std::move(error));
   };
-  const std::string now = proto::now_ts();
+  const std::string now = base::now_ts();
 
   const auto relink = [&](proto::SecretInventory& inventory) {
     if (!links_absorbed(inventory)) return false;
@@ -351,7 +351,7 @@ std::expected<MergePlan, VaultError> Vault::merge_projects(std::string_view surv
     restore(std::move(before));
     return std::unexpected(std::move(error));
   };
-  const std::string now = proto::now_ts();
+  const std::string now = base::now_ts();
 
   const auto relink = [&](proto::SecretInventory& inventory) {
     if (!ids_absorbed(inventory)) return false;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "entity_test_support.hpp"
-#include "tresk/proto/fs.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/json.hpp"
 
 namespace tresk::vault {
 namespace {
@@ -114,7 +114,7 @@ TEST_F(PartyMergeTest, PlanChangesNothingAndApplyDoesWhatItPlanned) {
 
   // The JSON of a plan without discarded fields leaves the key out.
   MergePlan empty;
-  EXPECT_EQ(proto::json::to_json(empty).find("discarded_fields"), std::string::npos);
+  EXPECT_EQ(base::json::to_json(empty).find("discarded_fields"), std::string::npos);
 }
 
 TEST_F(PartyMergeTest, NothingAbsorbableChangesNothing) {
@@ -272,7 +272,7 @@ TEST_F(PartyMergeTest, FailedSaveLeavesMemoryAndFileAsTheyWere) {
   const std::string file_before = file_text();
   const std::vector<std::string> ids{a.id};
   {
-    proto::fs::testing::ScopedFault fault(proto::fs::testing::Step::rename);
+    base::fs::testing::ScopedFault fault(base::fs::testing::Step::rename);
     auto plan = vault().merge_parties(s.id, ids, true);
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().kind(), VaultError::Kind::Io);
@@ -424,7 +424,7 @@ TEST_F(ProjectMergeTest, FailureWhileApplyingLeavesEverythingAsItWas) {
   const std::string file_before = file_text();
   const std::vector<std::string> ids{a.id};
   {
-    proto::fs::testing::ScopedFault fault(proto::fs::testing::Step::fsync);
+    base::fs::testing::ScopedFault fault(base::fs::testing::Step::fsync);
     ASSERT_FALSE(vault().merge_projects(s.id, ids, true));
   }
   EXPECT_EQ(envelopes(vault()), before);

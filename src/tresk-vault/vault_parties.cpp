@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/time.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/time.hpp"
+#include "tresk/base/unicode.hpp"
 #include "tresk/vault/entities.hpp"
 #include "tresk/vault/vault.hpp"
 
@@ -17,7 +17,7 @@ namespace tresk::vault {
 
 std::optional<std::string> norm_entity_opt(std::optional<std::string> value) {
   if (!value) return std::nullopt;
-  const std::string_view t = proto::unicode::trim(*value);
+  const std::string_view t = base::unicode::trim(*value);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -41,12 +41,12 @@ std::expected<proto::Party, VaultError> Vault::decrypt_party(const VaultRecord& 
 }
 
 std::expected<proto::Party, VaultError> Vault::create_party(proto::PartyDraft draft) {
-  const std::string_view name = proto::unicode::trim(draft.name);
+  const std::string_view name = base::unicode::trim(draft.name);
   if (name.empty()) return std::unexpected(VaultError::invalid_input(std::string(kEmptyPartyName)));
 
-  const std::string now = proto::now_ts();
+  const std::string now = base::now_ts();
   proto::Party party;
-  party.id = proto::new_uuid_v4();
+  party.id = base::new_uuid_v4();
   party.kind = draft.kind;
   party.name = std::string(name);
   party.legal_name = norm_entity_opt(std::move(draft.legal_name));
@@ -88,7 +88,7 @@ std::expected<proto::Party, VaultError> Vault::update_party(std::string_view id,
   if (party->deleted_at) return std::unexpected(VaultError::not_found(std::string(id)));
 
   if (patch.name) {
-    const std::string_view name = proto::unicode::trim(*patch.name);
+    const std::string_view name = base::unicode::trim(*patch.name);
     if (name.empty()) return std::unexpected(VaultError::invalid_input(std::string(kEmptyPartyName)));
     party->name = std::string(name);
   }
@@ -97,7 +97,7 @@ std::expected<proto::Party, VaultError> Vault::update_party(std::string_view id,
   apply_party_scalar(party->title, std::move(patch.title), patch.clear_title);
   apply_party_scalar(party->email, std::move(patch.email), patch.clear_email);
   apply_party_scalar(party->phone, std::move(patch.phone), patch.clear_phone);
-  party->updated_at = proto::now_ts();
+  party->updated_at = base::now_ts();
   party->device_id = device_id_;
 
   auto record = seal_value(kek_, party->id, *party);
@@ -115,7 +115,7 @@ std::expected<void, VaultError> Vault::delete_party(std::string_view id) {
   if (!party) return std::unexpected(std::move(party).error());
   if (party->deleted_at) return {};
 
-  const std::string now = proto::now_ts();
+  const std::string now = base::now_ts();
   party->deleted_at = now;
   party->updated_at = now;
   party->device_id = device_id_;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "entity_test_support.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 #include "tresk/vault/entities.hpp"
 
 namespace tresk::vault {
@@ -53,10 +53,10 @@ TEST_F(PartyTest, CreateNormalisesAndPersists) {
   EXPECT_EQ(made->name, "Acme");
   EXPECT_EQ(made->legal_name, std::nullopt);
   EXPECT_EQ(made->email, "Ops@Acme.example");  // case kept, form unchecked
-  EXPECT_TRUE(proto::is_uuid_v4(made->id));
+  EXPECT_TRUE(base::is_uuid_v4(made->id));
   EXPECT_EQ(made->created_at, made->updated_at);
   EXPECT_EQ(made->device_id, vault().device_id());
-  const std::string json = proto::json::to_json(*made);
+  const std::string json = base::json::to_json(*made);
   EXPECT_EQ(json.find("aliases"), std::string::npos);
   EXPECT_EQ(json.find("merged_into"), std::string::npos);
   EXPECT_EQ(json.find("merged_ids"), std::string::npos);
@@ -186,7 +186,7 @@ TEST_F(PartyTest, FailedSaveKeepsTheChangeInMemory) {
   auto a = vault().create_party(draft("Acme"));
   ASSERT_TRUE(a);
   {
-    proto::fs::testing::ScopedFault fault(proto::fs::testing::Step::rename);
+    base::fs::testing::ScopedFault fault(base::fs::testing::Step::rename);
     auto made = vault().create_party(draft("Beta"));
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind(), VaultError::Kind::Io);

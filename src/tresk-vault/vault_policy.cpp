@@ -4,10 +4,10 @@
 #include <set>
 
 #include "secret_ops.hpp"
-#include "tresk/proto/json_record.hpp"
-#include "tresk/proto/normalize.hpp"
-#include "tresk/proto/time.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/json_record.hpp"
+#include "tresk/base/normalize.hpp"
+#include "tresk/base/time.hpp"
+#include "tresk/base/unicode.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
@@ -15,9 +15,9 @@ namespace tresk::vault {
 namespace detail {
 
 std::optional<std::string> trimmed_cut(std::string_view text, std::size_t max_chars) {
-  const std::string_view t = proto::trimmed(text);
+  const std::string_view t = base::trimmed(text);
   if (t.empty()) return std::nullopt;
-  return std::string(proto::unicode::truncate_scalars(t, max_chars));
+  return std::string(base::unicode::truncate_scalars(t, max_chars));
 }
 
 }  // namespace detail
@@ -54,17 +54,17 @@ bool is_tag_char(char c) {
 }
 
 std::expected<std::string, VaultError> parse_expiry(std::string_view input) {
-  const std::string_view t = proto::trimmed(input);
-  std::optional<proto::DateTime> at;
+  const std::string_view t = base::trimmed(input);
+  std::optional<base::DateTime> at;
   if (t.size() == 10) {
-    if (auto date = proto::parse_calendar_date(t)) at = proto::start_of_day_utc(*date);
-  } else if (auto parsed = proto::parse_rfc3339(t)) {
+    if (auto date = base::parse_calendar_date(t)) at = base::start_of_day_utc(*date);
+  } else if (auto parsed = base::parse_rfc3339(t)) {
     at = parsed->to_utc();
   }
-  if (!at || !proto::is_formattable(*at)) {
-    return std::unexpected(VaultError::invalid_input("expires_at: not a date: " + proto::json::debug_quote(t)));
+  if (!at || !base::is_formattable(*at)) {
+    return std::unexpected(VaultError::invalid_input("expires_at: not a date: " + base::json::debug_quote(t)));
   }
-  return proto::format_ts(*at);
+  return base::format_ts(*at);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ std::vector<std::string> normalize_tags(std::vector<std::string> tags) {
   std::set<std::string> kept;
   for (const std::string& tag : tags) {
     if (kept.size() >= kMaxTags) break;
-    std::string t = proto::trim_lower(tag);
+    std::string t = base::trim_lower(tag);
     if (t.empty() || t.size() > kMaxTagBytes || !std::all_of(t.begin(), t.end(), is_tag_char)) continue;
     kept.insert(std::move(t));
   }
@@ -193,7 +193,7 @@ std::expected<SecretMeta, VaultError> Vault::set_rotation(std::string_view name,
 
 std::expected<SecretMeta, VaultError> Vault::set_inventory(std::string_view name, proto::InventoryPatch patch) {
   return modify(*this, name, [&](VaultSecretBody& b) -> Mutation {
-    auto merged = std::move(patch).merge_into(b.inventory, proto::now_ts());
+    auto merged = std::move(patch).merge_into(b.inventory, base::now_ts());
     if (!merged) return std::unexpected(VaultError::invalid_input(std::move(merged.error())));
     b.inventory = std::move(*merged);
     return {};

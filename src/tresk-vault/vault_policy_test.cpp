@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tresk/proto/inventory.hpp"
-#include "tresk/proto/normalize.hpp"
+#include "tresk/base/normalize.hpp"
 #include "vault_fixture.hpp"
 
 namespace tresk::vault::testing {
@@ -148,7 +148,7 @@ TEST_F(PolicyTest, ExpiryAcceptsDatesAndDateTimesAndNamesWhatItRefuses) {
     } else {
       ASSERT_FALSE(r) << c.input;
       EXPECT_EQ(r.error().message(),
-                "invalid input: expires_at: not a date: \"" + std::string(proto::trimmed(c.input)) + "\"");
+                "invalid input: expires_at: not a date: \"" + std::string(base::trimmed(c.input)) + "\"");
     }
   }
   auto quoted = v().set_expiry_pinned("x", set_to(std::string("a\"b\\c\td")), std::nullopt);

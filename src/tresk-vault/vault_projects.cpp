@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/normalize.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/normalize.hpp"
 #include "tresk/proto/project.hpp"
-#include "tresk/proto/time.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/time.hpp"
+#include "tresk/base/unicode.hpp"
 #include "tresk/vault/entities.hpp"
 #include "tresk/vault/vault.hpp"
 
@@ -21,7 +21,7 @@ namespace tresk::vault {
 
 std::expected<std::pair<std::string, std::string>, VaultError> entity_name_and_slug(std::string_view raw,
                                                                                     std::string_view what) {
-  const std::string_view name = proto::unicode::trim(raw);
+  const std::string_view name = base::unicode::trim(raw);
   if (name.empty()) return std::unexpected(VaultError::invalid_input(std::string(what) + " name cannot be empty"));
   std::string slug = proto::project_slug(name);
   if (slug.empty()) {
@@ -34,7 +34,7 @@ std::expected<std::pair<std::string, std::string>, VaultError> entity_name_and_s
 namespace {
 
 bool holds_alias(const std::vector<std::string>& aliases, std::string_view text) {
-  return std::any_of(aliases.begin(), aliases.end(), [&](const auto& a) { return proto::ascii_iequals(a, text); });
+  return std::any_of(aliases.begin(), aliases.end(), [&](const auto& a) { return base::ascii_iequals(a, text); });
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ std::vector<proto::Project> Vault::list_projects() const {
   std::vector<std::tuple<std::string, std::size_t, proto::Project>> keyed;
   for_each_readable_entity(kek_, entities_, [&](VaultEntityBody body) {
     if (body.project && !body.project->deleted_at) {
-      std::string key = proto::unicode::to_lower(body.project->name);
+      std::string key = base::unicode::to_lower(body.project->name);
       keyed.emplace_back(std::move(key), keyed.size(), std::move(*body.project));
     }
   });
@@ -62,7 +62,7 @@ std::vector<proto::Project> Vault::list_projects() const {
 }
 
 std::optional<proto::Project> Vault::find_project_by_slug(std::string_view slug) const {
-  const std::string wanted = proto::trim_lower(slug);
+  const std::string wanted = base::trim_lower(slug);
   for (proto::Project& project : list_projects()) {
     if (project.slug == wanted) return std::move(project);
   }
@@ -83,12 +83,12 @@ std::expected<proto::Project, VaultError> Vault::create_project(proto::ProjectDr
                                                      slug + "') — link to it, or rename one of the two"));
   }
 
-  const std::string now = proto::now_ts();
+  const std::string now = base::now_ts();
   proto::Project project;
-  project.id = proto::new_uuid_v4();
+  project.id = base::new_uuid_v4();
   for (const std::string& raw : draft.aliases) {
-    const std::string_view alias = proto::unicode::trim(raw);
-    if (alias.empty() || proto::ascii_iequals(alias, name) || holds_alias(project.aliases, alias)) continue;
+    const std::string_view alias = base::unicode::trim(raw);
+    if (alias.empty() || base::ascii_iequals(alias, name) || holds_alias(project.aliases, alias)) continue;
     project.aliases.emplace_back(alias);
   }
   project.name = std::move(name);
@@ -131,18 +131,18 @@ std::expected<proto::Project, VaultError> Vault::update_project(std::string_view
   if (patch.status) project.status = *patch.status;
   if (patch.confidential) project.confidential = *patch.confidential;
   for (const std::string& raw : patch.add_aliases) {
-    const std::string_view alias = proto::unicode::trim(raw);
+    const std::string_view alias = base::unicode::trim(raw);
     if (alias.empty() || holds_alias(project.aliases, alias)) continue;
     project.aliases.emplace_back(alias);
   }
   if (!patch.remove_aliases.empty()) {
     std::vector<std::string> drop;
-    for (const std::string& raw : patch.remove_aliases) drop.push_back(proto::trim_lower(raw));
+    for (const std::string& raw : patch.remove_aliases) drop.push_back(base::trim_lower(raw));
     std::erase_if(project.aliases, [&](const std::string& alias) {
-      return std::find(drop.begin(), drop.end(), proto::trim_lower(alias)) != drop.end();
+      return std::find(drop.begin(), drop.end(), base::trim_lower(alias)) != drop.end();
     });
   }
-  if (auto sealed = reseal_entity(kek_, project, proto::now_ts(), device_id_, *at); !sealed) {
+  if (auto sealed = reseal_entity(kek_, project, base::now_ts(), device_id_, *at); !sealed) {
     return std::unexpected(std::move(sealed).error());
   }
   if (auto saved = persist(); !saved) return std::unexpected(std::move(saved).error());

@@ -1,7 +1,7 @@
 // Creating secrets, replacing their values and copying them.
 
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
@@ -16,7 +16,7 @@ void apply_change(const Change<T>& change, std::optional<T>& target) {
 }  // namespace
 
 std::expected<void, VaultError> Vault::add(std::string_view name, SecretKind kind, std::optional<std::string> scope,
-                                           std::optional<std::string> purpose, proto::SecretBytes value) {
+                                           std::optional<std::string> purpose, base::SecretBytes value) {
   auto namesake = find_named(name);
   if (!namesake) return std::unexpected(std::move(namesake.error()));
   if (*namesake) {
@@ -32,23 +32,23 @@ std::expected<void, VaultError> Vault::add(std::string_view name, SecretKind kin
   body.scope = std::move(scope);
   body.purpose = std::move(purpose);
   body.value = std::move(value);
-  body.created_at = proto::now_ts();
+  body.created_at = base::now_ts();
   body.approval = ApprovalMode::Always;
 
-  auto record = stamp_and_seal(proto::new_uuid_v4(), std::move(body));
+  auto record = stamp_and_seal(base::new_uuid_v4(), std::move(body));
   if (!record) return std::unexpected(std::move(record.error()));
   records_.push_back(std::move(*record));
   return persist();
 }
 
-std::expected<void, VaultError> Vault::update(std::string_view name, proto::SecretBytes value,
+std::expected<void, VaultError> Vault::update(std::string_view name, base::SecretBytes value,
                                               std::optional<SecretKind> kind, Change<std::string> scope,
                                               Change<std::string> purpose) {
   auto found = find_live_body(name);
   if (!found) return std::unexpected(std::move(found.error()));
   auto& [index, body] = *found;
 
-  const std::string now = proto::now_ts();
+  const std::string now = base::now_ts();
   if (body.rotation_interval_days) body.rotation_last_rotated_at = now;
   if (!body.value.empty() && body.value != value) push_history(body.history, std::move(body.value));
   body.value = std::move(value);
@@ -60,7 +60,7 @@ std::expected<void, VaultError> Vault::update(std::string_view name, proto::Secr
   return reseal_at(index, std::move(body));
 }
 
-std::expected<proto::SecretBytes, VaultError> Vault::get_value(std::string_view name) const {
+std::expected<base::SecretBytes, VaultError> Vault::get_value(std::string_view name) const {
   auto found = find_live_body(name);
   if (!found) return std::unexpected(std::move(found.error()));
   return std::move(found->second.value);
@@ -75,14 +75,14 @@ std::expected<SecretMeta, VaultError> Vault::duplicate(std::string_view source, 
 
   VaultSecretBody copy = std::move(found->second);
   copy.name = std::string(new_name);
-  copy.created_at = proto::now_ts();
+  copy.created_at = base::now_ts();
   copy.last_used_at.reset();
   copy.rotation_last_rotated_at =
       copy.rotation_interval_days ? std::optional<std::string>(copy.created_at) : std::nullopt;
   copy.pinned = false;
   copy.history.clear();  // the zeroing allocator wipes the old values
 
-  VaultRecord placeholder{proto::new_uuid_v4(), {}, {}};
+  VaultRecord placeholder{base::new_uuid_v4(), {}, {}};
   SecretMeta meta = meta_from_record(placeholder, copy);
   auto record = stamp_and_seal(placeholder.id, std::move(copy));
   if (!record) return std::unexpected(std::move(record.error()));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tresk/proto/codec.hpp"
+#include "tresk/base/codec.hpp"
 #include "vault_fixture.hpp"
 
 namespace tresk::vault::testing {
@@ -13,7 +13,7 @@ TEST_F(SecretsTest, AddStoresANewLiveSecretWithDefaults) {
   reopen();
   auto m = v().describe("db");
   ASSERT_TRUE(m) << m.error().message();
-  EXPECT_TRUE(proto::is_uuid_v4(m->id)) << m->id;
+  EXPECT_TRUE(base::is_uuid_v4(m->id)) << m->id;
   EXPECT_EQ(m->kind, SecretKind::Password);
   EXPECT_EQ(m->scope, "prod");
   EXPECT_EQ(m->purpose, "backups");
@@ -70,7 +70,7 @@ TEST_F(SecretsTest, UpdateKeepsFormerValuesAndCapsHistoryAtFive) {
   EXPECT_EQ((*rows)[0].index, 0u);
   EXPECT_EQ((*rows)[4].index, 4u);
   EXPECT_EQ((*rows)[0].replaced_at, b.history[0].replaced_at);
-  EXPECT_EQ(proto::json::to_json((*rows)[0]),
+  EXPECT_EQ(base::json::to_json((*rows)[0]),
             R"({"index":0,"replaced_at":")" + b.history[0].replaced_at + R"(","length":2})");
 }
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "tresk/proto/codec.hpp"
+#include "tresk/base/codec.hpp"
 #include "tresk/proto/project.hpp"
-#include "tresk/proto/time.hpp"
-#include "tresk/proto/unicode.hpp"
+#include "tresk/base/time.hpp"
+#include "tresk/base/unicode.hpp"
 #include "tresk/vault/entities.hpp"
 #include "tresk/vault/vault.hpp"
 
@@ -68,9 +68,9 @@ std::expected<proto::Space, VaultError> Vault::create_space(proto::SpaceDraft dr
     order = largest == std::numeric_limits<std::uint32_t>::max() ? largest : largest + 1;
   }
 
-  const std::string now = proto::now_ts();
+  const std::string now = base::now_ts();
   proto::Space space;
-  space.id = proto::new_uuid_v4();
+  space.id = base::new_uuid_v4();
   space.name = std::move(name);
   space.slug = std::move(slug);
   space.icon = draft.icon;
@@ -116,7 +116,7 @@ std::expected<proto::Space, VaultError> Vault::update_space(std::string_view ref
   if (patch.anchor) space.anchor = std::move(*patch.anchor);
   if (patch.confidential) space.confidential = *patch.confidential;
   for (const std::string& raw : patch.add_include) {
-    const std::string_view entry = proto::unicode::trim(raw);
+    const std::string_view entry = base::unicode::trim(raw);
     if (entry.empty() || std::find(space.include.begin(), space.include.end(), entry) != space.include.end()) continue;
     space.include.emplace_back(entry);
   }
@@ -125,7 +125,7 @@ std::expected<proto::Space, VaultError> Vault::update_space(std::string_view ref
       return std::find(patch.remove_include.begin(), patch.remove_include.end(), entry) != patch.remove_include.end();
     });
   }
-  if (auto sealed = reseal_entity(kek_, space, proto::now_ts(), device_id_, *at); !sealed) {
+  if (auto sealed = reseal_entity(kek_, space, base::now_ts(), device_id_, *at); !sealed) {
     return std::unexpected(std::move(sealed).error());
   }
   if (auto saved = persist(); !saved) return std::unexpected(std::move(saved).error());

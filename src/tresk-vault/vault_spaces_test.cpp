@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "entity_test_support.hpp"
-#include "tresk/proto/log.hpp"
+#include "tresk/base/log.hpp"
 
 namespace tresk::vault {
 namespace {
@@ -169,11 +169,11 @@ TEST_F(SpaceTest, UnreadableRecordIsSkippedWithOneWarning) {
   put_unreadable("entities");
 
   std::vector<std::string> lines;
-  proto::log::set_filter(proto::log::Filter::at(proto::log::Level::warn));
-  proto::log::testing::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  base::log::set_filter(base::log::Filter::at(base::log::Level::warn));
+  base::log::testing::set_sink([&](std::string_view line) { lines.emplace_back(line); });
   const auto spaces = vault().list_spaces();
-  proto::log::testing::set_sink({});
-  proto::log::set_filter(*proto::log::Filter::parse(""));
+  base::log::testing::set_sink({});
+  base::log::set_filter(*base::log::Filter::parse(""));
 
   EXPECT_EQ(names(spaces), std::vector<std::string>{"Kept"});
   ASSERT_EQ(lines.size(), 1u);

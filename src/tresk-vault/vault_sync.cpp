@@ -3,7 +3,7 @@
 // seals them under the sync key.
 
 #include "tresk/crypto/vault.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
@@ -59,7 +59,7 @@ std::expected<void, VaultError> Vault::set_sync_config(std::string_view repo_id,
     // The watermark belongs to the repository; a new one starts over.
     if (sync_config_->repo_id == repo_id) next.sync_epoch = sync_config_->sync_epoch;
   }
-  next.paired_at = proto::now_ts();
+  next.paired_at = base::now_ts();
   next.paired_from_device_id = std::move(paired_from_device_id);
 
   std::optional<SyncConfig> old = std::exchange(sync_config_, std::move(next));

@@ -6,15 +6,15 @@
 #include <cerrno>
 
 #include "tresk/crypto/vault.hpp"
-#include "tresk/proto/codec.hpp"
-#include "tresk/proto/fs.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/fs.hpp"
 #include "test_support.hpp"
 
 namespace tresk::vault {
 namespace {
 
 using namespace testing;
-namespace fs_testing = proto::fs::testing;
+namespace fs_testing = base::fs::testing;
 
 constexpr std::string_view kPass = "correct horse battery staple";
 
@@ -51,7 +51,7 @@ TEST_F(VaultTest, InitWritesAPrivateFileInAPrivateDirectory) {
   ::umask(old);
   EXPECT_EQ(mode_of(path()), 0600u);
   EXPECT_EQ(mode_of(path().parent_path()), 0700u);
-  EXPECT_TRUE(proto::is_uuid_v4(v.device_id()));
+  EXPECT_TRUE(base::is_uuid_v4(v.device_id()));
   EXPECT_EQ(v.kdf_params(), crypto::testing::kCheapKdfParams);
 
   const std::string text = slurp(path());
@@ -105,7 +105,7 @@ TEST_F(VaultTest, OpenSaveReopenKeepsEverything) {
   auto found = again->find_live_body("api");
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(found->first, 1u);
-  EXPECT_EQ(proto::as_view(found->second.value), "k");
+  EXPECT_EQ(base::as_view(found->second.value), "k");
 }
 
 TEST_F(VaultTest, SavedTextIsWhatTheFileRecordWrites) {
@@ -144,7 +144,7 @@ TEST_F(VaultTest, WrongPassphraseIsRefusedWhateverTheFileHolds) {
   VaultFile file = load(path());
   const crypto::AeadKey kek = kek_of(file, kPass);
   proto::Party party;
-  party.id = proto::new_uuid_v4();
+  party.id = base::new_uuid_v4();
   party.name = "Acme";
   party.created_at = "t";
   file.parties.push_back(*seal_value(kek, party.id, party));
@@ -222,7 +222,7 @@ std::string set_params(std::string text, std::string_view params) {
 TEST_F(VaultTest, BadFilesGiveTheirErrorBeforeAnyDerivation) {
   make();
   const std::string good = slurp(path());
-  const std::string salt_line = "\"kdf_salt\": \"" + proto::base64_encode(load(path()).kdf_salt) + "\"";
+  const std::string salt_line = "\"kdf_salt\": \"" + base::base64_encode(load(path()).kdf_salt) + "\"";
   // Parameters that would take minutes and gigabytes if they reached Argon2.
   const auto costly = [](std::string t) {
     return set_params(std::move(t), R"({"m_cost": 4194304, "t_cost": 64, "p_cost": 64})");
@@ -249,12 +249,12 @@ TEST_F(VaultTest, BadFilesGiveTheirErrorBeforeAnyDerivation) {
        "serialization error: invalid value", true},
       {"salt of 15 bytes",
        [&](std::string t) {
-         return costly(replace(std::move(t), salt_line, "\"kdf_salt\": \"" + proto::base64_encode(Bytes(15, 1)) + "\""));
+         return costly(replace(std::move(t), salt_line, "\"kdf_salt\": \"" + base::base64_encode(Bytes(15, 1)) + "\""));
        },
        "serialization error: bad salt length"},
       {"salt of 17 bytes",
        [&](std::string t) {
-         return costly(replace(std::move(t), salt_line, "\"kdf_salt\": \"" + proto::base64_encode(Bytes(17, 1)) + "\""));
+         return costly(replace(std::move(t), salt_line, "\"kdf_salt\": \"" + base::base64_encode(Bytes(17, 1)) + "\""));
        },
        "serialization error: bad salt length"},
       {"salt without padding", [&](std::string t) { return replace(std::move(t), "==\"", "\""); },
@@ -399,12 +399,12 @@ class RotationTest : public VaultTest {
     VaultFile file = load(path());
     const crypto::AeadKey kek = kek_of(file, kPass);
     proto::Party party;
-    party.id = proto::new_uuid_v4();
+    party.id = base::new_uuid_v4();
     party.name = "Acme";
     party.created_at = "t";
     file.parties.push_back(*seal_value(kek, party.id, party));
     proto::Project project;
-    project.id = proto::new_uuid_v4();
+    project.id = base::new_uuid_v4();
     project.name = "Web";
     project.slug = "web";
     project.created_at = "t";
@@ -418,7 +418,7 @@ class RotationTest : public VaultTest {
   void expect_all_open(const Vault& v) {
     auto body = v.find_live_body("db");
     ASSERT_TRUE(body) << body.error().message();
-    EXPECT_EQ(proto::as_view(body->second.value), "hunter2");
+    EXPECT_EQ(base::as_view(body->second.value), "hunter2");
     auto party = open_party(v.kek(), v.parties().at(0));
     ASSERT_TRUE(party) << party.error().message();
     EXPECT_EQ(party->name, "Acme");

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "secret_ops.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
@@ -13,15 +13,15 @@ namespace detail {
 
 std::expected<void, VaultError> mark_trashed(VaultSecretBody& body, std::uint32_t days) {
   const std::uint32_t effective = std::clamp(days, kMinTrashDays, kMaxTrashDays);
-  const proto::DateTime now = proto::now_utc();
-  const proto::DateTime purge_at = proto::add_seconds_saturating(now, std::int64_t{effective} * 86400);
-  for (const proto::DateTime* t : {&now, &purge_at}) {
-    if (!proto::is_formattable(*t)) {
-      return std::unexpected(VaultError::serialization("timestamp out of range: " + proto::format_ts(*t)));
+  const base::DateTime now = base::now_utc();
+  const base::DateTime purge_at = base::add_seconds_saturating(now, std::int64_t{effective} * 86400);
+  for (const base::DateTime* t : {&now, &purge_at}) {
+    if (!base::is_formattable(*t)) {
+      return std::unexpected(VaultError::serialization("timestamp out of range: " + base::format_ts(*t)));
     }
   }
-  body.deleted_at = proto::format_ts(now);
-  body.purge_after = proto::format_ts(purge_at);
+  body.deleted_at = base::format_ts(now);
+  body.purge_after = base::format_ts(purge_at);
   return {};
 }
 
@@ -94,7 +94,7 @@ std::expected<std::pair<std::string, std::string>, VaultError> Vault::purge(std:
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, VaultError> Vault::purge_expired() {
-  const proto::DateTime now = proto::now_utc();
+  const base::DateTime now = base::now_utc();
   std::vector<bool> due(records_.size(), false);
   std::vector<std::pair<std::string, std::string>> removed;
   for (std::size_t i = 0; i < records_.size(); ++i) {
@@ -102,8 +102,8 @@ std::expected<std::vector<std::pair<std::string, std::string>>, VaultError> Vaul
     if (!body) return std::unexpected(std::move(body.error()));
     if (!body->deleted_at || !body->purge_after) continue;
     // A purge time that does not parse never falls due.
-    auto at = proto::parse_rfc3339(*body->purge_after);
-    if (!at || proto::compare_instants(*at, now) > 0) continue;
+    auto at = base::parse_rfc3339(*body->purge_after);
+    if (!at || base::compare_instants(*at, now) > 0) continue;
     due[i] = true;
     removed.emplace_back(body->name, records_[i].id);
   }

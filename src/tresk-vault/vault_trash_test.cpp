@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tresk/proto/time.hpp"
+#include "tresk/base/time.hpp"
 #include "vault_fixture.hpp"
 
 namespace tresk::vault::testing {
@@ -9,8 +9,8 @@ namespace {
 using TrashTest = VaultTest;
 
 std::int64_t seconds_between(const std::string& a, const std::string& b) {
-  auto x = proto::parse_rfc3339(a);
-  auto y = proto::parse_rfc3339(b);
+  auto x = base::parse_rfc3339(a);
+  auto y = base::parse_rfc3339(b);
   EXPECT_TRUE(x && y) << a << " " << b;
   return (y->seconds - x->seconds).count();
 }
@@ -140,7 +140,7 @@ TEST_F(TrashTest, PurgeOfARecordIdNeverHitsANamesakeThatTookItsPlace) {
 }
 
 TEST_F(TrashTest, PurgeExpiredRemovesWhatIsDueInOneSave) {
-  const std::string now = proto::now_ts();
+  const std::string now = base::now_ts();
   plant_body("30000000-0000-4000-8000-000000000001", trashed_body("due", "1", "2020-01-01T00:00:00Z", now));
   plant_body("30000000-0000-4000-8000-000000000002",
              trashed_body("offset", "2", "2020-01-01T00:00:00Z", "2020-01-31T05:00:00+05:00"));

@@ -10,8 +10,8 @@
 
 #include "tresk/audit/audit_log.hpp"
 #include "tresk/proto/audit_entry.hpp"
-#include "tresk/proto/json.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/json.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/backup.hpp"
 #include "tresk/vault/totp.hpp"
 #include "tresk/vault/vault.hpp"
@@ -58,29 +58,29 @@ int main(int argc, char** argv) {
 
   step("store secrets");
   check(v.add("OPENAI_API_KEY", proto::SecretKind::ApiKey, std::nullopt, std::string("model calls from the build"),
-              proto::to_secret_bytes("sk-demo-0123456789")),
+              base::to_secret_bytes("sk-demo-0123456789")),
         "add api key");
   check(v.add("GITHUB_LOGIN", proto::SecretKind::Login, std::string("github.com"), std::nullopt,
-              proto::to_secret_bytes("hunter2")),
+              base::to_secret_bytes("hunter2")),
         "add login");
-  check(v.set_field("GITHUB_LOGIN", "username", proto::FieldKind::Text, std::nullopt, proto::to_secret_bytes("octocat")),
+  check(v.set_field("GITHUB_LOGIN", "username", proto::FieldKind::Text, std::nullopt, base::to_secret_bytes("octocat")),
         "set username");
   check(v.set_field("GITHUB_LOGIN", "otp", proto::FieldKind::Totp, std::string_view("2FA"),
-                    proto::to_secret_bytes("jbsw y3dp ehpk 3pxp")),
+                    base::to_secret_bytes("jbsw y3dp ehpk 3pxp")),
         "set totp");
   check(v.set_approval("OPENAI_API_KEY", proto::ApprovalMode::Ask), "set approval");
 
   step("reopen and list what an agent may see (metadata redacted for the model, no values)");
   v = check(vault::Vault::open(vault_path, bytes(passphrase)), "open");
   for (const auto& m : v.list_metadata(false)) {
-    std::printf("%s\n", proto::json::to_json(m.to_wire().redacted_for_model()).c_str());
+    std::printf("%s\n", base::json::to_json(m.to_wire().redacted_for_model()).c_str());
   }
 
   step("release a value: audit first, then the value");
   auto log = audit::AuditLog::open_with(vault_path.parent_path(), /*on_rotate=*/false, 64 * 1024 * 1024);
   if (!log) fail("audit open", log.error().to_string());
   proto::AuditEntry entry;
-  entry.ts = proto::now_ts();
+  entry.ts = base::now_ts();
   entry.tool = "resolve";
   entry.secret_name = "GITHUB_LOGIN";
   entry.destination = proto::Destination{proto::destination::CommandPlaceholder{}};
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   entry.outcome = "ok";
   if (auto r = log->append(entry); !r) fail("audit append", r.error().to_string());
   auto field = check(v.get_field_with_kind("GITHUB_LOGIN", "otp"), "get otp");
-  auto code = vault::totp::generate_totp(proto::as_view(field.first), static_cast<std::uint64_t>(std::time(nullptr)));
+  auto code = vault::totp::generate_totp(base::as_view(field.first), static_cast<std::uint64_t>(std::time(nullptr)));
   if (!code) fail("totp", "no code");
   std::printf("released a %zu-digit TOTP code to a command placeholder (not shown)\n", code->code.size());
   auto verified = log->verify();

@@ -21,7 +21,7 @@
 #include <tuple>
 
 #include "tresk/proto/audit_entry.hpp"
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::audit {
 
@@ -36,7 +36,7 @@ struct RawJson {
 
 struct RawJsonCodec {
   static std::string expected() { return "any valid JSON value"; }
-  static proto::json::ReadResult read(const proto::json::Reader& r, const proto::json::Node& n, RawJson& out) {
+  static base::json::ReadResult read(const base::json::Reader& r, const base::json::Node& n, RawJson& out) {
     out.text.assign(r.doc->text().substr(n.start, n.end - n.start));
     return {};
   }
@@ -56,7 +56,7 @@ struct Record {
 
   static constexpr std::string_view json_name = "Record";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field("seq", &Record::seq),
         field("prev_mac", &Record::prev_mac),

@@ -10,7 +10,7 @@
 
 #include "tresk/crypto/error.hpp"
 #include "tresk/crypto/key.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::crypto::aead {
 
@@ -27,7 +27,7 @@ Blob seal(const AeadKey& key, std::span<const std::uint8_t> associated_data,
 
 // Opens a blob made by seal with the same key and associated data. Any
 // mismatch, or a blob under 40 bytes, is AeadOpenFailed; no partial plaintext.
-std::expected<proto::SecretBytes, CryptoError> open(const AeadKey& key,
+std::expected<base::SecretBytes, CryptoError> open(const AeadKey& key,
                                                     std::span<const std::uint8_t> associated_data,
                                                     std::span<const std::uint8_t> blob);
 

@@ -9,7 +9,7 @@
 
 #include <sodium.h>
 
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::crypto {
 
@@ -28,7 +28,7 @@ Sha512Digest hmac_sha512(std::span<const std::uint8_t> key, std::span<const std:
 
 // HKDF-SHA256 (RFC 5869), extract and expand. `length` at most 255 * 32;
 // more is a programming error and aborts. An empty salt means HashLen zeros.
-proto::SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
+base::SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
                                std::span<const std::uint8_t> info, std::size_t length);
 
 // Constant-time equality of two byte strings (lengths may differ; the

@@ -12,7 +12,7 @@
 
 #include "tresk/crypto/error.hpp"
 #include "tresk/crypto/key.hpp"
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::crypto {
 
@@ -26,7 +26,7 @@ struct KdfParams {
   // checks no range: see kdf::check_params.
   static constexpr std::string_view json_name = "KdfParams";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field("m_cost", &KdfParams::m_cost),
         field("t_cost", &KdfParams::t_cost),

@@ -8,14 +8,14 @@
 #include <span>
 #include <vector>
 
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::crypto {
 
 void fill_random(std::span<std::uint8_t> out) noexcept;
 
 std::vector<std::uint8_t> random_bytes(std::size_t n);
-proto::SecretBytes random_secret_bytes(std::size_t n);
+base::SecretBytes random_secret_bytes(std::size_t n);
 
 // Makes libsodium usable; every entry point of this component calls it, so
 // callers need not. Ends the process if libsodium cannot start.

@@ -14,7 +14,7 @@
 #include "tresk/crypto/aead.hpp"
 #include "tresk/crypto/error.hpp"
 #include "tresk/crypto/key.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::crypto::vault {
 
@@ -53,7 +53,7 @@ std::vector<std::uint8_t> body_associated_data(std::string_view record_id);
 aead::Blob seal_secret(const AeadKey& dek, std::string_view record_id, std::span<const std::uint8_t> body);
 
 // The opener matching seal_secret: a body opens only under the id it was sealed with.
-std::expected<proto::SecretBytes, CryptoError> open_secret(const AeadKey& dek, std::string_view record_id,
+std::expected<base::SecretBytes, CryptoError> open_secret(const AeadKey& dek, std::string_view record_id,
                                                            std::span<const std::uint8_t> sealed_body);
 
 // Seals the sync key's bytes under the vault key with kSyncKekWrapLabel.
@@ -61,7 +61,7 @@ aead::Blob seal_sync_kek(const AeadKey& kek, std::span<const std::uint8_t> sync_
 
 // Opens a wrapped sync key. The plaintext's length is not checked here: the
 // vault reports a wrong length differently from a failure to open.
-std::expected<proto::SecretBytes, CryptoError> open_sync_kek(const AeadKey& kek,
+std::expected<base::SecretBytes, CryptoError> open_sync_kek(const AeadKey& kek,
                                                              std::span<const std::uint8_t> wrapped);
 
 }  // namespace tresk::crypto::vault

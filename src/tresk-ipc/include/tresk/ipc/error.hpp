@@ -77,7 +77,7 @@ class IpcError {
   std::string debug() const;
 
   // The operating-system (or IoErrc) error behind an Io error; empty for the
-  // other variants. A data member so that proto::Error::from carries it into
+  // other variants. A data member so that base::Error::from carries it into
   // the cause chain, where Error::has(std::errc::address_in_use) finds a
   // live daemon. Set only by io().
   std::error_code code;

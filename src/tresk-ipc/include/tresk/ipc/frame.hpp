@@ -28,7 +28,7 @@
 #include <asio/write.hpp>
 
 #include "tresk/ipc/error.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::ipc {
 
@@ -44,14 +44,14 @@ IpcError frame_write_error(const std::error_code& ec);
 
 // Reads one frame body.
 template <class Stream>
-asio::awaitable<std::expected<proto::SecretBytes, IpcError>> async_read_frame(Stream& stream) {
+asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_read_frame(Stream& stream) {
   FrameHeader header{};
   std::error_code ec;
   co_await asio::async_read(stream, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(frame_read_error(ec));
   const std::uint32_t length = decode_frame_header(header);
   if (length > kMaxFrameBytes) co_return std::unexpected(IpcError::frame_too_large(length));
-  proto::SecretBytes body(length);
+  base::SecretBytes body(length);
   if (length != 0) {
     co_await asio::async_read(stream, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(frame_read_error(ec));
@@ -76,16 +76,16 @@ asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream,
 // Writes one frame and wipes the body afterwards, also when the write fails
 // or the body is refused as too large.
 template <class Stream>
-asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream, proto::SecretBytes body) {
+asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream, base::SecretBytes body) {
   auto result = co_await async_write_frame(stream, std::span<const std::uint8_t>(body));
-  proto::secure_zero(body.data(), body.capacity());
+  base::secure_zero(body.data(), body.capacity());
   co_return result;
 }
 
 template <class Stream>
-asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream, proto::SecretString body) {
+asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream, base::SecretString body) {
   auto result = co_await async_write_frame(stream, body.bytes());
-  proto::secure_zero(body.data(), body.capacity());
+  base::secure_zero(body.data(), body.capacity());
   co_return result;
 }
 
@@ -93,8 +93,8 @@ asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream,
 // reads the daemon's one response frame. A request over the limit sends
 // nothing at all. The request buffer is wiped whatever the outcome.
 template <class Stream>
-asio::awaitable<std::expected<proto::SecretBytes, IpcError>> async_exchange(Stream& stream,
-                                                                            proto::SecretString request) {
+asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_exchange(Stream& stream,
+                                                                            base::SecretString request) {
   auto sent = co_await async_write_frame(stream, std::move(request));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return co_await async_read_frame(stream);
@@ -102,14 +102,14 @@ asio::awaitable<std::expected<proto::SecretBytes, IpcError>> async_exchange(Stre
 
 // Blocking forms for a caller without a running io_context.
 template <class SyncStream>
-std::expected<proto::SecretBytes, IpcError> read_frame(SyncStream& stream) {
+std::expected<base::SecretBytes, IpcError> read_frame(SyncStream& stream) {
   FrameHeader header{};
   std::error_code ec;
   asio::read(stream, asio::buffer(header), ec);
   if (ec) return std::unexpected(frame_read_error(ec));
   const std::uint32_t length = decode_frame_header(header);
   if (length > kMaxFrameBytes) return std::unexpected(IpcError::frame_too_large(length));
-  proto::SecretBytes body(length);
+  base::SecretBytes body(length);
   if (length != 0) {
     asio::read(stream, asio::buffer(body), ec);
     if (ec) return std::unexpected(frame_read_error(ec));
@@ -130,9 +130,9 @@ std::expected<void, IpcError> write_frame(SyncStream& stream, std::span<const st
 }
 
 template <class SyncStream>
-std::expected<void, IpcError> write_frame(SyncStream& stream, proto::SecretBytes body) {
+std::expected<void, IpcError> write_frame(SyncStream& stream, base::SecretBytes body) {
   auto result = write_frame(stream, std::span<const std::uint8_t>(body));
-  proto::secure_zero(body.data(), body.capacity());
+  base::secure_zero(body.data(), body.capacity());
   return result;
 }
 

@@ -45,9 +45,9 @@ class FileVault final : public Keystore {
   std::expected<std::filesystem::path, KeystoreError> path_for(std::string_view service,
                                                                std::string_view account) const;
 
-  std::expected<proto::SecretBytes, KeystoreError> get(std::string_view service, std::string_view account) override;
+  std::expected<base::SecretBytes, KeystoreError> get(std::string_view service, std::string_view account) override;
   std::expected<void, KeystoreError> put(std::string_view service, std::string_view account,
-                                         proto::SecretBytes secret) override;
+                                         base::SecretBytes secret) override;
 
  private:
   explicit FileVault(std::filesystem::path root) : root_(std::move(root)) {}

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "tresk/keystore/error.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::keystore {
 
@@ -32,12 +32,12 @@ class Keystore {
   virtual ~Keystore() = default;
 
   // The secret stored under (service, account), or NotFound.
-  virtual std::expected<proto::SecretBytes, KeystoreError> get(std::string_view service, std::string_view account) = 0;
+  virtual std::expected<base::SecretBytes, KeystoreError> get(std::string_view service, std::string_view account) = 0;
 
   // Stores `secret` under (service, account), replacing what was there. The
   // buffer is taken over and wiped whatever the outcome.
   virtual std::expected<void, KeystoreError> put(std::string_view service, std::string_view account,
-                                                 proto::SecretBytes secret) = 0;
+                                                 base::SecretBytes secret) = 0;
 };
 
 using KeystoreOpener = std::function<std::expected<std::unique_ptr<Keystore>, KeystoreError>()>;
@@ -46,7 +46,7 @@ using KeystoreOpener = std::function<std::expected<std::unique_ptr<Keystore>, Ke
 // Secret Service opens, its secret or any failure but NotFound is final;
 // when it does not open (that error is dropped) or lacks the item, the file
 // store answers, and its failure to open is the result.
-std::expected<proto::SecretBytes, KeystoreError> get_with_fallback(std::string_view service, std::string_view account,
+std::expected<base::SecretBytes, KeystoreError> get_with_fallback(std::string_view service, std::string_view account,
                                                                    const KeystoreOpener& open_secret_service,
                                                                    const KeystoreOpener& open_file_vault);
 
@@ -58,7 +58,7 @@ struct LookupOptions {
 
 // Reads one item from the Secret Service on the session bus, falling back to
 // the file store under the home directory.
-std::expected<proto::SecretBytes, KeystoreError> linux_keystore_get(std::string_view service, std::string_view account,
+std::expected<base::SecretBytes, KeystoreError> linux_keystore_get(std::string_view service, std::string_view account,
                                                                     const LookupOptions& options = {});
 
 }  // namespace tresk::keystore

@@ -30,11 +30,11 @@ class SecretServiceKeystore final : public Keystore {
 
   // Searches every collection; prefers an unlocked match, unlocking a locked
   // one (possibly through a prompt) when that is all there is.
-  std::expected<proto::SecretBytes, KeystoreError> get(std::string_view service, std::string_view account) override;
+  std::expected<base::SecretBytes, KeystoreError> get(std::string_view service, std::string_view account) override;
   // Creates the item in the default collection (unlocking it first if
   // needed), replacing an item with the same attributes.
   std::expected<void, KeystoreError> put(std::string_view service, std::string_view account,
-                                         proto::SecretBytes secret) override;
+                                         base::SecretBytes secret) override;
 
  private:
   struct Connection;

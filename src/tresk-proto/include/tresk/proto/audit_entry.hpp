@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::proto {
 
@@ -41,22 +41,22 @@ using Destination = std::variant<destination::Env, destination::File, destinatio
 
 namespace destination {
 constexpr auto json_union(std::type_identity<Destination>) {
-  return json::UnionInfo<6>{"kind", "Destination", {"env", "file", "clipboard", "command_placeholder", "display", "browser"}};
+  return base::json::UnionInfo<6>{"kind", "Destination", {"env", "file", "clipboard", "command_placeholder", "display", "browser"}};
 }
 }  // namespace destination
 
 // The wire name of a destination ("env", "command_placeholder", ...).
-constexpr std::string_view destination_name(const Destination& d) { return json::union_name(d); }
+constexpr std::string_view destination_name(const Destination& d) { return base::json::union_name(d); }
 
 // The outcomes the log itself and the common handlers record. The entry's
 // `outcome` stays a text: handlers also record "locked", "bad_passphrase" and
 // "partial", and readers accept any text.
 enum class AuditOutcome : std::uint8_t { ok, denied, error };
 constexpr auto json_enum_names(AuditOutcome) { return std::array<std::string_view, 3>{"ok", "denied", "error"}; }
-constexpr std::string_view outcome_text(AuditOutcome o) { return json::enum_name(o); }
+constexpr std::string_view outcome_text(AuditOutcome o) { return base::json::enum_name(o); }
 
 struct AuditEntry {
-  std::string ts;    // format_ts of the action's time
+  std::string ts;    // base::format_ts of the action's time
   std::string tool;  // the audited action; the log writes "audit_rotate" itself
   std::optional<std::string> secret_name;
   std::optional<Destination> destination;
@@ -68,7 +68,7 @@ struct AuditEntry {
 
   static constexpr std::string_view json_name = "AuditEntry";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("ts", &AuditEntry::ts),
         field("tool", &AuditEntry::tool),

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::proto {
 
@@ -34,14 +34,14 @@ struct UsageRef {
   std::optional<std::string> last_seen;
 
   // The identity of a usage: platform, project (project_id when present, even
-  // empty, else project_name, else nothing) and env (or nothing), each trimmed
+  // empty, else project_name, else nothing) and env (or nothing), each base::trimmed
   // and lower-cased, joined by ":" without escaping. "github::" for a usage
   // with only a platform.
   std::string key() const;
 
   static constexpr std::string_view json_name = "UsageRef";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("platform", &UsageRef::platform),
         field("project_name", &UsageRef::project_name, Defaulted, SkipIfAbsent),
@@ -62,7 +62,7 @@ struct NamedLink {
 
   static constexpr std::string_view json_name = "NamedLink";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("label", &NamedLink::label),
         field("url", &NamedLink::url),
@@ -85,13 +85,13 @@ struct SecretPartyLink {
   bool primary = false;
   std::optional<std::string> linked_at;
 
-  // The identity of a link: trimmed, lower-cased party id and the role.
+  // The identity of a link: base::trimmed, lower-cased party id and the role.
   // `primary` and `linked_at` play no part.
   std::pair<std::string, SecretPartyRole> key() const;
 
   static constexpr std::string_view json_name = "SecretPartyLink";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("party_id", &SecretPartyLink::party_id),
         field("role", &SecretPartyLink::role),
@@ -123,7 +123,7 @@ struct SecretInventory {
 
   static constexpr std::string_view json_name = "SecretInventory";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("provider", &SecretInventory::provider, Defaulted, SkipIfAbsent),
         field("provider_account", &SecretInventory::provider_account, Defaulted, SkipIfAbsent),
@@ -174,13 +174,13 @@ struct InventoryPatch {
 
   // Applies the patch with every normal form and limit; on failure returns
   // the one error text and nothing of the patch is kept. `now` is the current
-  // time as format_ts text. Defined in inventory_merge.cpp.
+  // time as base::format_ts text. Defined in inventory_merge.cpp.
   std::expected<SecretInventory, std::string> merge_into(SecretInventory inventory, std::string_view now) &&;
   std::expected<SecretInventory, std::string> merge_into(SecretInventory inventory, std::string_view now) const&;
 
   static constexpr std::string_view json_name = "InventoryPatch";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     using P = InventoryPatch;
     return std::tuple{
         field("provider", &P::provider, Defaulted, SkipIfAbsent),

@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxProjectIds = 16;
 
 using Result = std::expected<std::string, std::string>;
 
-// A value that must not be blank: trimmed, at most 120 characters, then
+// A value that must not be blank: base::trimmed, at most 120 characters, then
 // lower-cased when asked.
 Result norm_set(std::string_view value, std::string_view field, bool lower);
 
@@ -36,7 +36,7 @@ Result norm_set(std::string_view value, std::string_view field, bool lower);
 std::expected<std::optional<std::string>, std::string> norm_opt(const std::optional<std::string>& value,
                                                                  std::string_view field, bool lower);
 
-// A URL: trimmed, not empty, at most 512 bytes, starting with exactly
+// A URL: base::trimmed, not empty, at most 512 bytes, starting with exactly
 // "http://" or "https://"; case kept.
 Result norm_url(std::string_view value, std::string_view field);
 

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "tresk/proto/enums.hpp"
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::proto {
 struct SecretMeta;
@@ -31,7 +31,7 @@ struct ListFilter {
   // Writers emit all five keys, null for each absent one.
   static constexpr std::string_view json_name = "ListFilter";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("provider", &ListFilter::provider, Defaulted),
         field("project", &ListFilter::project, Defaulted),

@@ -3,7 +3,7 @@
 // creation. None of these ever holds a secret value, except the base64 value
 // texts of FieldSpec and FirstSecret, which are kept in zeroing buffers.
 //
-// Timestamps are format_ts texts (time.hpp) and stay texts: readers neither
+// Timestamps are base::format_ts texts (time.hpp) and stay texts: readers neither
 // parse nor check them.
 
 #include <cstddef>
@@ -16,10 +16,10 @@
 
 #include "tresk/proto/enums.hpp"
 #include "tresk/proto/inventory.hpp"
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 #include "tresk/proto/list_filter.hpp"
-#include "tresk/proto/secret.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/secret.hpp"
+#include "tresk/base/time.hpp"
 
 namespace tresk::proto {
 
@@ -35,11 +35,11 @@ struct RotationSchedule {
   // and offset kept, saturating at 9999-12-31T23:59:59.999999999.
   static std::optional<RotationSchedule> compute(std::uint32_t interval_days, std::string_view last_rotated_at);
   static std::optional<RotationSchedule> compute(std::uint32_t interval_days, std::string_view last_rotated_at,
-                                                 const DateTime& now);
+                                                 const base::DateTime& now);
 
   static constexpr std::string_view json_name = "RotationSchedule";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("interval_days", &RotationSchedule::interval_days),
         field("last_rotated_at", &RotationSchedule::last_rotated_at),
@@ -59,7 +59,7 @@ struct SecretFieldMeta {
 
   static constexpr std::string_view json_name = "SecretFieldMeta";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("name", &SecretFieldMeta::name),
         field("kind", &SecretFieldMeta::kind),
@@ -102,7 +102,7 @@ struct SecretMeta {
 
   static constexpr std::string_view json_name = "SecretMeta";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     using M = SecretMeta;
     return std::tuple{
         field("name", &M::name),
@@ -135,12 +135,12 @@ struct FieldSpec {
   std::string slug;
   FieldKind kind = FieldKind::Text;
   std::optional<std::string> label;
-  SecretString value_b64;  // standard base64 with padding
+  base::SecretString value_b64;  // standard base64 with padding
 
   // The request writer leaves `label` out when absent.
   static constexpr std::string_view json_name = "FieldSpec";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("slug", &FieldSpec::slug),
         field("kind", &FieldSpec::kind),
@@ -166,12 +166,12 @@ namespace tresk::proto::ipc {
 struct FirstSecret {
   std::string name;
   SecretKind kind = SecretKind::ApiKey;
-  SecretString value_b64;  // standard base64 with padding
+  base::SecretString value_b64;  // standard base64 with padding
   std::optional<std::string> purpose;
 
   static constexpr std::string_view json_name = "FirstSecret";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("name", &FirstSecret::name),
         field("kind", &FirstSecret::kind),

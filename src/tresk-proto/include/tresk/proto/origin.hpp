@@ -38,7 +38,7 @@ struct Origin {
 std::optional<Origin> parse_origin(std::string_view text);
 
 // An authority, possibly followed by a path, query or fragment, under the
-// given scheme. Not trimmed. User information before the last "@" is dropped.
+// given scheme. Not base::trimmed. User information before the last "@" is dropped.
 std::optional<Origin> parse_authority(bool https, std::string_view text);
 
 }  // namespace tresk::proto

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::proto {
 
@@ -46,7 +46,7 @@ struct Party {
 
   static constexpr std::string_view json_name = "Party";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("id", &Party::id),
         field("kind", &Party::kind),
@@ -79,7 +79,7 @@ struct PartyView {
 
   static constexpr std::string_view json_name = "PartyView";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("id", &PartyView::id),
         field("kind", &PartyView::kind),
@@ -101,7 +101,7 @@ struct PartyDraft {
 
   static constexpr std::string_view json_name = "PartyDraft";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("kind", &PartyDraft::kind),
         field("name", &PartyDraft::name),
@@ -133,7 +133,7 @@ struct PartyPatch {
 
   static constexpr std::string_view json_name = "PartyPatch";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("name", &PartyPatch::name, Defaulted, SkipIfAbsent),
         field("legal_name", &PartyPatch::legal_name, Defaulted, SkipIfAbsent),

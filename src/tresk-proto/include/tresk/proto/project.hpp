@@ -17,14 +17,14 @@
 #include <tuple>
 #include <vector>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::proto {
 
 enum class ProjectStatus : std::uint8_t { Active, Archived };
 constexpr auto json_enum_names(ProjectStatus) { return std::array<std::string_view, 2>{"active", "archived"}; }
 
-// The slug of a name: trimmed of white space, each letter or digit (any
+// The slug of a name: base::trimmed of white space, each letter or digit (any
 // Unicode alphabetic or numeric character) in its full lower-case form, every
 // run of anything else between two of them one `-`, no `-` at either end.
 // A name without letters or digits gives the empty text. Spaces take their
@@ -50,7 +50,7 @@ struct Project {
 
   static constexpr std::string_view json_name = "Project";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("id", &Project::id),
         field("name", &Project::name),
@@ -84,7 +84,7 @@ struct ProjectView {
 
   static constexpr std::string_view json_name = "ProjectView";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("id", &ProjectView::id),
         field("name", &ProjectView::name, Defaulted),
@@ -104,7 +104,7 @@ struct ProjectDraft {
 
   static constexpr std::string_view json_name = "ProjectDraft";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("name", &ProjectDraft::name),
         field("party_id", &ProjectDraft::party_id, Defaulted, SkipIfAbsent),
@@ -132,7 +132,7 @@ struct ProjectPatch {
 
   static constexpr std::string_view json_name = "ProjectPatch";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("name", &ProjectPatch::name, Defaulted, SkipIfAbsent),
         field("party_id", &ProjectPatch::party_id, Defaulted, SkipIfAbsent),

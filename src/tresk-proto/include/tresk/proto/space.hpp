@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 #include "tresk/proto/list_filter.hpp"
 
 namespace tresk::proto {
@@ -52,14 +52,14 @@ struct ManualAnchor {
 struct PartyAnchor {
   std::string party_id;
   static constexpr std::string_view json_name = "PartyAnchor";
-  static constexpr auto json_fields() { return std::tuple{json::field("party_id", &PartyAnchor::party_id)}; }
+  static constexpr auto json_fields() { return std::tuple{base::json::field("party_id", &PartyAnchor::party_id)}; }
   friend bool operator==(const PartyAnchor&, const PartyAnchor&) = default;
 };
 
 struct ProjectAnchor {
   std::string project_id;
   static constexpr std::string_view json_name = "ProjectAnchor";
-  static constexpr auto json_fields() { return std::tuple{json::field("project_id", &ProjectAnchor::project_id)}; }
+  static constexpr auto json_fields() { return std::tuple{base::json::field("project_id", &ProjectAnchor::project_id)}; }
   friend bool operator==(const ProjectAnchor&, const ProjectAnchor&) = default;
 };
 
@@ -67,7 +67,7 @@ struct ProjectAnchor {
 struct FilterAnchor {
   ListFilter rule;
   static constexpr std::string_view json_name = "FilterAnchor";
-  static constexpr auto json_fields() { return std::tuple{json::field("rule", &FilterAnchor::rule)}; }
+  static constexpr auto json_fields() { return std::tuple{base::json::field("rule", &FilterAnchor::rule)}; }
   friend bool operator==(const FilterAnchor&, const FilterAnchor&) = default;
 };
 
@@ -75,7 +75,7 @@ struct FilterAnchor {
 using SpaceAnchor = std::variant<ManualAnchor, PartyAnchor, ProjectAnchor, FilterAnchor>;
 
 constexpr auto json_union(std::type_identity<SpaceAnchor>) {
-  return json::UnionInfo<4>{"kind", "SpaceAnchor", {"manual", "party", "project", "filter"}};
+  return base::json::UnionInfo<4>{"kind", "SpaceAnchor", {"manual", "party", "project", "filter"}};
 }
 
 struct Space {
@@ -98,7 +98,7 @@ struct Space {
 
   static constexpr std::string_view json_name = "Space";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("id", &Space::id),
         field("name", &Space::name),
@@ -129,7 +129,7 @@ struct SpaceView {
 
   static constexpr std::string_view json_name = "SpaceView";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("id", &SpaceView::id),
         field("name", &SpaceView::name, Defaulted, SkipIfAbsent),
@@ -150,7 +150,7 @@ struct SpaceDraft {
 
   static constexpr std::string_view json_name = "SpaceDraft";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("name", &SpaceDraft::name),
         field("icon", &SpaceDraft::icon, Defaulted),
@@ -178,7 +178,7 @@ struct SpacePatch {
 
   static constexpr std::string_view json_name = "SpacePatch";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("name", &SpacePatch::name, Defaulted, SkipIfAbsent),
         field("icon", &SpacePatch::icon, Defaulted, SkipIfAbsent),

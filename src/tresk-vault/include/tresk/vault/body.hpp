@@ -18,10 +18,10 @@
 
 #include "tresk/proto/enums.hpp"
 #include "tresk/proto/inventory.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 #include "tresk/proto/party.hpp"
 #include "tresk/proto/project.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 #include "tresk/proto/space.hpp"
 #include "tresk/vault/error.hpp"
 
@@ -41,11 +41,11 @@ struct SecretField {
   FieldKind kind = FieldKind::Text;
   std::optional<std::string> label;
   std::uint32_t order = 0;  // only sorts; callers see positions 0, 1, 2, ...
-  proto::SecretBytes value;
+  base::SecretBytes value;
 
   static constexpr std::string_view json_name = "SecretField";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field("name", &SecretField::name),
         field("kind", &SecretField::kind),
@@ -60,11 +60,11 @@ struct SecretField {
 // One former value of a secret.
 struct HistoryEntry {
   std::string replaced_at;
-  proto::SecretBytes value;
+  base::SecretBytes value;
 
   static constexpr std::string_view json_name = "HistoryEntry";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field("replaced_at", &HistoryEntry::replaced_at),
         field("value", &HistoryEntry::value),
@@ -101,13 +101,13 @@ struct VaultSecretBody {
   std::optional<std::string> expires_at;
   bool pinned = false;
   std::vector<HistoryEntry> history;  // newest first
-  proto::SecretBytes value;
+  base::SecretBytes value;
 
   bool is_live() const noexcept { return !deleted_at.has_value(); }
 
   static constexpr std::string_view json_name = "VaultSecretBody";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     using B = VaultSecretBody;
     return std::tuple{
         field("name", &B::name),
@@ -162,11 +162,11 @@ constexpr auto json_enum_names(EntityBodyKind) {
 // The lenient reader of `entity`.
 struct EntityBodyKindCodec {
   static std::string expected() { return "string or map"; }
-  static proto::json::ReadResult read(const proto::json::Reader& r, const proto::json::Node& n,
+  static base::json::ReadResult read(const base::json::Reader& r, const base::json::Node& n,
                                       EntityBodyKind& out);
   template <class W>
   static void write(W& w, EntityBodyKind v) {
-    w.string(proto::json::enum_name(v));
+    w.string(base::json::enum_name(v));
   }
 };
 
@@ -183,7 +183,7 @@ struct VaultEntityBody {
 
   static constexpr std::string_view json_name = "VaultEntityBody";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     using B = VaultEntityBody;
     return std::tuple{
         field<EntityBodyKindCodec>("entity", &B::entity),

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "tresk/proto/log.hpp"
-#include "tresk/proto/time.hpp"
+#include "tresk/base/log.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/vault/error.hpp"
 #include "tresk/vault/records.hpp"
 #include "tresk/vault/sealed.hpp"
@@ -41,7 +41,7 @@ void for_each_readable_entity(const crypto::AeadKey& kek, const std::vector<Vaul
   for (const VaultRecord& record : records) {
     auto body = open_entity(kek, record);
     if (!body) {
-      proto::log::warn("tresk_vault", "skipping unreadable entity record",
+      base::log::warn("tresk_vault", "skipping unreadable entity record",
                        {{"id", record.id}, {"error", body.error().message()}});
       continue;
     }
@@ -110,7 +110,7 @@ std::expected<void, VaultError> mark_entity_deleted(const crypto::AeadKey& kek, 
                                                     const std::string& device_id) {
   const auto at = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == entity.id; });
   if (at == records.end()) return std::unexpected(VaultError::not_found(std::string(reference)));
-  const std::string now = proto::now_ts();
+  const std::string now = base::now_ts();
   entity.deleted_at = now;
   return reseal_entity(kek, entity, now, device_id, *at);
 }

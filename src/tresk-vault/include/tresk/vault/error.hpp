@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "tresk/crypto/error.hpp"
-#include "tresk/proto/error.hpp"
+#include "tresk/base/error.hpp"
 
 namespace tresk::vault {
 
@@ -77,7 +77,7 @@ class VaultError {
   // The inner error's text for Io and Crypto (printed once more as the cause).
   std::optional<std::string> cause() const;
   // The chain a program's main prints: message(), then the cause if any.
-  proto::Error to_error() const;
+  base::Error to_error() const;
 
   friend bool operator==(const VaultError&, const VaultError&) = default;
 

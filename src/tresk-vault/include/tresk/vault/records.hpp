@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tresk/crypto/kdf.hpp"
-#include "tresk/proto/json.hpp"
+#include "tresk/base/json.hpp"
 #include "tresk/vault/error.hpp"
 
 namespace tresk::vault {
@@ -34,7 +34,7 @@ namespace b64 {
 // not decode fails the read with the decoder's message.
 struct Codec {
   static std::string expected() { return "a base64 string"; }
-  static proto::json::ReadResult read(const proto::json::Reader& r, const proto::json::Node& n, Bytes& out);
+  static base::json::ReadResult read(const base::json::Reader& r, const base::json::Node& n, Bytes& out);
   template <class W>
   static void write(W& w, std::span<const std::uint8_t> v) {
     // The alphabet needs no escaping, so the quoted text goes out as it is.
@@ -49,7 +49,7 @@ struct Codec {
 // The same for an optional byte field: null or a missing key is absent.
 struct OptionalCodec {
   static std::string expected() { return "a base64 string"; }
-  static proto::json::ReadResult read(const proto::json::Reader& r, const proto::json::Node& n,
+  static base::json::ReadResult read(const base::json::Reader& r, const base::json::Node& n,
                                       std::optional<Bytes>& out);
   template <class W>
   static void write(W& w, const std::optional<Bytes>& v) {
@@ -73,7 +73,7 @@ struct VaultRecord {
 
   static constexpr std::string_view json_name = "VaultRecord";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field("id", &VaultRecord::id),
         field<b64::Codec>("wrapped_dek", &VaultRecord::wrapped_dek),
@@ -95,7 +95,7 @@ struct SyncConfig {
 
   static constexpr std::string_view json_name = "SyncConfig";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field("repo_id", &SyncConfig::repo_id),
         field("paired_from_device_id", &SyncConfig::paired_from_device_id, SkipIfAbsent),
@@ -117,7 +117,7 @@ struct BackupRecord {
 
   static constexpr std::string_view json_name = "BackupRecord";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field("id", &BackupRecord::id),
         field<b64::Codec>("wrapped_dek", &BackupRecord::wrapped_dek),
@@ -142,7 +142,7 @@ struct BackupFile {
 
   static constexpr std::string_view json_name = "BackupFile";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field("version", &BackupFile::version),
         field("kind", &BackupFile::kind),
@@ -172,7 +172,7 @@ struct VaultFile {
 
   static constexpr std::string_view json_name = "VaultFile";
   static constexpr auto json_fields() {
-    using namespace proto::json;
+    using namespace base::json;
     return std::tuple{
         field("magic", &VaultFile::magic),
         field("version", &VaultFile::version),

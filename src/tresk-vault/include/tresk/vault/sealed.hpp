@@ -15,7 +15,7 @@
 
 #include "tresk/crypto/key.hpp"
 #include "tresk/proto/party.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 #include "tresk/vault/body.hpp"
 #include "tresk/vault/error.hpp"
 #include "tresk/vault/records.hpp"
@@ -53,7 +53,7 @@ std::expected<proto::Party, VaultError> read_party_body(std::span<const std::uin
 std::expected<VaultEntityBody, VaultError> read_entity_body(std::span<const std::uint8_t> plaintext);
 
 // The compact JSON the sealers write, in a zeroing buffer.
-proto::SecretString write_secret_body(const VaultSecretBody& body);
+base::SecretString write_secret_body(const VaultSecretBody& body);
 
 // Unwraps the data key of a record and releases it at once: proves that
 // `kek` is the key the record was sealed under without opening the body.

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 #include "tresk/proto/wire/result.hpp"
 #include "tresk/vault/body.hpp"
 
@@ -56,7 +56,7 @@ using SecretHistoryEntry = proto::ipc::SecretHistoryEntry;
 
 // Puts `value` in front of `history` as replaced now and drops (wiping) the
 // entries past the fifth.
-void push_history(std::vector<HistoryEntry>& history, proto::SecretBytes value);
+void push_history(std::vector<HistoryEntry>& history, base::SecretBytes value);
 
 // Tags as stored: each trimmed and lower-cased, kept only when it is 1 to 32
 // bytes of ASCII letters, digits, '-', '_', '.', '/'; no duplicates; at most

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 
 namespace tresk::vault::totp {
 
@@ -21,8 +21,8 @@ enum class Algorithm { Sha1, Sha256, Sha512 };
 std::string_view algorithm_name(Algorithm a);
 
 struct Params {
-  proto::SecretString seed_text;  // the cleaned seed as stored
-  proto::SecretBytes seed;        // its base32-decoded bytes
+  base::SecretString seed_text;  // the cleaned seed as stored
+  base::SecretBytes seed;        // its base32-decoded bytes
   Algorithm algorithm = Algorithm::Sha1;
   std::uint32_t digits = 6;   // always 6 to 8
   std::uint32_t period = 30;  // seconds, always 1 to 300
@@ -36,14 +36,14 @@ struct Code {
 
 // Cleans a seed text (drops white space, '-' and '_', upper-cases a-z, strips
 // trailing '=') and decodes it as base32.
-std::optional<std::pair<proto::SecretString, proto::SecretBytes>> clean_secret(std::string_view text);
+std::optional<std::pair<base::SecretString, base::SecretBytes>> clean_secret(std::string_view text);
 
 // Reads the parameters from an otpauth URI's query; the scheme, type and
 // label are not looked at.
 std::optional<Params> parse_uri(std::string_view text);
 
 // The canonical stored form of a seed or otpauth URI.
-std::optional<proto::SecretString> normalize_otpauth(std::string_view text);
+std::optional<base::SecretString> normalize_otpauth(std::string_view text);
 
 // The code at Unix time `now` for a stored URI.
 std::optional<Code> generate_totp(std::string_view uri, std::uint64_t now);

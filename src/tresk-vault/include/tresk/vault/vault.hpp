@@ -158,16 +158,16 @@ class Vault {
   // saved. A live namesake is AlreadyExists(name); a trashed one
   // AlreadyExists("<name> (soft-deleted — use restore or purge first)").
   std::expected<void, VaultError> add(std::string_view name, SecretKind kind, std::optional<std::string> scope,
-                                      std::optional<std::string> purpose, proto::SecretBytes value);
+                                      std::optional<std::string> purpose, base::SecretBytes value);
   // Replaces the primary value (the old one goes to the history unless it is
   // empty or equal), moves last_used_at and, with a rotation interval, the
   // rotation clock.
-  std::expected<void, VaultError> update(std::string_view name, proto::SecretBytes value,
+  std::expected<void, VaultError> update(std::string_view name, base::SecretBytes value,
                                          std::optional<SecretKind> kind = std::nullopt,
                                          Change<std::string> scope = std::nullopt,
                                          Change<std::string> purpose = std::nullopt);
   // A copy of the primary value.
-  std::expected<proto::SecretBytes, VaultError> get_value(std::string_view name) const;
+  std::expected<base::SecretBytes, VaultError> get_value(std::string_view name) const;
   // A copy of `source` as a new secret `new_name` (new id, no history, not
   // pinned); any namesake, trashed too, is AlreadyExists(new_name).
   std::expected<SecretMeta, VaultError> duplicate(std::string_view source, std::string_view new_name);
@@ -239,13 +239,13 @@ class Vault {
   // Field names given for lookup are trimmed and lower-cased; a missing field
   // is NotFound("<secret>.<key>"). Every edit renumbers the fields 0, 1, 2, ...
 
-  std::expected<proto::SecretBytes, VaultError> get_field(std::string_view name, std::string_view field) const;
-  std::expected<std::pair<proto::SecretBytes, FieldKind>, VaultError> get_field_with_kind(
+  std::expected<base::SecretBytes, VaultError> get_field(std::string_view name, std::string_view field) const;
+  std::expected<std::pair<base::SecretBytes, FieldKind>, VaultError> get_field_with_kind(
       std::string_view name, std::string_view field) const;
   // Adds or replaces a field (at most 32); a totp value is stored as its
   // canonical otpauth URI. An absent or blank label keeps the old one.
   std::expected<SecretMeta, VaultError> set_field(std::string_view name, std::string_view field, FieldKind kind,
-                                                  std::optional<std::string_view> label, proto::SecretBytes value);
+                                                  std::optional<std::string_view> label, base::SecretBytes value);
   std::expected<SecretMeta, VaultError> edit_field(std::string_view name, std::string_view field,
                                                    std::optional<std::string_view> new_name,
                                                    std::optional<FieldKind> new_kind,

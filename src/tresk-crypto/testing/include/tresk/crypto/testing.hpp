@@ -32,7 +32,7 @@ class ScopedCheapKdf {
 
 // Makes every try_mlock / try_munlock fail with ENOMEM, as over a
 // locked-memory limit of 0 (tests run as root, where the real limit does not
-// bite). The diagnostics go to the log as usual (see proto::log::testing).
+// bite). The diagnostics go to the log as usual (see base::log::testing).
 class ScopedMlockFailure {
  public:
   ScopedMlockFailure();

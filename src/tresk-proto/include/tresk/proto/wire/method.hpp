@@ -9,7 +9,7 @@
 // initialiser when missing (an optional type also accepts null). A `role`
 // that defaults reads as `mcp`, never `cli`.
 //
-// Values (`value_b64`, passphrases, tokens) are SecretString so that the
+// Values (`value_b64`, passphrases, tokens) are base::SecretString so that the
 // request's copies are wiped with it.
 
 #include <cstdint>
@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "tresk/proto/json_record.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/json_record.hpp"
+#include "tresk/base/secret.hpp"
 #include "tresk/proto/wire/domain.hpp"
 #include "tresk/proto/wire/values.hpp"
 
@@ -38,13 +38,13 @@ struct Status {
 };
 
 struct Unlock {
-  SecretString passphrase;
+  base::SecretString passphrase;
 
   static constexpr std::string_view json_name = "Unlock";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("passphrase", &Unlock::passphrase),
+        base::json::field("passphrase", &Unlock::passphrase),
     };
   }
   friend bool operator==(const Unlock&, const Unlock&) = default;
@@ -67,13 +67,13 @@ struct List {
 
   static constexpr std::string_view json_name = "List";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &List::role, Defaulted),
-        json::field("scope", &List::scope),
-        json::field("cwd", &List::cwd, Defaulted),
-        json::field("project_only", &List::project_only, Defaulted),
-        json::field("filter", &List::filter, Defaulted),
+        base::json::field("role", &List::role, Defaulted),
+        base::json::field("scope", &List::scope),
+        base::json::field("cwd", &List::cwd, Defaulted),
+        base::json::field("project_only", &List::project_only, Defaulted),
+        base::json::field("filter", &List::filter, Defaulted),
     };
   }
   friend bool operator==(const List&, const List&) = default;
@@ -84,17 +84,17 @@ struct Add {
   SecretKind kind{};
   std::optional<std::string> scope;
   std::optional<std::string> purpose;
-  SecretString value_b64;
+  base::SecretString value_b64;
 
   static constexpr std::string_view json_name = "Add";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Add::name),
-        json::field("kind", &Add::kind),
-        json::field("scope", &Add::scope),
-        json::field("purpose", &Add::purpose),
-        json::field("value_b64", &Add::value_b64),
+        base::json::field("name", &Add::name),
+        base::json::field("kind", &Add::kind),
+        base::json::field("scope", &Add::scope),
+        base::json::field("purpose", &Add::purpose),
+        base::json::field("value_b64", &Add::value_b64),
     };
   }
   friend bool operator==(const Add&, const Add&) = default;
@@ -102,14 +102,14 @@ struct Add {
 
 struct Update {
   std::string name;
-  SecretString value_b64;
+  base::SecretString value_b64;
 
   static constexpr std::string_view json_name = "Update";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Update::name),
-        json::field("value_b64", &Update::value_b64),
+        base::json::field("name", &Update::name),
+        base::json::field("value_b64", &Update::value_b64),
     };
   }
   friend bool operator==(const Update&, const Update&) = default;
@@ -117,18 +117,18 @@ struct Update {
 
 struct Capture {
   std::string name;
-  SecretString value_b64;
+  base::SecretString value_b64;
   std::optional<std::string> session_id;
   CallerRole role{};
 
   static constexpr std::string_view json_name = "Capture";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Capture::name),
-        json::field("value_b64", &Capture::value_b64),
-        json::field("session_id", &Capture::session_id, Defaulted),
-        json::field("role", &Capture::role),
+        base::json::field("name", &Capture::name),
+        base::json::field("value_b64", &Capture::value_b64),
+        base::json::field("session_id", &Capture::session_id, Defaulted),
+        base::json::field("role", &Capture::role),
     };
   }
   friend bool operator==(const Capture&, const Capture&) = default;
@@ -139,9 +139,9 @@ struct Delete {
 
   static constexpr std::string_view json_name = "Delete";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Delete::name),
+        base::json::field("name", &Delete::name),
     };
   }
   friend bool operator==(const Delete&, const Delete&) = default;
@@ -152,9 +152,9 @@ struct Restore {
 
   static constexpr std::string_view json_name = "Restore";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Restore::name),
+        base::json::field("name", &Restore::name),
     };
   }
   friend bool operator==(const Restore&, const Restore&) = default;
@@ -173,9 +173,9 @@ struct PurgePrepare {
 
   static constexpr std::string_view json_name = "PurgePrepare";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &PurgePrepare::name),
+        base::json::field("name", &PurgePrepare::name),
     };
   }
   friend bool operator==(const PurgePrepare&, const PurgePrepare&) = default;
@@ -187,10 +187,10 @@ struct Purge {
 
   static constexpr std::string_view json_name = "Purge";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Purge::name),
-        json::field("confirm_token", &Purge::confirm_token),
+        base::json::field("name", &Purge::name),
+        base::json::field("confirm_token", &Purge::confirm_token),
     };
   }
   friend bool operator==(const Purge&, const Purge&) = default;
@@ -204,12 +204,12 @@ struct Resolve {
 
   static constexpr std::string_view json_name = "Resolve";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Resolve::name),
-        json::field("role", &Resolve::role),
-        json::field("session_id", &Resolve::session_id, Defaulted),
-        json::field("field", &Resolve::field, Defaulted),
+        base::json::field("name", &Resolve::name),
+        base::json::field("role", &Resolve::role),
+        base::json::field("session_id", &Resolve::session_id, Defaulted),
+        base::json::field("field", &Resolve::field, Defaulted),
     };
   }
   friend bool operator==(const Resolve&, const Resolve&) = default;
@@ -221,10 +221,10 @@ struct Audit {
 
   static constexpr std::string_view json_name = "Audit";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field<json::Usize>("limit", &Audit::limit),
-        json::field<json::Usize>("offset", &Audit::offset, Defaulted),
+        base::json::field<base::json::Usize>("limit", &Audit::limit),
+        base::json::field<base::json::Usize>("offset", &Audit::offset, Defaulted),
     };
   }
   friend bool operator==(const Audit&, const Audit&) = default;
@@ -239,13 +239,13 @@ struct ScrubRegister {
 
   static constexpr std::string_view json_name = "ScrubRegister";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("session_id", &ScrubRegister::session_id),
-        json::field("names", &ScrubRegister::names),
-        json::field("cwd", &ScrubRegister::cwd, Defaulted),
-        json::field("agent_id", &ScrubRegister::agent_id, Defaulted),
-        json::field("role", &ScrubRegister::role, Defaulted),
+        base::json::field("session_id", &ScrubRegister::session_id),
+        base::json::field("names", &ScrubRegister::names),
+        base::json::field("cwd", &ScrubRegister::cwd, Defaulted),
+        base::json::field("agent_id", &ScrubRegister::agent_id, Defaulted),
+        base::json::field("role", &ScrubRegister::role, Defaulted),
     };
   }
   friend bool operator==(const ScrubRegister&, const ScrubRegister&) = default;
@@ -257,10 +257,10 @@ struct ScrubFetch {
 
   static constexpr std::string_view json_name = "ScrubFetch";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("session_id", &ScrubFetch::session_id),
-        json::field("role", &ScrubFetch::role),
+        base::json::field("session_id", &ScrubFetch::session_id),
+        base::json::field("role", &ScrubFetch::role),
     };
   }
   friend bool operator==(const ScrubFetch&, const ScrubFetch&) = default;
@@ -274,12 +274,12 @@ struct Reveal {
 
   static constexpr std::string_view json_name = "Reveal";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Reveal::name),
-        json::field("role", &Reveal::role),
-        json::field("purpose", &Reveal::purpose, Defaulted),
-        json::field("field", &Reveal::field, Defaulted),
+        base::json::field("name", &Reveal::name),
+        base::json::field("role", &Reveal::role),
+        base::json::field("purpose", &Reveal::purpose, Defaulted),
+        base::json::field("field", &Reveal::field, Defaulted),
     };
   }
   friend bool operator==(const Reveal&, const Reveal&) = default;
@@ -292,11 +292,11 @@ struct SecretSetNeverReveal {
 
   static constexpr std::string_view json_name = "SecretSetNeverReveal";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretSetNeverReveal::name),
-        json::field("value", &SecretSetNeverReveal::value),
-        json::field("role", &SecretSetNeverReveal::role),
+        base::json::field("name", &SecretSetNeverReveal::name),
+        base::json::field("value", &SecretSetNeverReveal::value),
+        base::json::field("role", &SecretSetNeverReveal::role),
     };
   }
   friend bool operator==(const SecretSetNeverReveal&, const SecretSetNeverReveal&) = default;
@@ -309,11 +309,11 @@ struct SecretSetApproval {
 
   static constexpr std::string_view json_name = "SecretSetApproval";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretSetApproval::name),
-        json::field("mode", &SecretSetApproval::mode),
-        json::field("role", &SecretSetApproval::role),
+        base::json::field("name", &SecretSetApproval::name),
+        base::json::field("mode", &SecretSetApproval::mode),
+        base::json::field("role", &SecretSetApproval::role),
     };
   }
   friend bool operator==(const SecretSetApproval&, const SecretSetApproval&) = default;
@@ -326,11 +326,11 @@ struct SecretSetAcl {
 
   static constexpr std::string_view json_name = "SecretSetAcl";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretSetAcl::name),
-        json::field("allowed_paths", &SecretSetAcl::allowed_paths),
-        json::field("role", &SecretSetAcl::role),
+        base::json::field("name", &SecretSetAcl::name),
+        base::json::field("allowed_paths", &SecretSetAcl::allowed_paths),
+        base::json::field("role", &SecretSetAcl::role),
     };
   }
   friend bool operator==(const SecretSetAcl&, const SecretSetAcl&) = default;
@@ -343,11 +343,11 @@ struct SecretSetInventory {
 
   static constexpr std::string_view json_name = "SecretSetInventory";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretSetInventory::name),
-        json::field("patch", &SecretSetInventory::patch),
-        json::field("role", &SecretSetInventory::role),
+        base::json::field("name", &SecretSetInventory::name),
+        base::json::field("patch", &SecretSetInventory::patch),
+        base::json::field("role", &SecretSetInventory::role),
     };
   }
   friend bool operator==(const SecretSetInventory&, const SecretSetInventory&) = default;
@@ -358,19 +358,19 @@ struct SecretSetField {
   std::string field;
   FieldKind kind{};
   std::optional<std::string> label;
-  SecretString value_b64;
+  base::SecretString value_b64;
   CallerRole role{};
 
   static constexpr std::string_view json_name = "SecretSetField";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretSetField::name),
-        json::field("field", &SecretSetField::field),
-        json::field("kind", &SecretSetField::kind),
-        json::field("label", &SecretSetField::label, Defaulted),
-        json::field("value_b64", &SecretSetField::value_b64),
-        json::field("role", &SecretSetField::role),
+        base::json::field("name", &SecretSetField::name),
+        base::json::field("field", &SecretSetField::field),
+        base::json::field("kind", &SecretSetField::kind),
+        base::json::field("label", &SecretSetField::label, Defaulted),
+        base::json::field("value_b64", &SecretSetField::value_b64),
+        base::json::field("role", &SecretSetField::role),
     };
   }
   friend bool operator==(const SecretSetField&, const SecretSetField&) = default;
@@ -388,16 +388,16 @@ struct SecretMergeField {
 
   static constexpr std::string_view json_name = "SecretMergeField";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("source", &SecretMergeField::source),
-        json::field("source_field", &SecretMergeField::source_field, Defaulted),
-        json::field("target", &SecretMergeField::target),
-        json::field("field", &SecretMergeField::field),
-        json::field("kind", &SecretMergeField::kind),
-        json::field("label", &SecretMergeField::label, Defaulted),
-        json::field("consume", &SecretMergeField::consume, Defaulted),
-        json::field("role", &SecretMergeField::role),
+        base::json::field("source", &SecretMergeField::source),
+        base::json::field("source_field", &SecretMergeField::source_field, Defaulted),
+        base::json::field("target", &SecretMergeField::target),
+        base::json::field("field", &SecretMergeField::field),
+        base::json::field("kind", &SecretMergeField::kind),
+        base::json::field("label", &SecretMergeField::label, Defaulted),
+        base::json::field("consume", &SecretMergeField::consume, Defaulted),
+        base::json::field("role", &SecretMergeField::role),
     };
   }
   friend bool operator==(const SecretMergeField&, const SecretMergeField&) = default;
@@ -410,11 +410,11 @@ struct SecretRetype {
 
   static constexpr std::string_view json_name = "SecretRetype";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretRetype::name),
-        json::field("kind", &SecretRetype::kind),
-        json::field("role", &SecretRetype::role),
+        base::json::field("name", &SecretRetype::name),
+        base::json::field("kind", &SecretRetype::kind),
+        base::json::field("role", &SecretRetype::role),
     };
   }
   friend bool operator==(const SecretRetype&, const SecretRetype&) = default;
@@ -427,11 +427,11 @@ struct SecretRemoveField {
 
   static constexpr std::string_view json_name = "SecretRemoveField";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretRemoveField::name),
-        json::field("field", &SecretRemoveField::field),
-        json::field("role", &SecretRemoveField::role),
+        base::json::field("name", &SecretRemoveField::name),
+        base::json::field("field", &SecretRemoveField::field),
+        base::json::field("role", &SecretRemoveField::role),
     };
   }
   friend bool operator==(const SecretRemoveField&, const SecretRemoveField&) = default;
@@ -448,15 +448,15 @@ struct SecretEditField {
 
   static constexpr std::string_view json_name = "SecretEditField";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretEditField::name),
-        json::field("field", &SecretEditField::field),
-        json::field("new_name", &SecretEditField::new_name),
-        json::field("new_kind", &SecretEditField::new_kind),
-        json::field("new_label", &SecretEditField::new_label, Defaulted),
-        json::field("clear_label", &SecretEditField::clear_label, Defaulted),
-        json::field("role", &SecretEditField::role),
+        base::json::field("name", &SecretEditField::name),
+        base::json::field("field", &SecretEditField::field),
+        base::json::field("new_name", &SecretEditField::new_name),
+        base::json::field("new_kind", &SecretEditField::new_kind),
+        base::json::field("new_label", &SecretEditField::new_label, Defaulted),
+        base::json::field("clear_label", &SecretEditField::clear_label, Defaulted),
+        base::json::field("role", &SecretEditField::role),
     };
   }
   friend bool operator==(const SecretEditField&, const SecretEditField&) = default;
@@ -469,11 +469,11 @@ struct SecretReorderFields {
 
   static constexpr std::string_view json_name = "SecretReorderFields";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretReorderFields::name),
-        json::field("order", &SecretReorderFields::order),
-        json::field("role", &SecretReorderFields::role, Defaulted),
+        base::json::field("name", &SecretReorderFields::name),
+        base::json::field("order", &SecretReorderFields::order),
+        base::json::field("role", &SecretReorderFields::role, Defaulted),
     };
   }
   friend bool operator==(const SecretReorderFields&, const SecretReorderFields&) = default;
@@ -484,19 +484,19 @@ struct AddWithFields {
   SecretKind kind{};
   std::optional<std::string> scope;
   std::optional<std::string> purpose;
-  SecretString value_b64;
+  base::SecretString value_b64;
   std::vector<FieldSpec> fields;
 
   static constexpr std::string_view json_name = "AddWithFields";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &AddWithFields::name),
-        json::field("kind", &AddWithFields::kind),
-        json::field("scope", &AddWithFields::scope),
-        json::field("purpose", &AddWithFields::purpose),
-        json::field("value_b64", &AddWithFields::value_b64),
-        json::field("fields", &AddWithFields::fields),
+        base::json::field("name", &AddWithFields::name),
+        base::json::field("kind", &AddWithFields::kind),
+        base::json::field("scope", &AddWithFields::scope),
+        base::json::field("purpose", &AddWithFields::purpose),
+        base::json::field("value_b64", &AddWithFields::value_b64),
+        base::json::field("fields", &AddWithFields::fields),
     };
   }
   friend bool operator==(const AddWithFields&, const AddWithFields&) = default;
@@ -507,17 +507,17 @@ struct AddFieldWithValue {
   std::string field;
   FieldKind kind{};
   std::optional<std::string> label;
-  SecretString value_b64;
+  base::SecretString value_b64;
 
   static constexpr std::string_view json_name = "AddFieldWithValue";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &AddFieldWithValue::name),
-        json::field("field", &AddFieldWithValue::field),
-        json::field("kind", &AddFieldWithValue::kind),
-        json::field("label", &AddFieldWithValue::label, Defaulted),
-        json::field("value_b64", &AddFieldWithValue::value_b64),
+        base::json::field("name", &AddFieldWithValue::name),
+        base::json::field("field", &AddFieldWithValue::field),
+        base::json::field("kind", &AddFieldWithValue::kind),
+        base::json::field("label", &AddFieldWithValue::label, Defaulted),
+        base::json::field("value_b64", &AddFieldWithValue::value_b64),
     };
   }
   friend bool operator==(const AddFieldWithValue&, const AddFieldWithValue&) = default;
@@ -530,11 +530,11 @@ struct RequestReveal {
 
   static constexpr std::string_view json_name = "RequestReveal";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &RequestReveal::name),
-        json::field("reason", &RequestReveal::reason),
-        json::field("role", &RequestReveal::role),
+        base::json::field("name", &RequestReveal::name),
+        base::json::field("reason", &RequestReveal::reason),
+        base::json::field("role", &RequestReveal::role),
     };
   }
   friend bool operator==(const RequestReveal&, const RequestReveal&) = default;
@@ -545,9 +545,9 @@ struct PendingRevealRequests {
 
   static constexpr std::string_view json_name = "PendingRevealRequests";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &PendingRevealRequests::role),
+        base::json::field("role", &PendingRevealRequests::role),
     };
   }
   friend bool operator==(const PendingRevealRequests&, const PendingRevealRequests&) = default;
@@ -559,10 +559,10 @@ struct RevealRequestDismiss {
 
   static constexpr std::string_view json_name = "RevealRequestDismiss";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("request_id", &RevealRequestDismiss::request_id),
-        json::field("role", &RevealRequestDismiss::role),
+        base::json::field("request_id", &RevealRequestDismiss::request_id),
+        base::json::field("role", &RevealRequestDismiss::role),
     };
   }
   friend bool operator==(const RevealRequestDismiss&, const RevealRequestDismiss&) = default;
@@ -577,13 +577,13 @@ struct RenderTemplate {
 
   static constexpr std::string_view json_name = "RenderTemplate";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("template_path", &RenderTemplate::template_path),
-        json::field("dest_path", &RenderTemplate::dest_path),
-        json::field("gitignore", &RenderTemplate::gitignore, Defaulted),
-        json::field("session_id", &RenderTemplate::session_id, Defaulted),
-        json::field("role", &RenderTemplate::role),
+        base::json::field("template_path", &RenderTemplate::template_path),
+        base::json::field("dest_path", &RenderTemplate::dest_path),
+        base::json::field("gitignore", &RenderTemplate::gitignore, Defaulted),
+        base::json::field("session_id", &RenderTemplate::session_id, Defaulted),
+        base::json::field("role", &RenderTemplate::role),
     };
   }
   friend bool operator==(const RenderTemplate&, const RenderTemplate&) = default;
@@ -594,9 +594,9 @@ struct TaintCheck {
 
   static constexpr std::string_view json_name = "TaintCheck";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("path", &TaintCheck::path),
+        base::json::field("path", &TaintCheck::path),
     };
   }
   friend bool operator==(const TaintCheck&, const TaintCheck&) = default;
@@ -607,9 +607,9 @@ struct PendingApprovals {
 
   static constexpr std::string_view json_name = "PendingApprovals";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &PendingApprovals::role),
+        base::json::field("role", &PendingApprovals::role),
     };
   }
   friend bool operator==(const PendingApprovals&, const PendingApprovals&) = default;
@@ -624,13 +624,13 @@ struct ApprovalDecide {
 
   static constexpr std::string_view json_name = "ApprovalDecide";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("request_id", &ApprovalDecide::request_id),
-        json::field("approve", &ApprovalDecide::approve),
-        json::field("ttl_secs", &ApprovalDecide::ttl_secs, Defaulted),
-        json::field("once", &ApprovalDecide::once, Defaulted),
-        json::field("role", &ApprovalDecide::role),
+        base::json::field("request_id", &ApprovalDecide::request_id),
+        base::json::field("approve", &ApprovalDecide::approve),
+        base::json::field("ttl_secs", &ApprovalDecide::ttl_secs, Defaulted),
+        base::json::field("once", &ApprovalDecide::once, Defaulted),
+        base::json::field("role", &ApprovalDecide::role),
     };
   }
   friend bool operator==(const ApprovalDecide&, const ApprovalDecide&) = default;
@@ -645,13 +645,13 @@ struct Approve {
 
   static constexpr std::string_view json_name = "Approve";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Approve::name),
-        json::field("session_id", &Approve::session_id, Defaulted),
-        json::field("ttl_secs", &Approve::ttl_secs, Defaulted),
-        json::field("once", &Approve::once, Defaulted),
-        json::field("role", &Approve::role),
+        base::json::field("name", &Approve::name),
+        base::json::field("session_id", &Approve::session_id, Defaulted),
+        base::json::field("ttl_secs", &Approve::ttl_secs, Defaulted),
+        base::json::field("once", &Approve::once, Defaulted),
+        base::json::field("role", &Approve::role),
     };
   }
   friend bool operator==(const Approve&, const Approve&) = default;
@@ -666,13 +666,13 @@ struct RequestAccess {
 
   static constexpr std::string_view json_name = "RequestAccess";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &RequestAccess::name),
-        json::field("reason", &RequestAccess::reason),
-        json::field("session_id", &RequestAccess::session_id, Defaulted),
-        json::field("cwd", &RequestAccess::cwd, Defaulted),
-        json::field("role", &RequestAccess::role),
+        base::json::field("name", &RequestAccess::name),
+        base::json::field("reason", &RequestAccess::reason),
+        base::json::field("session_id", &RequestAccess::session_id, Defaulted),
+        base::json::field("cwd", &RequestAccess::cwd, Defaulted),
+        base::json::field("role", &RequestAccess::role),
     };
   }
   friend bool operator==(const RequestAccess&, const RequestAccess&) = default;
@@ -684,10 +684,10 @@ struct ListGrants {
 
   static constexpr std::string_view json_name = "ListGrants";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("session_id", &ListGrants::session_id, Defaulted),
-        json::field("role", &ListGrants::role),
+        base::json::field("session_id", &ListGrants::session_id, Defaulted),
+        base::json::field("role", &ListGrants::role),
     };
   }
   friend bool operator==(const ListGrants&, const ListGrants&) = default;
@@ -700,11 +700,11 @@ struct ReleaseGrants {
 
   static constexpr std::string_view json_name = "ReleaseGrants";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &ReleaseGrants::name, Defaulted),
-        json::field("session_id", &ReleaseGrants::session_id, Defaulted),
-        json::field("role", &ReleaseGrants::role),
+        base::json::field("name", &ReleaseGrants::name, Defaulted),
+        base::json::field("session_id", &ReleaseGrants::session_id, Defaulted),
+        base::json::field("role", &ReleaseGrants::role),
     };
   }
   friend bool operator==(const ReleaseGrants&, const ReleaseGrants&) = default;
@@ -716,10 +716,10 @@ struct Describe {
 
   static constexpr std::string_view json_name = "Describe";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Describe::name),
-        json::field("role", &Describe::role, Defaulted),
+        base::json::field("name", &Describe::name),
+        base::json::field("role", &Describe::role, Defaulted),
     };
   }
   friend bool operator==(const Describe&, const Describe&) = default;
@@ -742,21 +742,21 @@ struct UpdateMetadata {
 
   static constexpr std::string_view json_name = "UpdateMetadata";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &UpdateMetadata::name),
-        json::field("add_tags", &UpdateMetadata::add_tags, Defaulted),
-        json::field("remove_tags", &UpdateMetadata::remove_tags, Defaulted),
-        json::field("notes", &UpdateMetadata::notes, Defaulted),
-        json::field("clear_notes", &UpdateMetadata::clear_notes, Defaulted),
-        json::field("env", &UpdateMetadata::env, Defaulted),
-        json::field("clear_env", &UpdateMetadata::clear_env, Defaulted),
-        json::field("tier", &UpdateMetadata::tier, Defaulted),
-        json::field("clear_tier", &UpdateMetadata::clear_tier, Defaulted),
-        json::field("expires_at", &UpdateMetadata::expires_at, Defaulted, SkipIfAbsent),
-        json::field("clear_expires_at", &UpdateMetadata::clear_expires_at, Defaulted),
-        json::field("pinned", &UpdateMetadata::pinned, Defaulted, SkipIfAbsent),
-        json::field("role", &UpdateMetadata::role, Defaulted),
+        base::json::field("name", &UpdateMetadata::name),
+        base::json::field("add_tags", &UpdateMetadata::add_tags, Defaulted),
+        base::json::field("remove_tags", &UpdateMetadata::remove_tags, Defaulted),
+        base::json::field("notes", &UpdateMetadata::notes, Defaulted),
+        base::json::field("clear_notes", &UpdateMetadata::clear_notes, Defaulted),
+        base::json::field("env", &UpdateMetadata::env, Defaulted),
+        base::json::field("clear_env", &UpdateMetadata::clear_env, Defaulted),
+        base::json::field("tier", &UpdateMetadata::tier, Defaulted),
+        base::json::field("clear_tier", &UpdateMetadata::clear_tier, Defaulted),
+        base::json::field("expires_at", &UpdateMetadata::expires_at, Defaulted, SkipIfAbsent),
+        base::json::field("clear_expires_at", &UpdateMetadata::clear_expires_at, Defaulted),
+        base::json::field("pinned", &UpdateMetadata::pinned, Defaulted, SkipIfAbsent),
+        base::json::field("role", &UpdateMetadata::role, Defaulted),
     };
   }
   friend bool operator==(const UpdateMetadata&, const UpdateMetadata&) = default;
@@ -768,10 +768,10 @@ struct SecretHistoryList {
 
   static constexpr std::string_view json_name = "SecretHistoryList";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretHistoryList::name),
-        json::field("role", &SecretHistoryList::role),
+        base::json::field("name", &SecretHistoryList::name),
+        base::json::field("role", &SecretHistoryList::role),
     };
   }
   friend bool operator==(const SecretHistoryList&, const SecretHistoryList&) = default;
@@ -784,11 +784,11 @@ struct SecretHistoryRestore {
 
   static constexpr std::string_view json_name = "SecretHistoryRestore";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretHistoryRestore::name),
-        json::field("index", &SecretHistoryRestore::index),
-        json::field("role", &SecretHistoryRestore::role),
+        base::json::field("name", &SecretHistoryRestore::name),
+        base::json::field("index", &SecretHistoryRestore::index),
+        base::json::field("role", &SecretHistoryRestore::role),
     };
   }
   friend bool operator==(const SecretHistoryRestore&, const SecretHistoryRestore&) = default;
@@ -801,11 +801,11 @@ struct SecretDuplicate {
 
   static constexpr std::string_view json_name = "SecretDuplicate";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretDuplicate::name),
-        json::field("new_name", &SecretDuplicate::new_name),
-        json::field("role", &SecretDuplicate::role),
+        base::json::field("name", &SecretDuplicate::name),
+        base::json::field("new_name", &SecretDuplicate::new_name),
+        base::json::field("role", &SecretDuplicate::role),
     };
   }
   friend bool operator==(const SecretDuplicate&, const SecretDuplicate&) = default;
@@ -820,13 +820,13 @@ struct UpdateBasics {
 
   static constexpr std::string_view json_name = "UpdateBasics";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &UpdateBasics::name),
-        json::field("purpose", &UpdateBasics::purpose, Defaulted),
-        json::field("clear_purpose", &UpdateBasics::clear_purpose, Defaulted),
-        json::field("scope", &UpdateBasics::scope, Defaulted),
-        json::field("clear_scope", &UpdateBasics::clear_scope, Defaulted),
+        base::json::field("name", &UpdateBasics::name),
+        base::json::field("purpose", &UpdateBasics::purpose, Defaulted),
+        base::json::field("clear_purpose", &UpdateBasics::clear_purpose, Defaulted),
+        base::json::field("scope", &UpdateBasics::scope, Defaulted),
+        base::json::field("clear_scope", &UpdateBasics::clear_scope, Defaulted),
     };
   }
   friend bool operator==(const UpdateBasics&, const UpdateBasics&) = default;
@@ -839,11 +839,11 @@ struct SetRotation {
 
   static constexpr std::string_view json_name = "SetRotation";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SetRotation::name),
-        json::field("interval_days", &SetRotation::interval_days, Defaulted),
-        json::field("clear", &SetRotation::clear, Defaulted),
+        base::json::field("name", &SetRotation::name),
+        base::json::field("interval_days", &SetRotation::interval_days, Defaulted),
+        base::json::field("clear", &SetRotation::clear, Defaulted),
     };
   }
   friend bool operator==(const SetRotation&, const SetRotation&) = default;
@@ -854,9 +854,9 @@ struct RotationDue {
 
   static constexpr std::string_view json_name = "RotationDue";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("within_days", &RotationDue::within_days),
+        base::json::field("within_days", &RotationDue::within_days),
     };
   }
   friend bool operator==(const RotationDue&, const RotationDue&) = default;
@@ -867,9 +867,9 @@ struct SecretStrengthReport {
 
   static constexpr std::string_view json_name = "SecretStrengthReport";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &SecretStrengthReport::role, Defaulted),
+        base::json::field("role", &SecretStrengthReport::role, Defaulted),
     };
   }
   friend bool operator==(const SecretStrengthReport&, const SecretStrengthReport&) = default;
@@ -877,18 +877,18 @@ struct SecretStrengthReport {
 
 struct BackupExport {
   std::string dest;
-  SecretString backup_passphrase;
+  base::SecretString backup_passphrase;
   bool force = false;
   CallerRole role = CallerRole::Mcp;
 
   static constexpr std::string_view json_name = "BackupExport";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("dest", &BackupExport::dest),
-        json::field("backup_passphrase", &BackupExport::backup_passphrase),
-        json::field("force", &BackupExport::force, Defaulted),
-        json::field("role", &BackupExport::role, Defaulted),
+        base::json::field("dest", &BackupExport::dest),
+        base::json::field("backup_passphrase", &BackupExport::backup_passphrase),
+        base::json::field("force", &BackupExport::force, Defaulted),
+        base::json::field("role", &BackupExport::role, Defaulted),
     };
   }
   friend bool operator==(const BackupExport&, const BackupExport&) = default;
@@ -896,33 +896,33 @@ struct BackupExport {
 
 struct BackupImport {
   std::string src;
-  SecretString backup_passphrase;
+  base::SecretString backup_passphrase;
   std::string on_conflict;
   CallerRole role = CallerRole::Mcp;
 
   static constexpr std::string_view json_name = "BackupImport";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("src", &BackupImport::src),
-        json::field("backup_passphrase", &BackupImport::backup_passphrase),
-        json::field("on_conflict", &BackupImport::on_conflict),
-        json::field("role", &BackupImport::role, Defaulted),
+        base::json::field("src", &BackupImport::src),
+        base::json::field("backup_passphrase", &BackupImport::backup_passphrase),
+        base::json::field("on_conflict", &BackupImport::on_conflict),
+        base::json::field("role", &BackupImport::role, Defaulted),
     };
   }
   friend bool operator==(const BackupImport&, const BackupImport&) = default;
 };
 
 struct RotatePassphrase {
-  SecretString new_passphrase;
+  base::SecretString new_passphrase;
   CallerRole role = CallerRole::Mcp;
 
   static constexpr std::string_view json_name = "RotatePassphrase";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("new_passphrase", &RotatePassphrase::new_passphrase),
-        json::field("role", &RotatePassphrase::role, Defaulted),
+        base::json::field("new_passphrase", &RotatePassphrase::new_passphrase),
+        base::json::field("role", &RotatePassphrase::role, Defaulted),
     };
   }
   friend bool operator==(const RotatePassphrase&, const RotatePassphrase&) = default;
@@ -936,12 +936,12 @@ struct PairInitStart {
 
   static constexpr std::string_view json_name = "PairInitStart";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("relay_url", &PairInitStart::relay_url),
-        json::field("session_id", &PairInitStart::session_id),
-        json::field("role", &PairInitStart::role),
-        json::field("force", &PairInitStart::force, Defaulted),
+        base::json::field("relay_url", &PairInitStart::relay_url),
+        base::json::field("session_id", &PairInitStart::session_id),
+        base::json::field("role", &PairInitStart::role),
+        base::json::field("force", &PairInitStart::force, Defaulted),
     };
   }
   friend bool operator==(const PairInitStart&, const PairInitStart&) = default;
@@ -954,28 +954,28 @@ struct PairInitFinish {
 
   static constexpr std::string_view json_name = "PairInitFinish";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("pair_session", &PairInitFinish::pair_session),
-        json::field("peer_msg_b64", &PairInitFinish::peer_msg_b64),
-        json::field("role", &PairInitFinish::role),
+        base::json::field("pair_session", &PairInitFinish::pair_session),
+        base::json::field("peer_msg_b64", &PairInitFinish::peer_msg_b64),
+        base::json::field("role", &PairInitFinish::role),
     };
   }
   friend bool operator==(const PairInitFinish&, const PairInitFinish&) = default;
 };
 
 struct PairAcceptStart {
-  SecretString pairing_code;
+  base::SecretString pairing_code;
   CallerRole role{};
   bool force = false;
 
   static constexpr std::string_view json_name = "PairAcceptStart";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("pairing_code", &PairAcceptStart::pairing_code),
-        json::field("role", &PairAcceptStart::role),
-        json::field("force", &PairAcceptStart::force, Defaulted),
+        base::json::field("pairing_code", &PairAcceptStart::pairing_code),
+        base::json::field("role", &PairAcceptStart::role),
+        base::json::field("force", &PairAcceptStart::force, Defaulted),
     };
   }
   friend bool operator==(const PairAcceptStart&, const PairAcceptStart&) = default;
@@ -989,12 +989,12 @@ struct PairAcceptFinish {
 
   static constexpr std::string_view json_name = "PairAcceptFinish";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("pair_session", &PairAcceptFinish::pair_session),
-        json::field("peer_msg_b64", &PairAcceptFinish::peer_msg_b64),
-        json::field("sealed_handoff_b64", &PairAcceptFinish::sealed_handoff_b64),
-        json::field("role", &PairAcceptFinish::role),
+        base::json::field("pair_session", &PairAcceptFinish::pair_session),
+        base::json::field("peer_msg_b64", &PairAcceptFinish::peer_msg_b64),
+        base::json::field("sealed_handoff_b64", &PairAcceptFinish::sealed_handoff_b64),
+        base::json::field("role", &PairAcceptFinish::role),
     };
   }
   friend bool operator==(const PairAcceptFinish&, const PairAcceptFinish&) = default;
@@ -1005,9 +1005,9 @@ struct SyncStatus {
 
   static constexpr std::string_view json_name = "SyncStatus";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &SyncStatus::role, Defaulted),
+        base::json::field("role", &SyncStatus::role, Defaulted),
     };
   }
   friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
@@ -1018,9 +1018,9 @@ struct SyncForget {
 
   static constexpr std::string_view json_name = "SyncForget";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &SyncForget::role),
+        base::json::field("role", &SyncForget::role),
     };
   }
   friend bool operator==(const SyncForget&, const SyncForget&) = default;
@@ -1029,19 +1029,19 @@ struct SyncForget {
 struct SyncConfigure {
   std::optional<std::string> relay_url;
   bool clear_relay_url = false;
-  std::optional<SecretString> bearer_token;
+  std::optional<base::SecretString> bearer_token;
   bool clear_bearer_token = false;
   CallerRole role{};
 
   static constexpr std::string_view json_name = "SyncConfigure";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("relay_url", &SyncConfigure::relay_url, Defaulted),
-        json::field("clear_relay_url", &SyncConfigure::clear_relay_url, Defaulted),
-        json::field("bearer_token", &SyncConfigure::bearer_token, Defaulted),
-        json::field("clear_bearer_token", &SyncConfigure::clear_bearer_token, Defaulted),
-        json::field("role", &SyncConfigure::role),
+        base::json::field("relay_url", &SyncConfigure::relay_url, Defaulted),
+        base::json::field("clear_relay_url", &SyncConfigure::clear_relay_url, Defaulted),
+        base::json::field("bearer_token", &SyncConfigure::bearer_token, Defaulted),
+        base::json::field("clear_bearer_token", &SyncConfigure::clear_bearer_token, Defaulted),
+        base::json::field("role", &SyncConfigure::role),
     };
   }
   friend bool operator==(const SyncConfigure&, const SyncConfigure&) = default;
@@ -1052,9 +1052,9 @@ struct SyncNow {
 
   static constexpr std::string_view json_name = "SyncNow";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &SyncNow::role),
+        base::json::field("role", &SyncNow::role),
     };
   }
   friend bool operator==(const SyncNow&, const SyncNow&) = default;
@@ -1065,45 +1065,45 @@ struct Capabilities {
 
   static constexpr std::string_view json_name = "Capabilities";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &Capabilities::role),
+        base::json::field("role", &Capabilities::role),
     };
   }
   friend bool operator==(const Capabilities&, const Capabilities&) = default;
 };
 
 struct FirstRunCommit {
-  SecretString passphrase;
+  base::SecretString passphrase;
   WizardUnlockMethod unlock_method{};
   std::optional<FirstSecret> first_secret;
   CallerRole role{};
 
   static constexpr std::string_view json_name = "FirstRunCommit";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("passphrase", &FirstRunCommit::passphrase),
-        json::field("unlock_method", &FirstRunCommit::unlock_method),
-        json::field("first_secret", &FirstRunCommit::first_secret, Defaulted),
-        json::field("role", &FirstRunCommit::role),
+        base::json::field("passphrase", &FirstRunCommit::passphrase),
+        base::json::field("unlock_method", &FirstRunCommit::unlock_method),
+        base::json::field("first_secret", &FirstRunCommit::first_secret, Defaulted),
+        base::json::field("role", &FirstRunCommit::role),
     };
   }
   friend bool operator==(const FirstRunCommit&, const FirstRunCommit&) = default;
 };
 
 struct RestashKeychain {
-  SecretString passphrase;
+  base::SecretString passphrase;
   WizardUnlockMethod unlock_method{};
   CallerRole role{};
 
   static constexpr std::string_view json_name = "RestashKeychain";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("passphrase", &RestashKeychain::passphrase),
-        json::field("unlock_method", &RestashKeychain::unlock_method),
-        json::field("role", &RestashKeychain::role),
+        base::json::field("passphrase", &RestashKeychain::passphrase),
+        base::json::field("unlock_method", &RestashKeychain::unlock_method),
+        base::json::field("role", &RestashKeychain::role),
     };
   }
   friend bool operator==(const RestashKeychain&, const RestashKeychain&) = default;
@@ -1114,9 +1114,9 @@ struct UnlockMethodStatus {
 
   static constexpr std::string_view json_name = "UnlockMethodStatus";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &UnlockMethodStatus::role),
+        base::json::field("role", &UnlockMethodStatus::role),
     };
   }
   friend bool operator==(const UnlockMethodStatus&, const UnlockMethodStatus&) = default;
@@ -1128,10 +1128,10 @@ struct TryAutoRestash {
 
   static constexpr std::string_view json_name = "TryAutoRestash";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("unlock_method", &TryAutoRestash::unlock_method),
-        json::field("role", &TryAutoRestash::role),
+        base::json::field("unlock_method", &TryAutoRestash::unlock_method),
+        base::json::field("role", &TryAutoRestash::role),
     };
   }
   friend bool operator==(const TryAutoRestash&, const TryAutoRestash&) = default;
@@ -1143,10 +1143,10 @@ struct PartyCreate {
 
   static constexpr std::string_view json_name = "PartyCreate";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("draft", &PartyCreate::draft),
-        json::field("role", &PartyCreate::role),
+        base::json::field("draft", &PartyCreate::draft),
+        base::json::field("role", &PartyCreate::role),
     };
   }
   friend bool operator==(const PartyCreate&, const PartyCreate&) = default;
@@ -1157,9 +1157,9 @@ struct PartyList {
 
   static constexpr std::string_view json_name = "PartyList";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &PartyList::role),
+        base::json::field("role", &PartyList::role),
     };
   }
   friend bool operator==(const PartyList&, const PartyList&) = default;
@@ -1171,10 +1171,10 @@ struct PartyDescribe {
 
   static constexpr std::string_view json_name = "PartyDescribe";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &PartyDescribe::id),
-        json::field("role", &PartyDescribe::role),
+        base::json::field("id", &PartyDescribe::id),
+        base::json::field("role", &PartyDescribe::role),
     };
   }
   friend bool operator==(const PartyDescribe&, const PartyDescribe&) = default;
@@ -1187,11 +1187,11 @@ struct PartyUpdate {
 
   static constexpr std::string_view json_name = "PartyUpdate";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &PartyUpdate::id),
-        json::field("patch", &PartyUpdate::patch),
-        json::field("role", &PartyUpdate::role),
+        base::json::field("id", &PartyUpdate::id),
+        base::json::field("patch", &PartyUpdate::patch),
+        base::json::field("role", &PartyUpdate::role),
     };
   }
   friend bool operator==(const PartyUpdate&, const PartyUpdate&) = default;
@@ -1203,10 +1203,10 @@ struct ProjectCreate {
 
   static constexpr std::string_view json_name = "ProjectCreate";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("draft", &ProjectCreate::draft),
-        json::field("role", &ProjectCreate::role),
+        base::json::field("draft", &ProjectCreate::draft),
+        base::json::field("role", &ProjectCreate::role),
     };
   }
   friend bool operator==(const ProjectCreate&, const ProjectCreate&) = default;
@@ -1217,9 +1217,9 @@ struct ProjectList {
 
   static constexpr std::string_view json_name = "ProjectList";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &ProjectList::role),
+        base::json::field("role", &ProjectList::role),
     };
   }
   friend bool operator==(const ProjectList&, const ProjectList&) = default;
@@ -1231,10 +1231,10 @@ struct ProjectDescribe {
 
   static constexpr std::string_view json_name = "ProjectDescribe";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &ProjectDescribe::id),
-        json::field("role", &ProjectDescribe::role),
+        base::json::field("id", &ProjectDescribe::id),
+        base::json::field("role", &ProjectDescribe::role),
     };
   }
   friend bool operator==(const ProjectDescribe&, const ProjectDescribe&) = default;
@@ -1247,11 +1247,11 @@ struct ProjectUpdate {
 
   static constexpr std::string_view json_name = "ProjectUpdate";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &ProjectUpdate::id),
-        json::field("patch", &ProjectUpdate::patch),
-        json::field("role", &ProjectUpdate::role),
+        base::json::field("id", &ProjectUpdate::id),
+        base::json::field("patch", &ProjectUpdate::patch),
+        base::json::field("role", &ProjectUpdate::role),
     };
   }
   friend bool operator==(const ProjectUpdate&, const ProjectUpdate&) = default;
@@ -1263,10 +1263,10 @@ struct SpaceCreate {
 
   static constexpr std::string_view json_name = "SpaceCreate";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("draft", &SpaceCreate::draft),
-        json::field("role", &SpaceCreate::role),
+        base::json::field("draft", &SpaceCreate::draft),
+        base::json::field("role", &SpaceCreate::role),
     };
   }
   friend bool operator==(const SpaceCreate&, const SpaceCreate&) = default;
@@ -1277,9 +1277,9 @@ struct SpaceList {
 
   static constexpr std::string_view json_name = "SpaceList";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &SpaceList::role),
+        base::json::field("role", &SpaceList::role),
     };
   }
   friend bool operator==(const SpaceList&, const SpaceList&) = default;
@@ -1292,11 +1292,11 @@ struct SpaceUpdate {
 
   static constexpr std::string_view json_name = "SpaceUpdate";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &SpaceUpdate::id),
-        json::field("patch", &SpaceUpdate::patch),
-        json::field("role", &SpaceUpdate::role),
+        base::json::field("id", &SpaceUpdate::id),
+        base::json::field("patch", &SpaceUpdate::patch),
+        base::json::field("role", &SpaceUpdate::role),
     };
   }
   friend bool operator==(const SpaceUpdate&, const SpaceUpdate&) = default;
@@ -1308,10 +1308,10 @@ struct SpaceDelete {
 
   static constexpr std::string_view json_name = "SpaceDelete";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &SpaceDelete::id),
-        json::field("role", &SpaceDelete::role),
+        base::json::field("id", &SpaceDelete::id),
+        base::json::field("role", &SpaceDelete::role),
     };
   }
   friend bool operator==(const SpaceDelete&, const SpaceDelete&) = default;
@@ -1326,13 +1326,13 @@ struct EntityMerge {
 
   static constexpr std::string_view json_name = "EntityMerge";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("kind", &EntityMerge::kind),
-        json::field("survivor_id", &EntityMerge::survivor_id),
-        json::field("absorbed_ids", &EntityMerge::absorbed_ids),
-        json::field("apply", &EntityMerge::apply, Defaulted),
-        json::field("role", &EntityMerge::role),
+        base::json::field("kind", &EntityMerge::kind),
+        base::json::field("survivor_id", &EntityMerge::survivor_id),
+        base::json::field("absorbed_ids", &EntityMerge::absorbed_ids),
+        base::json::field("apply", &EntityMerge::apply, Defaulted),
+        base::json::field("role", &EntityMerge::role),
     };
   }
   friend bool operator==(const EntityMerge&, const EntityMerge&) = default;
@@ -1344,10 +1344,10 @@ struct ProjectDelete {
 
   static constexpr std::string_view json_name = "ProjectDelete";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &ProjectDelete::id),
-        json::field("role", &ProjectDelete::role),
+        base::json::field("id", &ProjectDelete::id),
+        base::json::field("role", &ProjectDelete::role),
     };
   }
   friend bool operator==(const ProjectDelete&, const ProjectDelete&) = default;
@@ -1359,10 +1359,10 @@ struct PartyDelete {
 
   static constexpr std::string_view json_name = "PartyDelete";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &PartyDelete::id),
-        json::field("role", &PartyDelete::role),
+        base::json::field("id", &PartyDelete::id),
+        base::json::field("role", &PartyDelete::role),
     };
   }
   friend bool operator==(const PartyDelete&, const PartyDelete&) = default;
@@ -1374,10 +1374,10 @@ struct BreachCheck {
 
   static constexpr std::string_view json_name = "BreachCheck";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("names", &BreachCheck::names, Defaulted),
-        json::field("role", &BreachCheck::role, Defaulted),
+        base::json::field("names", &BreachCheck::names, Defaulted),
+        base::json::field("role", &BreachCheck::role, Defaulted),
     };
   }
   friend bool operator==(const BreachCheck&, const BreachCheck&) = default;
@@ -1390,11 +1390,11 @@ struct BrowserCandidates {
 
   static constexpr std::string_view json_name = "BrowserCandidates";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("origin", &BrowserCandidates::origin),
-        json::field("query", &BrowserCandidates::query, Defaulted),
-        json::field("role", &BrowserCandidates::role, Defaulted),
+        base::json::field("origin", &BrowserCandidates::origin),
+        base::json::field("query", &BrowserCandidates::query, Defaulted),
+        base::json::field("role", &BrowserCandidates::role, Defaulted),
     };
   }
   friend bool operator==(const BrowserCandidates&, const BrowserCandidates&) = default;
@@ -1412,16 +1412,16 @@ struct BrowserFill {
 
   static constexpr std::string_view json_name = "BrowserFill";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &BrowserFill::name),
-        json::field("origin", &BrowserFill::origin),
-        json::field("tab_id", &BrowserFill::tab_id, Defaulted),
-        json::field("fields", &BrowserFill::fields),
-        json::field("initiator", &BrowserFill::initiator, Defaulted),
-        json::field("request_id", &BrowserFill::request_id, Defaulted),
-        json::field("link_origin", &BrowserFill::link_origin, Defaulted),
-        json::field("role", &BrowserFill::role, Defaulted),
+        base::json::field("name", &BrowserFill::name),
+        base::json::field("origin", &BrowserFill::origin),
+        base::json::field("tab_id", &BrowserFill::tab_id, Defaulted),
+        base::json::field("fields", &BrowserFill::fields),
+        base::json::field("initiator", &BrowserFill::initiator, Defaulted),
+        base::json::field("request_id", &BrowserFill::request_id, Defaulted),
+        base::json::field("link_origin", &BrowserFill::link_origin, Defaulted),
+        base::json::field("role", &BrowserFill::role, Defaulted),
     };
   }
   friend bool operator==(const BrowserFill&, const BrowserFill&) = default;
@@ -1430,19 +1430,19 @@ struct BrowserFill {
 struct BrowserSaveLogin {
   std::string origin;
   std::optional<std::string> name;
-  SecretString username_b64;
-  SecretString password_b64;
+  base::SecretString username_b64;
+  base::SecretString password_b64;
   CallerRole role = CallerRole::Mcp;
 
   static constexpr std::string_view json_name = "BrowserSaveLogin";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("origin", &BrowserSaveLogin::origin),
-        json::field("name", &BrowserSaveLogin::name, Defaulted),
-        json::field("username_b64", &BrowserSaveLogin::username_b64),
-        json::field("password_b64", &BrowserSaveLogin::password_b64),
-        json::field("role", &BrowserSaveLogin::role, Defaulted),
+        base::json::field("origin", &BrowserSaveLogin::origin),
+        base::json::field("name", &BrowserSaveLogin::name, Defaulted),
+        base::json::field("username_b64", &BrowserSaveLogin::username_b64),
+        base::json::field("password_b64", &BrowserSaveLogin::password_b64),
+        base::json::field("role", &BrowserSaveLogin::role, Defaulted),
     };
   }
   friend bool operator==(const BrowserSaveLogin&, const BrowserSaveLogin&) = default;
@@ -1456,12 +1456,12 @@ struct BrowserTabEvent {
 
   static constexpr std::string_view json_name = "BrowserTabEvent";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("tab_id", &BrowserTabEvent::tab_id),
-        json::field("event", &BrowserTabEvent::event),
-        json::field("origin", &BrowserTabEvent::origin, Defaulted),
-        json::field("role", &BrowserTabEvent::role, Defaulted),
+        base::json::field("tab_id", &BrowserTabEvent::tab_id),
+        base::json::field("event", &BrowserTabEvent::event),
+        base::json::field("origin", &BrowserTabEvent::origin, Defaulted),
+        base::json::field("role", &BrowserTabEvent::role, Defaulted),
     };
   }
   friend bool operator==(const BrowserTabEvent&, const BrowserTabEvent&) = default;
@@ -1472,9 +1472,9 @@ struct BrowserTaintCheck {
 
   static constexpr std::string_view json_name = "BrowserTaintCheck";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("tab_id", &BrowserTaintCheck::tab_id, Defaulted),
+        base::json::field("tab_id", &BrowserTaintCheck::tab_id, Defaulted),
     };
   }
   friend bool operator==(const BrowserTaintCheck&, const BrowserTaintCheck&) = default;
@@ -1488,12 +1488,12 @@ struct BrowserFillRequest {
 
   static constexpr std::string_view json_name = "BrowserFillRequest";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &BrowserFillRequest::name),
-        json::field("tab_id", &BrowserFillRequest::tab_id, Defaulted),
-        json::field("reason", &BrowserFillRequest::reason, Defaulted),
-        json::field("role", &BrowserFillRequest::role, Defaulted),
+        base::json::field("name", &BrowserFillRequest::name),
+        base::json::field("tab_id", &BrowserFillRequest::tab_id, Defaulted),
+        base::json::field("reason", &BrowserFillRequest::reason, Defaulted),
+        base::json::field("role", &BrowserFillRequest::role, Defaulted),
     };
   }
   friend bool operator==(const BrowserFillRequest&, const BrowserFillRequest&) = default;
@@ -1504,9 +1504,9 @@ struct BrowserPendingRequests {
 
   static constexpr std::string_view json_name = "BrowserPendingRequests";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("role", &BrowserPendingRequests::role, Defaulted),
+        base::json::field("role", &BrowserPendingRequests::role, Defaulted),
     };
   }
   friend bool operator==(const BrowserPendingRequests&, const BrowserPendingRequests&) = default;
@@ -1518,10 +1518,10 @@ struct BrowserRequestDismiss {
 
   static constexpr std::string_view json_name = "BrowserRequestDismiss";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("request_id", &BrowserRequestDismiss::request_id),
-        json::field("role", &BrowserRequestDismiss::role, Defaulted),
+        base::json::field("request_id", &BrowserRequestDismiss::request_id),
+        base::json::field("role", &BrowserRequestDismiss::role, Defaulted),
     };
   }
   friend bool operator==(const BrowserRequestDismiss&, const BrowserRequestDismiss&) = default;
@@ -1623,7 +1623,7 @@ using Method = std::variant<
 namespace method {
 constexpr auto json_union(std::type_identity<Method>) {
   // Requests describe a null they meet as "null", also inside held content.
-  return json::UnionInfo<89>{
+  return base::json::UnionInfo<89>{
       "method",
       "Method",
       {
@@ -1652,11 +1652,11 @@ constexpr auto json_union(std::type_identity<Method>) {
 inline constexpr std::size_t kMethodCount = std::variant_size_v<Method>;
 
 // The wire name of the method a request names ("resolve", ...).
-constexpr std::string_view method_name(const Method& m) { return json::union_name(m); }
+constexpr std::string_view method_name(const Method& m) { return base::json::union_name(m); }
 
 // The wire name of the method at catalogue index `i` (0-based).
 constexpr std::string_view method_name_at(std::size_t i) {
-  return json::Codec<Method>::info.names[i];
+  return base::json::Codec<Method>::info.names[i];
 }
 
 // How a method carries the caller's role.
@@ -1673,7 +1673,7 @@ constexpr RoleParam role_param_of() {
   RoleParam out = RoleParam::None;
   std::apply(
       [&](const auto&... f) {
-        ((f.name == "role" ? (out = f.presence == json::Presence::Required ? RoleParam::Required
+        ((f.name == "role" ? (out = f.presence == base::json::Presence::Required ? RoleParam::Required
                                                                           : RoleParam::DefaultMcp)
                            : out),
          ...);

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string_view>
 
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/secret.hpp"
 #include "tresk/proto/wire/response.hpp"
 
 namespace tresk::proto::ipc {
@@ -15,6 +15,6 @@ namespace tresk::proto::ipc {
 // The bytes of a `_b64` parameter, or the bad_request outcome
 // "<label> is not valid base64" (label: "value_b64", "peer_msg_b64",
 // "a field value_b64", ...). The bytes are held in a zeroing buffer.
-std::expected<SecretBytes, ErrorOutcome> decode_b64_param(std::string_view label, std::string_view text);
+std::expected<base::SecretBytes, ErrorOutcome> decode_b64_param(std::string_view label, std::string_view text);
 
 }  // namespace tresk::proto::ipc

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 #include "tresk/proto/wire/method.hpp"
 
 namespace tresk::proto::ipc {
@@ -26,7 +26,7 @@ struct Request {
 
   static constexpr std::string_view json_name = "Request";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
         field("id", &Request::id),
         field("protocol_version", &Request::protocol_version, Defaulted),
@@ -37,11 +37,11 @@ struct Request {
 };
 
 // Reads one request; the error is the reader's fault with its position.
-std::expected<Request, json::Error> read_request(std::string_view bytes);
+std::expected<Request, base::json::Error> read_request(std::string_view bytes);
 
 // The message a refused request is answered with ("invalid request json: "
 // and the error text), under code bad_request and an empty id.
-std::string bad_request_message(const json::Error& e);
+std::string bad_request_message(const base::json::Error& e);
 
 enum class VersionCheck : std::uint8_t {
   Current,   // 1 to 13

@@ -3,7 +3,7 @@
 //
 // A response is {"id","status":"ok","result":{...}} or
 // {"id","status":"err","code","message"}, compact, keys in that order. The
-// written body is a SecretString: results may carry values, and the buffer is
+// written body is a base::SecretString: results may carry values, and the buffer is
 // wiped when the connection handler drops it.
 
 #include <array>
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <variant>
 
-#include "tresk/proto/json_record.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/json_record.hpp"
+#include "tresk/base/secret.hpp"
 #include "tresk/proto/wire/result.hpp"
 
 namespace tresk::proto::ipc {
@@ -40,7 +40,7 @@ constexpr auto json_enum_names(ErrorCode) {
 }
 
 // The wire name ("bad_request").
-constexpr std::string_view wire_name(ErrorCode c) { return json::enum_name(c); }
+constexpr std::string_view wire_name(ErrorCode c) { return base::json::enum_name(c); }
 
 // The debug name ("BadRequest"), as a daemon error's text shows it.
 constexpr std::string_view debug_name(ErrorCode c) {
@@ -69,9 +69,9 @@ struct Response {
 };
 
 // The compact JSON body of one response frame.
-SecretString write_response(const Response& response);
+base::SecretString write_response(const Response& response);
 
 // The compact JSON object of one result, as the envelope's "result" holds it.
-SecretString write_result(const ResponseBody& body);
+base::SecretString write_result(const ResponseBody& body);
 
 }  // namespace tresk::proto::ipc

@@ -8,7 +8,7 @@
 // client side names a null "unit value".
 //
 // Kinds that carry values (`resolved`, `scrub_set`, `browser_fill_values`)
-// hold them as SecretString, wiped when the response goes away.
+// hold them as base::SecretString, wiped when the response goes away.
 
 #include <cstdint>
 #include <optional>
@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "tresk/proto/json_record.hpp"
-#include "tresk/proto/secret.hpp"
+#include "tresk/base/json_record.hpp"
+#include "tresk/base/secret.hpp"
 #include "tresk/proto/wire/domain.hpp"
 #include "tresk/proto/wire/values.hpp"
 
@@ -39,14 +39,14 @@ struct StrengthEntry {
 
   static constexpr std::string_view json_name = "StrengthEntry";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &StrengthEntry::name),
-        json::field("field", &StrengthEntry::field, SkipIfAbsent),
-        json::field("bucket", &StrengthEntry::bucket),
-        json::field("entropy_bits", &StrengthEntry::entropy_bits),
-        json::field("reuse_group", &StrengthEntry::reuse_group, SkipIfAbsent),
-        json::field("length", &StrengthEntry::length),
+        base::json::field("name", &StrengthEntry::name),
+        base::json::field("field", &StrengthEntry::field, SkipIfAbsent),
+        base::json::field("bucket", &StrengthEntry::bucket),
+        base::json::field("entropy_bits", &StrengthEntry::entropy_bits),
+        base::json::field("reuse_group", &StrengthEntry::reuse_group, SkipIfAbsent),
+        base::json::field("length", &StrengthEntry::length),
     };
   }
   friend bool operator==(const StrengthEntry&, const StrengthEntry&) = default;
@@ -59,11 +59,11 @@ struct UsageBucket {
 
   static constexpr std::string_view json_name = "UsageBucket";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("ok", &UsageBucket::ok),
-        json::field("denied", &UsageBucket::denied),
-        json::field("error", &UsageBucket::error),
+        base::json::field("ok", &UsageBucket::ok),
+        base::json::field("denied", &UsageBucket::denied),
+        base::json::field("error", &UsageBucket::error),
     };
   }
   friend bool operator==(const UsageBucket&, const UsageBucket&) = default;
@@ -75,10 +75,10 @@ struct ToolCount {
 
   static constexpr std::string_view json_name = "ToolCount";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("tool", &ToolCount::tool),
-        json::field("count", &ToolCount::count),
+        base::json::field("tool", &ToolCount::tool),
+        base::json::field("count", &ToolCount::count),
     };
   }
   friend bool operator==(const ToolCount&, const ToolCount&) = default;
@@ -94,13 +94,13 @@ struct SecretStats {
 
   static constexpr std::string_view json_name = "SecretStats";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("last_7d", &SecretStats::last_7d),
-        json::field("last_30d", &SecretStats::last_30d),
-        json::field("by_tool_30d", &SecretStats::by_tool_30d),
-        json::field("last_resolved_at", &SecretStats::last_resolved_at),
-        json::field("last_revealed_at", &SecretStats::last_revealed_at),
+        base::json::field("last_7d", &SecretStats::last_7d),
+        base::json::field("last_30d", &SecretStats::last_30d),
+        base::json::field("by_tool_30d", &SecretStats::by_tool_30d),
+        base::json::field("last_resolved_at", &SecretStats::last_resolved_at),
+        base::json::field("last_revealed_at", &SecretStats::last_revealed_at),
     };
   }
   friend bool operator==(const SecretStats&, const SecretStats&) = default;
@@ -112,10 +112,10 @@ struct SpaceWithMembers {
 
   static constexpr std::string_view json_name = "SpaceWithMembers";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("space", &SpaceWithMembers::space),
-        json::field("members", &SpaceWithMembers::members),
+        base::json::field("space", &SpaceWithMembers::space),
+        base::json::field("members", &SpaceWithMembers::members),
     };
   }
   friend bool operator==(const SpaceWithMembers&, const SpaceWithMembers&) = default;
@@ -127,10 +127,10 @@ struct SpaceViewWithMembers {
 
   static constexpr std::string_view json_name = "SpaceViewWithMembers";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("space", &SpaceViewWithMembers::space),
-        json::field("members", &SpaceViewWithMembers::members),
+        base::json::field("space", &SpaceViewWithMembers::space),
+        base::json::field("members", &SpaceViewWithMembers::members),
     };
   }
   friend bool operator==(const SpaceViewWithMembers&, const SpaceViewWithMembers&) = default;
@@ -150,16 +150,16 @@ struct MergePlan {
 
   static constexpr std::string_view json_name = "MergePlan";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("survivor_id", &MergePlan::survivor_id),
-        json::field("survivor_name", &MergePlan::survivor_name),
-        json::field("absorbed_ids", &MergePlan::absorbed_ids),
-        json::field("absorbed_names", &MergePlan::absorbed_names),
-        json::field("affected_secrets", &MergePlan::affected_secrets),
-        json::field("kept_aliases", &MergePlan::kept_aliases),
-        json::field("already_merged", &MergePlan::already_merged),
-        json::field("discarded_fields", &MergePlan::discarded_fields, Defaulted, SkipIfEmpty),
+        base::json::field("survivor_id", &MergePlan::survivor_id),
+        base::json::field("survivor_name", &MergePlan::survivor_name),
+        base::json::field("absorbed_ids", &MergePlan::absorbed_ids),
+        base::json::field("absorbed_names", &MergePlan::absorbed_names),
+        base::json::field("affected_secrets", &MergePlan::affected_secrets),
+        base::json::field("kept_aliases", &MergePlan::kept_aliases),
+        base::json::field("already_merged", &MergePlan::already_merged),
+        base::json::field("discarded_fields", &MergePlan::discarded_fields, Defaulted, SkipIfEmpty),
     };
   }
   friend bool operator==(const MergePlan&, const MergePlan&) = default;
@@ -173,11 +173,11 @@ struct SecretHistoryEntry {
 
   static constexpr std::string_view json_name = "SecretHistoryEntry";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("index", &SecretHistoryEntry::index),
-        json::field("replaced_at", &SecretHistoryEntry::replaced_at),
-        json::field("length", &SecretHistoryEntry::length),
+        base::json::field("index", &SecretHistoryEntry::index),
+        base::json::field("replaced_at", &SecretHistoryEntry::replaced_at),
+        base::json::field("length", &SecretHistoryEntry::length),
     };
   }
   friend bool operator==(const SecretHistoryEntry&, const SecretHistoryEntry&) = default;
@@ -185,14 +185,14 @@ struct SecretHistoryEntry {
 
 struct ScrubValue {
   std::string name;
-  SecretString value_b64;
+  base::SecretString value_b64;
 
   static constexpr std::string_view json_name = "ScrubValue";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &ScrubValue::name),
-        json::field("value_b64", &ScrubValue::value_b64),
+        base::json::field("name", &ScrubValue::name),
+        base::json::field("value_b64", &ScrubValue::value_b64),
     };
   }
   friend bool operator==(const ScrubValue&, const ScrubValue&) = default;
@@ -208,14 +208,14 @@ struct PendingApprovalInfo {
 
   static constexpr std::string_view json_name = "PendingApprovalInfo";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &PendingApprovalInfo::id),
-        json::field("name", &PendingApprovalInfo::name),
-        json::field("session_id", &PendingApprovalInfo::session_id),
-        json::field("cwd", &PendingApprovalInfo::cwd),
-        json::field("reason", &PendingApprovalInfo::reason),
-        json::field("requested_at", &PendingApprovalInfo::requested_at),
+        base::json::field("id", &PendingApprovalInfo::id),
+        base::json::field("name", &PendingApprovalInfo::name),
+        base::json::field("session_id", &PendingApprovalInfo::session_id),
+        base::json::field("cwd", &PendingApprovalInfo::cwd),
+        base::json::field("reason", &PendingApprovalInfo::reason),
+        base::json::field("requested_at", &PendingApprovalInfo::requested_at),
     };
   }
   friend bool operator==(const PendingApprovalInfo&, const PendingApprovalInfo&) = default;
@@ -229,12 +229,12 @@ struct PendingRevealInfo {
 
   static constexpr std::string_view json_name = "PendingRevealInfo";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("id", &PendingRevealInfo::id),
-        json::field("name", &PendingRevealInfo::name),
-        json::field("reason", &PendingRevealInfo::reason),
-        json::field("requested_at", &PendingRevealInfo::requested_at),
+        base::json::field("id", &PendingRevealInfo::id),
+        base::json::field("name", &PendingRevealInfo::name),
+        base::json::field("reason", &PendingRevealInfo::reason),
+        base::json::field("requested_at", &PendingRevealInfo::requested_at),
     };
   }
   friend bool operator==(const PendingRevealInfo&, const PendingRevealInfo&) = default;
@@ -249,12 +249,12 @@ struct GrantInfo {
 
   static constexpr std::string_view json_name = "GrantInfo";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &GrantInfo::name),
-        json::field("session_scoped", &GrantInfo::session_scoped),
-        json::field("expires_in_secs", &GrantInfo::expires_in_secs),
-        json::field("remaining_uses", &GrantInfo::remaining_uses),
+        base::json::field("name", &GrantInfo::name),
+        base::json::field("session_scoped", &GrantInfo::session_scoped),
+        base::json::field("expires_in_secs", &GrantInfo::expires_in_secs),
+        base::json::field("remaining_uses", &GrantInfo::remaining_uses),
     };
   }
   friend bool operator==(const GrantInfo&, const GrantInfo&) = default;
@@ -267,11 +267,11 @@ struct BreachFinding {
 
   static constexpr std::string_view json_name = "BreachFinding";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &BreachFinding::name),
-        json::field("field", &BreachFinding::field),
-        json::field("pwned_count", &BreachFinding::pwned_count),
+        base::json::field("name", &BreachFinding::name),
+        base::json::field("field", &BreachFinding::field),
+        base::json::field("pwned_count", &BreachFinding::pwned_count),
     };
   }
   friend bool operator==(const BreachFinding&, const BreachFinding&) = default;
@@ -288,15 +288,15 @@ struct BrowserCandidate {
 
   static constexpr std::string_view json_name = "BrowserCandidate";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &BrowserCandidate::name),
-        json::field("purpose", &BrowserCandidate::purpose, Defaulted),
-        json::field("kind", &BrowserCandidate::kind),
-        json::field("has_username", &BrowserCandidate::has_username),
-        json::field("has_password", &BrowserCandidate::has_password),
-        json::field("has_otp", &BrowserCandidate::has_otp),
-        json::field("match_kind", &BrowserCandidate::match_kind),
+        base::json::field("name", &BrowserCandidate::name),
+        base::json::field("purpose", &BrowserCandidate::purpose, Defaulted),
+        base::json::field("kind", &BrowserCandidate::kind),
+        base::json::field("has_username", &BrowserCandidate::has_username),
+        base::json::field("has_password", &BrowserCandidate::has_password),
+        base::json::field("has_otp", &BrowserCandidate::has_otp),
+        base::json::field("match_kind", &BrowserCandidate::match_kind),
     };
   }
   friend bool operator==(const BrowserCandidate&, const BrowserCandidate&) = default;
@@ -304,14 +304,14 @@ struct BrowserCandidate {
 
 struct BrowserFillValue {
   BrowserField field{};
-  SecretString value_b64;
+  base::SecretString value_b64;
 
   static constexpr std::string_view json_name = "BrowserFillValue";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("field", &BrowserFillValue::field),
-        json::field("value_b64", &BrowserFillValue::value_b64),
+        base::json::field("field", &BrowserFillValue::field),
+        base::json::field("value_b64", &BrowserFillValue::value_b64),
     };
   }
   friend bool operator==(const BrowserFillValue&, const BrowserFillValue&) = default;
@@ -326,13 +326,13 @@ struct BrowserFillRequestInfo {
 
   static constexpr std::string_view json_name = "BrowserFillRequestInfo";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("request_id", &BrowserFillRequestInfo::request_id),
-        json::field("name", &BrowserFillRequestInfo::name),
-        json::field("tab_id", &BrowserFillRequestInfo::tab_id, Defaulted),
-        json::field("reason", &BrowserFillRequestInfo::reason, Defaulted),
-        json::field("created_at", &BrowserFillRequestInfo::created_at),
+        base::json::field("request_id", &BrowserFillRequestInfo::request_id),
+        base::json::field("name", &BrowserFillRequestInfo::name),
+        base::json::field("tab_id", &BrowserFillRequestInfo::tab_id, Defaulted),
+        base::json::field("reason", &BrowserFillRequestInfo::reason, Defaulted),
+        base::json::field("created_at", &BrowserFillRequestInfo::created_at),
     };
   }
   friend bool operator==(const BrowserFillRequestInfo&, const BrowserFillRequestInfo&) = default;
@@ -346,10 +346,10 @@ struct StrengthReport {
 
   static constexpr std::string_view json_name = "StrengthReport";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field<json::Usize>("checked", &StrengthReport::checked),
-        json::field("entries", &StrengthReport::entries),
+        base::json::field<base::json::Usize>("checked", &StrengthReport::checked),
+        base::json::field("entries", &StrengthReport::entries),
     };
   }
   friend bool operator==(const StrengthReport&, const StrengthReport&) = default;
@@ -362,11 +362,11 @@ struct Status {
 
   static constexpr std::string_view json_name = "Status";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("protocol_version", &Status::protocol_version),
-        json::field("unlocked", &Status::unlocked),
-        json::field("vault_path", &Status::vault_path),
+        base::json::field("protocol_version", &Status::protocol_version),
+        base::json::field("unlocked", &Status::unlocked),
+        base::json::field("vault_path", &Status::vault_path),
     };
   }
   friend bool operator==(const Status&, const Status&) = default;
@@ -377,9 +377,9 @@ struct Ok {
 
   static constexpr std::string_view json_name = "Ok";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("detail", &Ok::detail),
+        base::json::field("detail", &Ok::detail),
     };
   }
   friend bool operator==(const Ok&, const Ok&) = default;
@@ -390,9 +390,9 @@ struct List {
 
   static constexpr std::string_view json_name = "List";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("secrets", &List::secrets),
+        base::json::field("secrets", &List::secrets),
     };
   }
   friend bool operator==(const List&, const List&) = default;
@@ -404,10 +404,10 @@ struct Describe {
 
   static constexpr std::string_view json_name = "Describe";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("secret", &Describe::secret),
-        json::field("stats", &Describe::stats, Defaulted),
+        base::json::field("secret", &Describe::secret),
+        base::json::field("stats", &Describe::stats, Defaulted),
     };
   }
   friend bool operator==(const Describe&, const Describe&) = default;
@@ -418,9 +418,9 @@ struct Party {
 
   static constexpr std::string_view json_name = "Party";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("party", &Party::party),
+        base::json::field("party", &Party::party),
     };
   }
   friend bool operator==(const Party&, const Party&) = default;
@@ -431,9 +431,9 @@ struct PartyView {
 
   static constexpr std::string_view json_name = "PartyView";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("party", &PartyView::party),
+        base::json::field("party", &PartyView::party),
     };
   }
   friend bool operator==(const PartyView&, const PartyView&) = default;
@@ -444,9 +444,9 @@ struct Parties {
 
   static constexpr std::string_view json_name = "Parties";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("parties", &Parties::parties),
+        base::json::field("parties", &Parties::parties),
     };
   }
   friend bool operator==(const Parties&, const Parties&) = default;
@@ -457,9 +457,9 @@ struct PartyViews {
 
   static constexpr std::string_view json_name = "PartyViews";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("parties", &PartyViews::parties),
+        base::json::field("parties", &PartyViews::parties),
     };
   }
   friend bool operator==(const PartyViews&, const PartyViews&) = default;
@@ -470,9 +470,9 @@ struct Project {
 
   static constexpr std::string_view json_name = "Project";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("project", &Project::project),
+        base::json::field("project", &Project::project),
     };
   }
   friend bool operator==(const Project&, const Project&) = default;
@@ -483,9 +483,9 @@ struct ProjectView {
 
   static constexpr std::string_view json_name = "ProjectView";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("project", &ProjectView::project),
+        base::json::field("project", &ProjectView::project),
     };
   }
   friend bool operator==(const ProjectView&, const ProjectView&) = default;
@@ -496,9 +496,9 @@ struct Projects {
 
   static constexpr std::string_view json_name = "Projects";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("projects", &Projects::projects),
+        base::json::field("projects", &Projects::projects),
     };
   }
   friend bool operator==(const Projects&, const Projects&) = default;
@@ -509,9 +509,9 @@ struct Spaces {
 
   static constexpr std::string_view json_name = "Spaces";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("spaces", &Spaces::spaces),
+        base::json::field("spaces", &Spaces::spaces),
     };
   }
   friend bool operator==(const Spaces&, const Spaces&) = default;
@@ -522,9 +522,9 @@ struct SpaceViews {
 
   static constexpr std::string_view json_name = "SpaceViews";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("spaces", &SpaceViews::spaces),
+        base::json::field("spaces", &SpaceViews::spaces),
     };
   }
   friend bool operator==(const SpaceViews&, const SpaceViews&) = default;
@@ -535,9 +535,9 @@ struct Space {
 
   static constexpr std::string_view json_name = "Space";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("space", &Space::space),
+        base::json::field("space", &Space::space),
     };
   }
   friend bool operator==(const Space&, const Space&) = default;
@@ -548,9 +548,9 @@ struct SpaceView {
 
   static constexpr std::string_view json_name = "SpaceView";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("space", &SpaceView::space),
+        base::json::field("space", &SpaceView::space),
     };
   }
   friend bool operator==(const SpaceView&, const SpaceView&) = default;
@@ -561,9 +561,9 @@ struct MergePlan {
 
   static constexpr std::string_view json_name = "MergePlan";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("plan", &MergePlan::plan),
+        base::json::field("plan", &MergePlan::plan),
     };
   }
   friend bool operator==(const MergePlan&, const MergePlan&) = default;
@@ -574,26 +574,26 @@ struct ProjectViews {
 
   static constexpr std::string_view json_name = "ProjectViews";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("projects", &ProjectViews::projects),
+        base::json::field("projects", &ProjectViews::projects),
     };
   }
   friend bool operator==(const ProjectViews&, const ProjectViews&) = default;
 };
 
 struct Resolved {
-  SecretString value_b64;
+  base::SecretString value_b64;
   std::optional<std::uint32_t> totp_period;
   std::optional<std::uint64_t> totp_expires_at;
 
   static constexpr std::string_view json_name = "Resolved";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("value_b64", &Resolved::value_b64),
-        json::field("totp_period", &Resolved::totp_period, Defaulted, SkipIfAbsent),
-        json::field("totp_expires_at", &Resolved::totp_expires_at, Defaulted, SkipIfAbsent),
+        base::json::field("value_b64", &Resolved::value_b64),
+        base::json::field("totp_period", &Resolved::totp_period, Defaulted, SkipIfAbsent),
+        base::json::field("totp_expires_at", &Resolved::totp_expires_at, Defaulted, SkipIfAbsent),
     };
   }
   friend bool operator==(const Resolved&, const Resolved&) = default;
@@ -604,9 +604,9 @@ struct Audit {
 
   static constexpr std::string_view json_name = "Audit";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("entries", &Audit::entries),
+        base::json::field("entries", &Audit::entries),
     };
   }
   friend bool operator==(const Audit&, const Audit&) = default;
@@ -618,10 +618,10 @@ struct SecretHistory {
 
   static constexpr std::string_view json_name = "SecretHistory";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &SecretHistory::name),
-        json::field("entries", &SecretHistory::entries),
+        base::json::field("name", &SecretHistory::name),
+        base::json::field("entries", &SecretHistory::entries),
     };
   }
   friend bool operator==(const SecretHistory&, const SecretHistory&) = default;
@@ -632,9 +632,9 @@ struct ScrubSet {
 
   static constexpr std::string_view json_name = "ScrubSet";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("values", &ScrubSet::values),
+        base::json::field("values", &ScrubSet::values),
     };
   }
   friend bool operator==(const ScrubSet&, const ScrubSet&) = default;
@@ -645,9 +645,9 @@ struct PendingApprovals {
 
   static constexpr std::string_view json_name = "PendingApprovals";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("requests", &PendingApprovals::requests),
+        base::json::field("requests", &PendingApprovals::requests),
     };
   }
   friend bool operator==(const PendingApprovals&, const PendingApprovals&) = default;
@@ -658,9 +658,9 @@ struct PendingRevealRequests {
 
   static constexpr std::string_view json_name = "PendingRevealRequests";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("requests", &PendingRevealRequests::requests),
+        base::json::field("requests", &PendingRevealRequests::requests),
     };
   }
   friend bool operator==(const PendingRevealRequests&, const PendingRevealRequests&) = default;
@@ -671,9 +671,9 @@ struct Grants {
 
   static constexpr std::string_view json_name = "Grants";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("grants", &Grants::grants),
+        base::json::field("grants", &Grants::grants),
     };
   }
   friend bool operator==(const Grants&, const Grants&) = default;
@@ -686,11 +686,11 @@ struct Rendered {
 
   static constexpr std::string_view json_name = "Rendered";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("dest_path", &Rendered::dest_path),
-        json::field("secrets_used", &Rendered::secrets_used),
-        json::field("gitignored", &Rendered::gitignored),
+        base::json::field("dest_path", &Rendered::dest_path),
+        base::json::field("secrets_used", &Rendered::secrets_used),
+        base::json::field("gitignored", &Rendered::gitignored),
     };
   }
   friend bool operator==(const Rendered&, const Rendered&) = default;
@@ -702,10 +702,10 @@ struct TaintStatus {
 
   static constexpr std::string_view json_name = "TaintStatus";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("tainted", &TaintStatus::tainted),
-        json::field("names", &TaintStatus::names),
+        base::json::field("tainted", &TaintStatus::tainted),
+        base::json::field("names", &TaintStatus::names),
     };
   }
   friend bool operator==(const TaintStatus&, const TaintStatus&) = default;
@@ -717,10 +717,10 @@ struct Captured {
 
   static constexpr std::string_view json_name = "Captured";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &Captured::name),
-        json::field<json::Usize>("bytes", &Captured::bytes),
+        base::json::field("name", &Captured::name),
+        base::json::field<base::json::Usize>("bytes", &Captured::bytes),
     };
   }
   friend bool operator==(const Captured&, const Captured&) = default;
@@ -732,10 +732,10 @@ struct PurgeToken {
 
   static constexpr std::string_view json_name = "PurgeToken";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("token", &PurgeToken::token),
-        json::field("expires_at", &PurgeToken::expires_at),
+        base::json::field("token", &PurgeToken::token),
+        base::json::field("expires_at", &PurgeToken::expires_at),
     };
   }
   friend bool operator==(const PurgeToken&, const PurgeToken&) = default;
@@ -748,11 +748,11 @@ struct BackupImportReport {
 
   static constexpr std::string_view json_name = "BackupImportReport";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("added", &BackupImportReport::added),
-        json::field("overwritten", &BackupImportReport::overwritten),
-        json::field("skipped", &BackupImportReport::skipped),
+        base::json::field("added", &BackupImportReport::added),
+        base::json::field("overwritten", &BackupImportReport::overwritten),
+        base::json::field("skipped", &BackupImportReport::skipped),
     };
   }
   friend bool operator==(const BackupImportReport&, const BackupImportReport&) = default;
@@ -760,18 +760,18 @@ struct BackupImportReport {
 
 struct PairInitStarted {
   std::string pair_session;
-  std::vector<SecretString> pairing_code;
+  std::vector<base::SecretString> pairing_code;
   std::string outbound_msg_b64;
   std::string qr_uri;
 
   static constexpr std::string_view json_name = "PairInitStarted";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("pair_session", &PairInitStarted::pair_session),
-        json::field("pairing_code", &PairInitStarted::pairing_code),
-        json::field("outbound_msg_b64", &PairInitStarted::outbound_msg_b64),
-        json::field("qr_uri", &PairInitStarted::qr_uri),
+        base::json::field("pair_session", &PairInitStarted::pair_session),
+        base::json::field("pairing_code", &PairInitStarted::pairing_code),
+        base::json::field("outbound_msg_b64", &PairInitStarted::outbound_msg_b64),
+        base::json::field("qr_uri", &PairInitStarted::qr_uri),
     };
   }
   friend bool operator==(const PairInitStarted&, const PairInitStarted&) = default;
@@ -783,10 +783,10 @@ struct PairInitFinished {
 
   static constexpr std::string_view json_name = "PairInitFinished";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("sealed_handoff_b64", &PairInitFinished::sealed_handoff_b64),
-        json::field("repo_id", &PairInitFinished::repo_id),
+        base::json::field("sealed_handoff_b64", &PairInitFinished::sealed_handoff_b64),
+        base::json::field("repo_id", &PairInitFinished::repo_id),
     };
   }
   friend bool operator==(const PairInitFinished&, const PairInitFinished&) = default;
@@ -798,10 +798,10 @@ struct PairAcceptStarted {
 
   static constexpr std::string_view json_name = "PairAcceptStarted";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("pair_session", &PairAcceptStarted::pair_session),
-        json::field("outbound_msg_b64", &PairAcceptStarted::outbound_msg_b64),
+        base::json::field("pair_session", &PairAcceptStarted::pair_session),
+        base::json::field("outbound_msg_b64", &PairAcceptStarted::outbound_msg_b64),
     };
   }
   friend bool operator==(const PairAcceptStarted&, const PairAcceptStarted&) = default;
@@ -812,9 +812,9 @@ struct PairAcceptFinished {
 
   static constexpr std::string_view json_name = "PairAcceptFinished";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("repo_id", &PairAcceptFinished::repo_id),
+        base::json::field("repo_id", &PairAcceptFinished::repo_id),
     };
   }
   friend bool operator==(const PairAcceptFinished&, const PairAcceptFinished&) = default;
@@ -830,14 +830,14 @@ struct SyncStatus {
 
   static constexpr std::string_view json_name = "SyncStatus";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("paired", &SyncStatus::paired),
-        json::field("repo_id", &SyncStatus::repo_id),
-        json::field("device_id", &SyncStatus::device_id),
-        json::field("paired_at", &SyncStatus::paired_at),
-        json::field("relay_url", &SyncStatus::relay_url, Defaulted),
-        json::field("bearer_set", &SyncStatus::bearer_set, Defaulted),
+        base::json::field("paired", &SyncStatus::paired),
+        base::json::field("repo_id", &SyncStatus::repo_id),
+        base::json::field("device_id", &SyncStatus::device_id),
+        base::json::field("paired_at", &SyncStatus::paired_at),
+        base::json::field("relay_url", &SyncStatus::relay_url, Defaulted),
+        base::json::field("bearer_set", &SyncStatus::bearer_set, Defaulted),
     };
   }
   friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
@@ -851,12 +851,12 @@ struct SyncReport {
 
   static constexpr std::string_view json_name = "SyncReport";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("pulled", &SyncReport::pulled),
-        json::field("pushed", &SyncReport::pushed),
-        json::field("kept_local", &SyncReport::kept_local),
-        json::field("rejected_remote", &SyncReport::rejected_remote),
+        base::json::field("pulled", &SyncReport::pulled),
+        base::json::field("pushed", &SyncReport::pushed),
+        base::json::field("kept_local", &SyncReport::kept_local),
+        base::json::field("rejected_remote", &SyncReport::rejected_remote),
     };
   }
   friend bool operator==(const SyncReport&, const SyncReport&) = default;
@@ -872,14 +872,14 @@ struct Capabilities {
 
   static constexpr std::string_view json_name = "Capabilities";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("os", &Capabilities::os),
-        json::field("arch", &Capabilities::arch),
-        json::field("biometric_keystore", &Capabilities::biometric_keystore),
-        json::field("os_keystore_usable", &Capabilities::os_keystore_usable),
-        json::field("ever_installed", &Capabilities::ever_installed),
-        json::field("vault_present", &Capabilities::vault_present),
+        base::json::field("os", &Capabilities::os),
+        base::json::field("arch", &Capabilities::arch),
+        base::json::field("biometric_keystore", &Capabilities::biometric_keystore),
+        base::json::field("os_keystore_usable", &Capabilities::os_keystore_usable),
+        base::json::field("ever_installed", &Capabilities::ever_installed),
+        base::json::field("vault_present", &Capabilities::vault_present),
     };
   }
   friend bool operator==(const Capabilities&, const Capabilities&) = default;
@@ -894,13 +894,13 @@ struct FirstRunResult {
 
   static constexpr std::string_view json_name = "FirstRunResult";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("vault_initialized", &FirstRunResult::vault_initialized),
-        json::field("unlock_outcome", &FirstRunResult::unlock_outcome),
-        json::field("first_secret_added", &FirstRunResult::first_secret_added),
-        json::field("hooks_registered", &FirstRunResult::hooks_registered),
-        json::field("mcp_registered", &FirstRunResult::mcp_registered),
+        base::json::field("vault_initialized", &FirstRunResult::vault_initialized),
+        base::json::field("unlock_outcome", &FirstRunResult::unlock_outcome),
+        base::json::field("first_secret_added", &FirstRunResult::first_secret_added),
+        base::json::field("hooks_registered", &FirstRunResult::hooks_registered),
+        base::json::field("mcp_registered", &FirstRunResult::mcp_registered),
     };
   }
   friend bool operator==(const FirstRunResult&, const FirstRunResult&) = default;
@@ -911,9 +911,9 @@ struct RestashResult {
 
   static constexpr std::string_view json_name = "RestashResult";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("unlock_outcome", &RestashResult::unlock_outcome),
+        base::json::field("unlock_outcome", &RestashResult::unlock_outcome),
     };
   }
   friend bool operator==(const RestashResult&, const RestashResult&) = default;
@@ -925,10 +925,10 @@ struct BreachReport {
 
   static constexpr std::string_view json_name = "BreachReport";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("results", &BreachReport::results),
-        json::field("failed", &BreachReport::failed, Defaulted),
+        base::json::field("results", &BreachReport::results),
+        base::json::field("failed", &BreachReport::failed, Defaulted),
     };
   }
   friend bool operator==(const BreachReport&, const BreachReport&) = default;
@@ -943,13 +943,13 @@ struct UnlockMethodStatus {
 
   static constexpr std::string_view json_name = "UnlockMethodStatus";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("configured_mode", &UnlockMethodStatus::configured_mode),
-        json::field("configured_biometric", &UnlockMethodStatus::configured_biometric),
-        json::field("keystore_entry_present", &UnlockMethodStatus::keystore_entry_present),
-        json::field("biometric_available", &UnlockMethodStatus::biometric_available),
-        json::field("os", &UnlockMethodStatus::os),
+        base::json::field("configured_mode", &UnlockMethodStatus::configured_mode),
+        base::json::field("configured_biometric", &UnlockMethodStatus::configured_biometric),
+        base::json::field("keystore_entry_present", &UnlockMethodStatus::keystore_entry_present),
+        base::json::field("biometric_available", &UnlockMethodStatus::biometric_available),
+        base::json::field("os", &UnlockMethodStatus::os),
     };
   }
   friend bool operator==(const UnlockMethodStatus&, const UnlockMethodStatus&) = default;
@@ -962,11 +962,11 @@ struct BrowserCandidates {
 
   static constexpr std::string_view json_name = "BrowserCandidates";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("exact", &BrowserCandidates::exact),
-        json::field("related", &BrowserCandidates::related),
-        json::field("others", &BrowserCandidates::others, Defaulted),
+        base::json::field("exact", &BrowserCandidates::exact),
+        base::json::field("related", &BrowserCandidates::related),
+        base::json::field("others", &BrowserCandidates::others, Defaulted),
     };
   }
   friend bool operator==(const BrowserCandidates&, const BrowserCandidates&) = default;
@@ -978,10 +978,10 @@ struct BrowserFillValues {
 
   static constexpr std::string_view json_name = "BrowserFillValues";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("values", &BrowserFillValues::values),
-        json::field("otp_expires_at", &BrowserFillValues::otp_expires_at, Defaulted),
+        base::json::field("values", &BrowserFillValues::values),
+        base::json::field("otp_expires_at", &BrowserFillValues::otp_expires_at, Defaulted),
     };
   }
   friend bool operator==(const BrowserFillValues&, const BrowserFillValues&) = default;
@@ -992,9 +992,9 @@ struct BrowserSaved {
 
   static constexpr std::string_view json_name = "BrowserSaved";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("name", &BrowserSaved::name),
+        base::json::field("name", &BrowserSaved::name),
     };
   }
   friend bool operator==(const BrowserSaved&, const BrowserSaved&) = default;
@@ -1008,12 +1008,12 @@ struct BrowserTaint {
 
   static constexpr std::string_view json_name = "BrowserTaint";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("dom", &BrowserTaint::dom),
-        json::field("network", &BrowserTaint::network),
-        json::field("origin", &BrowserTaint::origin, Defaulted),
-        json::field("expires_at", &BrowserTaint::expires_at, Defaulted),
+        base::json::field("dom", &BrowserTaint::dom),
+        base::json::field("network", &BrowserTaint::network),
+        base::json::field("origin", &BrowserTaint::origin, Defaulted),
+        base::json::field("expires_at", &BrowserTaint::expires_at, Defaulted),
     };
   }
   friend bool operator==(const BrowserTaint&, const BrowserTaint&) = default;
@@ -1024,9 +1024,9 @@ struct BrowserFillRequested {
 
   static constexpr std::string_view json_name = "BrowserFillRequested";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("request_id", &BrowserFillRequested::request_id),
+        base::json::field("request_id", &BrowserFillRequested::request_id),
     };
   }
   friend bool operator==(const BrowserFillRequested&, const BrowserFillRequested&) = default;
@@ -1037,9 +1037,9 @@ struct BrowserRequests {
 
   static constexpr std::string_view json_name = "BrowserRequests";
   static constexpr auto json_fields() {
-    using namespace json;
+    using namespace base::json;
     return std::tuple{
-        json::field("requests", &BrowserRequests::requests),
+        base::json::field("requests", &BrowserRequests::requests),
     };
   }
   friend bool operator==(const BrowserRequests&, const BrowserRequests&) = default;
@@ -1098,7 +1098,7 @@ using ResponseBody = std::variant<
 
 namespace result {
 constexpr auto json_union(std::type_identity<ResponseBody>) {
-  return json::UnionInfo<47>{
+  return base::json::UnionInfo<47>{
       "kind",
       "ResponseBody",
       {
@@ -1118,6 +1118,6 @@ constexpr auto json_union(std::type_identity<ResponseBody>) {
 inline constexpr std::size_t kResultKindCount = std::variant_size_v<ResponseBody>;
 
 // The wire name of a result's kind ("resolved", ...).
-constexpr std::string_view kind_name(const ResponseBody& b) { return json::union_name(b); }
+constexpr std::string_view kind_name(const ResponseBody& b) { return base::json::union_name(b); }
 
 }  // namespace tresk::proto::ipc

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "tresk/proto/json_record.hpp"
+#include "tresk/base/json_record.hpp"
 
 namespace tresk::proto::ipc {
 

@@ -1,0 +1,224 @@
+#include "tresk/base/fs.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "tresk/base/codec.hpp"
+
+namespace tresk::base::fs {
+
+namespace stdfs = std::filesystem;
+
+std::string FsError::message() const { return operation + " " + path.string() + ": " + code.message(); }
+
+namespace {
+
+// -1: no fault armed; otherwise the Step's value, with its errno beside it.
+std::atomic<int> g_fault_step{-1};
+std::atomic<int> g_fault_errno{0};
+
+bool fault_at(testing::Step step) { return g_fault_step.load(std::memory_order_relaxed) == static_cast<int>(step); }
+
+std::unexpected<FsError> fail(std::string operation, const stdfs::path& path, int err) {
+  return std::unexpected(FsError{std::move(operation), path, std::error_code(err, std::generic_category())});
+}
+
+// Runs the system call `f`, unless a fault is armed for `step`: then the call
+// is skipped and fails with the armed errno.
+template <class F>
+int call(testing::Step step, F&& f) {
+  if (fault_at(step)) {
+    errno = g_fault_errno.load(std::memory_order_relaxed);
+    return -1;
+  }
+  return f();
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t limit = size;
+  if (fault_at(testing::Step::write)) limit = size / 2;
+  std::size_t done = 0;
+  while (done < limit) {
+    const ssize_t n = ::write(fd, data + done, limit - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (limit != size) {
+    errno = g_fault_errno.load(std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+std::string random_suffix() {
+  static const bool ready = sodium_init() >= 0;
+  if (!ready) std::abort();
+  std::uint8_t b[8];
+  randombytes_buf(b, sizeof b);
+  return hex_encode(std::span<const std::uint8_t>(b, sizeof b));
+}
+
+template <class Buffer>
+std::expected<Buffer, FsError> read_whole(const stdfs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("reading", path, errno);
+  struct stat st {};
+  Buffer out;
+  // One byte past the size seen, so a file that doesn't change meanwhile is
+  // read without growing the buffer (each growth copies what was read).
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t used = 0;
+  while (true) {
+    if (used == out.size()) out.resize(out.size() < 4096 ? 4096 : out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail("reading", path, err);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+namespace testing {
+ScopedFault::ScopedFault(Step step, int error) {
+  g_fault_errno.store(error, std::memory_order_relaxed);
+  g_fault_step.store(static_cast<int>(step), std::memory_order_relaxed);
+}
+ScopedFault::~ScopedFault() { g_fault_step.store(-1, std::memory_order_relaxed); }
+}  // namespace testing
+
+std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::span<const std::uint8_t> bytes,
+                                               const WriteOptions& options) {
+  using testing::Step;
+  const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+  const std::string base = path.filename().string();
+  if (base.empty() || base == "." || base == "..") return fail("writing", path, EISDIR);
+
+  stdfs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = dir / ("." + base + ".tmp-" + random_suffix());
+    fd = call(Step::open,
+              [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode); });
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  // Errors name the target: the temporary's random name means nothing to a reader.
+  if (fd < 0) return fail("creating", path, errno);
+
+  // Everything from here on removes the temporary when it fails.
+  const auto abandon = [&](std::string operation, int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(std::move(operation), path, err);
+  };
+
+  if (call(Step::chmod, [&] { return ::fchmod(fd, options.mode); }) != 0) return abandon("setting mode of", errno);
+  if (!write_all(fd, bytes.data(), bytes.size())) return abandon("writing", errno);
+  if (options.durable && call(Step::fsync, [&] { return ::fsync(fd); }) != 0) return abandon("syncing", errno);
+  // The descriptor is gone after close() whatever it returns.
+  const int rc = ::close(fd);
+  fd = -1;
+  if (call(Step::close, [&] { return rc; }) != 0) return abandon("closing", errno);
+  if (call(Step::rename, [&] { return ::rename(tmp.c_str(), path.c_str()); }) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail("renaming", path, err);
+  }
+
+  if (options.durable) {
+    const auto unsynced = [&](int err) {
+      auto e = fail("syncing", dir, err);
+      e.error().replaced = true;
+      return e;
+    };
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return unsynced(errno);
+    const int src = call(Step::dirsync, [&] { return ::fsync(dfd); });
+    const int err = errno;
+    ::close(dfd);
+    if (src != 0) return unsynced(err);
+  }
+  return {};
+}
+
+std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::string_view bytes,
+                                               const WriteOptions& options) {
+  return write_file_atomic(
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), options);
+}
+
+std::expected<std::string, FsError> read_file(const stdfs::path& path) { return read_whole<std::string>(path); }
+
+std::expected<SecretBytes, FsError> read_file_secret(const stdfs::path& path) {
+  return read_whole<SecretBytes>(path);
+}
+
+std::expected<void, FsError> ensure_private_dir(const stdfs::path& path, mode_t mode) {
+  if (path.empty()) return fail("creating", path, ENOENT);
+  stdfs::path prefix;
+  for (const auto& part : path.lexically_normal()) {
+    if (part.empty()) continue;  // the trailing separator's empty element
+    prefix /= part;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return fail("creating", prefix, ENOTDIR);
+      continue;
+    }
+    if (errno != ENOENT) return fail("creating", prefix, errno);
+    if (::mkdir(prefix.c_str(), mode) == 0) {
+      // mkdir applies the umask; the mode asked for is the mode meant.
+      if (::chmod(prefix.c_str(), mode) != 0) return fail("setting mode of", prefix, errno);
+      continue;
+    }
+    const int err = errno;
+    // Someone else may have created it in between.
+    if (err != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return fail("creating", prefix, err == EEXIST ? ENOTDIR : err);
+    }
+  }
+  return {};
+}
+
+std::optional<stdfs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return stdfs::path(home);
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  while (true) {
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || result == nullptr || result->pw_dir == nullptr || *result->pw_dir == '\0') return std::nullopt;
+    return stdfs::path(result->pw_dir);
+  }
+}
+
+std::optional<stdfs::path> tresk_dir() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".tresk";
+}
+
+}  // namespace tresk::base::fs

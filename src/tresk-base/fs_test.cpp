@@ -1,0 +1,174 @@
+#include "tresk/base/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "tresk/base/testing/temp_dir.hpp"
+
+namespace tresk::base::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static mode_t mode_of(const stdfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  base::testing::TempDir tmp_{"tresk-fs-test"};
+  const stdfs::path dir_ = tmp_.path();
+};
+
+TEST_F(FsTest, CreatesAndReplacesWithMode0600) {
+  const auto target = dir_ / "vault.tresk";
+  const mode_t old_umask = ::umask(0);  // the mode must not depend on the umask
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("first")).has_value());
+  ::umask(old_umask);
+  EXPECT_EQ(read_file(target).value(), "first");
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("second, longer")).has_value());
+  EXPECT_EQ(read_file(target).value(), "second, longer");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"vault.tresk"}));
+
+  ASSERT_TRUE(write_file_atomic(target, std::string_view(""), WriteOptions{.mode = 0640, .durable = false}));
+  EXPECT_EQ(read_file(target).value(), "");
+  EXPECT_EQ(mode_of(target), 0640u);
+}
+
+TEST_F(FsTest, EveryFailedStepBeforeTheRenameKeepsTheOldFileAndLeavesNoTemporary) {
+  using testing::Step;
+  const auto target = dir_ / "vault.tresk";
+  const std::string old_contents(10000, 'o');
+  const std::string new_contents(20000, 'n');
+  struct Case {
+    Step step;
+    std::string_view operation;
+  } cases[] = {{Step::open, "creating"}, {Step::chmod, "setting mode of"}, {Step::write, "writing"},
+               {Step::fsync, "syncing"}, {Step::close, "closing"},          {Step::rename, "renaming"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    ASSERT_TRUE(write_file_atomic(target, old_contents).has_value());
+    {
+      testing::ScopedFault fault(c.step, ENOSPC);
+      auto r = write_file_atomic(target, new_contents);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, std::errc::no_space_on_device);
+      EXPECT_EQ(r.error().operation, c.operation);
+      EXPECT_EQ(r.error().path, target);
+      EXPECT_FALSE(r.error().replaced);
+      EXPECT_EQ(r.error().message(), std::string(c.operation) + " " + target.string() + ": No space left on device");
+    }
+    EXPECT_EQ(read_file(target).value(), old_contents);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"vault.tresk"}));
+  }
+  // The seam is disarmed again.
+  ASSERT_TRUE(write_file_atomic(target, new_contents).has_value());
+  EXPECT_EQ(read_file(target).value(), new_contents);
+}
+
+TEST_F(FsTest, FailedDirectorySyncReportsButTheNewFileIsWhole) {
+  const auto target = dir_ / "state.json";
+  ASSERT_TRUE(write_file_atomic(target, std::string_view("old")).has_value());
+  testing::ScopedFault fault(testing::Step::dirsync);
+  auto r = write_file_atomic(target, std::string_view("new"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().operation, "syncing");
+  EXPECT_EQ(r.error().path, dir_);
+  EXPECT_TRUE(r.error().replaced);
+  EXPECT_EQ(read_file(target).value(), "new");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"state.json"}));
+}
+
+TEST_F(FsTest, FailsCleanlyWhenTheDirectoryIsMissing) {
+  auto r = write_file_atomic(dir_ / "missing" / "f", std::string_view("x"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(write_file_atomic(dir_ / "", std::string_view("x")).has_value());
+}
+
+TEST_F(FsTest, ReadsWholeFilesAndReportsMissingOnes) {
+  std::string big(100000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(write_file_atomic(dir_ / "big", big).has_value());
+  EXPECT_EQ(read_file(dir_ / "big").value(), big);
+  const SecretBytes secret = read_file_secret(dir_ / "big").value();
+  EXPECT_EQ(std::string(secret.begin(), secret.end()), big);
+
+  auto missing = read_file(dir_ / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing.error().message(), "reading " + (dir_ / "nope").string() + ": No such file or directory");
+}
+
+TEST_F(FsTest, EnsurePrivateDirCreatesMissingLevelsWith0700) {
+  const auto nested = dir_ / "keystore" / "vantrel-passphrase";
+  const mode_t old_umask = ::umask(022);
+  ASSERT_TRUE(ensure_private_dir(nested).has_value());
+  ::umask(old_umask);
+  EXPECT_EQ(mode_of(dir_ / "keystore"), 0700u);
+  EXPECT_EQ(mode_of(nested), 0700u);
+  // Existing directories are accepted as they are.
+  ::chmod(nested.c_str(), 0750);
+  ASSERT_TRUE(ensure_private_dir(nested).has_value());
+  EXPECT_EQ(mode_of(nested), 0750u);
+  ASSERT_TRUE(ensure_private_dir(dir_ / "trailing/").has_value());
+  EXPECT_TRUE(stdfs::is_directory(dir_ / "trailing"));
+
+  ASSERT_TRUE(write_file_atomic(dir_ / "file", std::string_view("x")).has_value());
+  auto r = ensure_private_dir(dir_ / "file" / "sub");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, std::errc::not_a_directory);
+}
+
+class HomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* h = std::getenv("HOME")) saved_ = h;
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(HomeTest, PrefersHomeThenTheUserDatabase) {
+  setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(home_dir(), stdfs::path("/somewhere/else"));
+  EXPECT_EQ(tresk_dir(), stdfs::path("/somewhere/else/.tresk"));
+
+  for (bool empty : {true, false}) {
+    if (empty) {
+      setenv("HOME", "", 1);
+    } else {
+      unsetenv("HOME");
+    }
+    auto home = home_dir();
+    ASSERT_TRUE(home.has_value());
+    EXPECT_FALSE(home->empty());
+    EXPECT_NE(*home, stdfs::path("/somewhere/else"));
+    EXPECT_EQ(tresk_dir(), *home / ".tresk");
+  }
+}
+
+}  // namespace
+}  // namespace tresk::base::fs

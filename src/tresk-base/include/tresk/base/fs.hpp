@@ -1,0 +1,90 @@
+#pragma once
+// File-system helpers: atomic replacement of a file, whole-file reads,
+// private directories and the user's home.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "tresk/base/secret.hpp"
+
+namespace tresk::base::fs {
+
+// A failed file operation: what was being done, to which path, and the
+// operating system's error.
+struct FsError {
+  std::string operation;  // "creating", "writing", "syncing", "renaming", "reading", ...
+  std::filesystem::path path;
+  std::error_code code;
+  // Set when the new contents are already in place and whole: only the
+  // directory's flush after the rename failed.
+  bool replaced = false;
+
+  // "{operation} {path}: {system error text}"
+  std::string message() const;
+};
+
+struct WriteOptions {
+  mode_t mode = 0600;
+  // fsync the file before the rename and the directory after it.
+  bool durable = true;
+};
+
+// Replaces `path` with `bytes` so that a reader (or a crash) sees either the
+// old file or the new one, whole. The bytes go to a new temporary file in the
+// same directory (O_CREAT|O_EXCL with a random name, created with `mode` and
+// set to exactly `mode` whatever the umask), which is fsynced, renamed over
+// `path`, and the directory is fsynced.
+//
+// On a failure before the rename the temporary is removed and `path` is
+// untouched. If only the final directory fsync fails, `path` already holds
+// the new contents, whole; the error still reports that durability is not
+// guaranteed.
+std::expected<void, FsError> write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                               const WriteOptions& options = {});
+std::expected<void, FsError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                               const WriteOptions& options = {});
+
+// The whole file as bytes.
+std::expected<std::string, FsError> read_file(const std::filesystem::path& path);
+// The same into a zeroing buffer, for files holding secret material.
+std::expected<SecretBytes, FsError> read_file_secret(const std::filesystem::path& path);
+
+// Makes sure `path` is a directory, creating it and any missing parents with
+// exactly `mode`. Directories that already exist keep their mode.
+std::expected<void, FsError> ensure_private_dir(const std::filesystem::path& path, mode_t mode = 0700);
+
+// $HOME when set and non-empty, else the current user's entry in the user
+// database; absent when neither gives a directory.
+std::optional<std::filesystem::path> home_dir();
+
+// ~/.tresk, where the per-user files live; absent without a home directory.
+std::optional<std::filesystem::path> tresk_dir();
+
+namespace testing {
+
+// The steps of write_file_atomic where a fault can be injected.
+enum class Step { open, chmod, write, fsync, close, rename, dirsync };
+
+// While alive, makes write_file_atomic fail at `step` with `error` (an errno
+// value) as if the system call had failed; a write fault fails after the
+// first half of the bytes has been written. Process-wide; not for concurrent
+// tests.
+class ScopedFault {
+ public:
+  explicit ScopedFault(Step step, int error = 5 /* EIO */);
+  ~ScopedFault();
+  ScopedFault(const ScopedFault&) = delete;
+  ScopedFault& operator=(const ScopedFault&) = delete;
+};
+
+}  // namespace testing
+
+}  // namespace tresk::base::fs

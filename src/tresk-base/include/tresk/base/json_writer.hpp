@@ -1,0 +1,215 @@
+#pragma once
+// The JSON writer: compact, or the pretty form that files use (two-space
+// indent, "key": value, empty containers as [] and {}).
+//
+// `Out` is any string type with append(const char*, size_t) and push_back
+// (std::string, or SecretString when the text carries secret values).
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tresk::base::json {
+
+// Formats a finite double the way the wire expects: shortest round-trip
+// digits; plain decimal for moderate exponents ("3.0", "0.0001"), otherwise
+// scientific ("1e16", "1.5e-7").
+std::string format_double(double v);
+
+namespace detail {
+
+// True when some byte of `s` must be escaped inside a JSON string: a control
+// character, a quote or a backslash. Eight bytes at a time, since nearly all
+// text we write (names, timestamps, paths, hex, base64) needs no escape.
+inline bool needs_escape(std::string_view s) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // Sets the high bit of some byte when any byte of x is below n (n <= 128).
+  auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+  auto bad = [&](std::uint64_t x) {
+    return below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1);
+  };
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  std::uint64_t acc = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    acc |= bad(x);
+  }
+  if (i < n) {
+    // Pad the tail with a byte that never needs an escape.
+    std::uint64_t x = kOnes * 'a';
+    std::memcpy(&x, s.data() + i, n - i);
+    acc |= bad(x);
+  }
+  return acc != 0;
+}
+
+}  // namespace detail
+
+// The same digits in plain decimal without exponent, with ".0" for whole
+// numbers: the form error texts use ("floating point `3.0`").
+std::string format_double_plain(double v);
+
+template <class Out>
+class Writer {
+ public:
+  explicit Writer(Out& out, bool pretty = false) : out_(out), pretty_(pretty) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  // A member name inside an object; the next call writes its value.
+  void key(std::string_view k) {
+    if (!first()) out_.push_back(',');
+    set_first(false);
+    if (pretty_) newline();
+    quoted(k);
+    if (pretty_) {
+      out_.append(": ", 2);
+    } else {
+      out_.push_back(':');
+    }
+    after_key_ = true;
+  }
+
+  void null() {
+    before_value();
+    out_.append("null", 4);
+  }
+  void boolean(bool b) {
+    before_value();
+    if (b) {
+      out_.append("true", 4);
+    } else {
+      out_.append("false", 5);
+    }
+  }
+  void uint(std::uint64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  }
+  void sint(std::int64_t v) {
+    before_value();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  }
+  // Non-finite numbers have no JSON form and are written as null.
+  void number(double v) {
+    before_value();
+    if (!std::isfinite(v)) {
+      out_.append("null", 4);
+      return;
+    }
+    std::string s = format_double(v);
+    out_.append(s.data(), s.size());
+  }
+  void string(std::string_view s) {
+    before_value();
+    quoted(s);
+  }
+  // Already-serialised JSON, written as it is.
+  void raw(std::string_view json) {
+    before_value();
+    out_.append(json.data(), json.size());
+  }
+
+  bool pretty() const { return pretty_; }
+
+ private:
+  // Deeper than any document the reader accepts; more is a caller's bug.
+  static constexpr int kMaxWriteDepth = 128;
+
+  // Whether nothing has been written yet in the container at this depth.
+  bool first() const { return (first_bits_[depth_ / 64] >> (depth_ % 64)) & 1U; }
+  void set_first(bool f) {
+    const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
+    first_bits_[depth_ / 64] = f ? (first_bits_[depth_ / 64] | bit) : (first_bits_[depth_ / 64] & ~bit);
+  }
+
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    if (!first()) out_.push_back(',');
+    set_first(false);
+    if (pretty_) newline();
+  }
+
+  void open(char c) {
+    before_value();
+    out_.push_back(c);
+    if (++depth_ >= kMaxWriteDepth) std::abort();
+    set_first(true);
+  }
+
+  void close(char c) {
+    const bool empty = first();
+    --depth_;
+    if (pretty_ && !empty) newline();
+    out_.push_back(c);
+  }
+
+  void newline() {
+    out_.push_back('\n');
+    for (int i = 0; i < depth_; ++i) out_.append("  ", 2);
+  }
+
+  void quoted(std::string_view s) {
+    if (!detail::needs_escape(s)) {
+      out_.push_back('"');
+      out_.append(s.data(), s.size());
+      out_.push_back('"');
+      return;
+    }
+    quoted_escaped(s);
+  }
+
+  void quoted_escaped(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(s.data() + run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"': out_.append("\\\"", 2); break;
+        case '\\': out_.append("\\\\", 2); break;
+        case '\n': out_.append("\\n", 2); break;
+        case '\r': out_.append("\\r", 2); break;
+        case '\t': out_.append("\\t", 2); break;
+        case '\b': out_.append("\\b", 2); break;
+        case '\f': out_.append("\\f", 2); break;
+        default: {
+          char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out_.append(esc, 6);
+        }
+      }
+    }
+    out_.append(s.data() + run, s.size() - run);
+    out_.push_back('"');
+  }
+
+  Out& out_;
+  bool pretty_;
+  bool after_key_ = false;
+  int depth_ = 0;
+  std::uint64_t first_bits_[2] = {0, 0};
+};
+
+}  // namespace tresk::base::json

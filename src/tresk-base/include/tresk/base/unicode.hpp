@@ -1,0 +1,70 @@
+#pragma once
+// Unicode text helpers on UTF-8 strings, backed by ICU's character data.
+//
+// Texts are UTF-8. Where a function meets ill-formed UTF-8 it treats each
+// maximal ill-formed subpart (Unicode chapter 3, "U+FFFD substitution of
+// maximal subparts") as one character that has no property: it is not white
+// space, not a letter, and counts as one scalar.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tresk::base::unicode {
+
+// Character properties, per code point.
+bool is_white_space(char32_t c);  // the White_Space property
+bool is_alphabetic(char32_t c);   // the Alphabetic property
+bool is_numeric(char32_t c);      // general category Nd, Nl or No
+bool is_alphanumeric(char32_t c);
+
+// Removes leading and trailing White_Space characters; the result views the
+// input.
+std::string_view trim(std::string_view text);
+
+// Full Unicode lower-case mapping with the root locale (no Turkish or
+// Lithuanian tailoring); one character may become several ("İ" gives
+// "i" + U+0307) and a final capital sigma becomes "ς". Ill-formed input
+// sequences come out as U+FFFD.
+std::string to_lower(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Number of Unicode scalar values.
+std::size_t scalar_count(std::string_view text);
+
+// Decodes UTF-8, replacing each maximal ill-formed subpart with U+FFFD; the
+// result is always valid UTF-8, and valid input comes back unchanged.
+std::string decode_utf8_lossy(std::string_view text);
+
+// Longest prefix holding at most `max_scalars` scalars. Never splits a
+// character.
+std::string_view truncate_scalars(std::string_view text, std::size_t max_scalars);
+
+// Longest prefix of at most `max_bytes` bytes that ends on a character
+// boundary.
+std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes);
+
+// Calls `f(char32_t c, std::string_view raw)` for each character; `c` is
+// U+FFFD for an ill-formed subpart, whose bytes are `raw`.
+template <class F>
+void for_each_scalar(std::string_view text, F&& f);
+
+namespace detail {
+// Decodes one character at `pos` and advances `pos`; returns U+FFFD for an
+// ill-formed subpart (and sets `valid` to false).
+char32_t next_scalar(std::string_view text, std::size_t& pos, bool& valid);
+}  // namespace detail
+
+template <class F>
+void for_each_scalar(std::string_view text, F&& f) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    bool valid = true;
+    const char32_t c = detail::next_scalar(text, pos, valid);
+    f(c, text.substr(start, pos - start));
+  }
+}
+
+}  // namespace tresk::base::unicode

@@ -1,0 +1,340 @@
+#include "tresk/base/json.hpp"
+#include "tresk/base/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace tresk::base::json {
+namespace {
+
+// A small vocabulary exercising every declaration form.
+enum class Role { Cli, Mcp, Hook };
+constexpr auto json_enum_names(Role) { return std::array<std::string_view, 3>{"cli", "mcp", "hook"}; }
+
+struct Item {
+  std::string name;
+  std::optional<std::string> note;
+  std::vector<std::string> tags;
+  Role role = Role::Mcp;
+  std::uint32_t count = 7;
+  bool flag = false;
+  std::optional<std::uint64_t> size;
+
+  static constexpr std::string_view json_name = "Item";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("name", &Item::name),
+        field("note", &Item::note, SkipIfAbsent),
+        field("tags", &Item::tags, Defaulted, SkipIfEmpty),
+        field("role", &Item::role, Defaulted),
+        field("count", &Item::count, Defaulted),
+        field("flag", &Item::flag, Defaulted, SkipIfFalse),
+        field("size", &Item::size),  // optional, written as null when absent
+    };
+  }
+  friend bool operator==(const Item&, const Item&) = default;
+};
+
+struct Ping {
+  static constexpr std::string_view json_name = "Ping";
+  static constexpr auto json_fields() { return std::tuple{}; }
+};
+struct Say {
+  std::string text;
+  static constexpr std::string_view json_name = "Say";
+  static constexpr auto json_fields() { return std::tuple{field("text", &Say::text)}; }
+};
+using Command = std::variant<Ping, Say, Item>;
+constexpr auto json_union(std::type_identity<Command>) {
+  return UnionInfo<3>{"method", "Method", {"ping", "say", "item"}, "null"};
+}
+
+std::string read_error(std::string_view text) {
+  auto r = Document::parse(text);
+  return r ? std::string("ok") : r.error().to_string();
+}
+
+template <class T>
+std::string decode_error(std::string_view text) {
+  auto r = from_json<T>(text);
+  return r ? std::string("ok") : r.error().to_string();
+}
+
+TEST(JsonSyntax, ErrorTextsAndPositions) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   \n  ", "EOF while parsing a value at line 2 column 2"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"x", "expected value at line 1 column 1"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e", "invalid number at line 1 column 3"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
+}
+
+TEST(JsonSyntax, AcceptsWhatStrictJsonAllows) {
+  for (std::string_view ok : {"null", "true", " [1, -2, 3.5, 1e2, \"x\"] \n", "{\"a\":{\"b\":[]}}", "\"\\ud83d\\ude00\"",
+                              "-0", "18446744073709551615", "1e-400", "\"caf\xc3\xa9\""}) {
+    EXPECT_EQ(read_error(ok), "ok") << ok;
+  }
+}
+
+TEST(JsonSyntax, NestingStopsAt127Levels) {
+  std::string ok(127, '[');
+  ok += std::string(127, ']');
+  EXPECT_EQ(read_error(ok), "ok");
+  std::string deep(128, '[');
+  deep += std::string(128, ']');
+  EXPECT_EQ(read_error(deep), "recursion limit exceeded at line 1 column 128");
+  // Far deeper input must fail the same way, not exhaust the stack.
+  EXPECT_NE(read_error(std::string(1'000'000, '[')), "ok");
+}
+
+TEST(JsonDocument, NumbersKeepTheirKind) {
+  auto doc = Document::parse("[0, 18446744073709551615, 18446744073709551616, -9223372036854775808, "
+                             "-9223372036854775809, 1.0, -0]");
+  ASSERT_TRUE(doc);
+  auto kids = doc->children(doc->root());
+  ASSERT_EQ(kids.size(), 7u);
+  EXPECT_EQ(kids[0].type, Type::UInt);
+  EXPECT_EQ(kids[1].type, Type::UInt);
+  EXPECT_EQ(kids[1].uint_value, UINT64_MAX);
+  EXPECT_EQ(kids[2].type, Type::Float);
+  EXPECT_EQ(kids[3].type, Type::Int);
+  EXPECT_EQ(kids[3].int_value, INT64_MIN);
+  EXPECT_EQ(kids[4].type, Type::Float);
+  EXPECT_EQ(kids[5].type, Type::Float);
+  EXPECT_EQ(kids[6].type, Type::Int);
+  EXPECT_EQ(kids[6].int_value, 0);
+}
+
+TEST(JsonDocument, DecodesEscapesAndKeepsDuplicateKeysInOrder) {
+  auto doc = Document::parse(R"({"k\u00e9y":"a\n\"\\\/\b\f\r\t\ud83d\ude00","k\u00e9y":2})");
+  ASSERT_TRUE(doc);
+  auto kids = doc->children(doc->root());
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_EQ(kids[0].key, "k\xc3\xa9y");
+  EXPECT_EQ(kids[0].str, "a\n\"\\/\b\f\r\t\xf0\x9f\x98\x80");
+  EXPECT_EQ(kids[1].key, "k\xc3\xa9y");
+}
+
+TEST(JsonRecord, ReadsObjectFormWithDefaultsAndNulls) {
+  auto r = from_json<Item>(R"({"name":"a","note":null,"x":[1,{"y":null}],"size":5})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->name, "a");
+  EXPECT_FALSE(r->note);
+  EXPECT_TRUE(r->tags.empty());
+  EXPECT_EQ(r->role, Role::Mcp);
+  EXPECT_EQ(r->count, 7u);
+  EXPECT_EQ(r->size, 5u);
+}
+
+TEST(JsonRecord, RefusalTexts) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"note":"x"})", "missing field `name` at line 1 column 12"},
+      {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},
+      {R"({"name":null})", "invalid type: null, expected a string at line 1 column 12"},
+      {R"({"name":"a","tags":null})", "invalid type: null, expected a sequence at line 1 column 23"},
+      {R"({"name":"a","flag":null})", "invalid type: null, expected a boolean at line 1 column 23"},
+      {R"({"name":"a","count":13.0})", "invalid type: floating point `13.0`, expected u32 at line 1 column 24"},
+      {R"({"name":"a","count":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 22"},
+      {R"({"name":"a","count":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
+      {R"({"name":"a","size":18446744073709551616})",
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 39"},
+      {R"({"name":7})", "invalid type: integer `7`, expected a string at line 1 column 9"},
+      {R"({"name":"a","role":"root"})",
+       "unknown variant `root`, expected one of `cli`, `mcp`, `hook` at line 1 column 25"},
+      {R"({"name":"a","role":{"cli":1}})", "invalid type: integer `1`, expected unit at line 1 column 27"},
+      {R"({"name":"a","role":{"cli":null,"mcp":null}})",
+       "invalid value: map, expected map with a single key at line 1 column 42"},
+      {R"({"name":"a","role":null})", "invalid type: null, expected string or map at line 1 column 23"},
+      {R"({"name":"a","tags":["x",true]})", "invalid type: boolean `true`, expected a string at line 1 column 28"},
+      {R"("name")", "invalid type: string \"name\", expected struct Item at line 1 column 6"},
+      {R"([])", "invalid length 0, expected struct Item with 7 elements at line 1 column 2"},
+      {R"(["a"])", "invalid length 1, expected struct Item with 7 elements at line 1 column 5"},
+      {R"(["a",null,[],"cli",1,false,null,9])", "trailing characters at line 1 column 33"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_error<Item>(c.text), c.error) << c.text;
+}
+
+TEST(JsonRecord, EnumOneKeyObjectForm) {
+  auto r = from_json<Item>(R"({"name":"a","role":{"hook":null}})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->role, Role::Hook);
+  // An empty object as the unit value is only taken in held content.
+  EXPECT_EQ(decode_error<Item>(R"({"name":"a","role":{"hook":{}}})"),
+            "invalid type: map, expected unit at line 1 column 29");
+}
+
+TEST(JsonRecord, ArrayFormFillsFieldsInOrder) {
+  auto r = from_json<Item>(R"(["a",null,["t"],"cli",3,true,null])");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->tags, std::vector<std::string>{"t"});
+  EXPECT_EQ(r->role, Role::Cli);
+  EXPECT_TRUE(r->flag);
+  // An optional field still needs its element.
+  EXPECT_EQ(decode_error<Item>(R"(["a"])"), "invalid length 1, expected struct Item with 7 elements at line 1 column 5");
+}
+
+TEST(JsonRecord, WritesDeclarationOrderWithOmissions) {
+  Item it;
+  it.name = "a\"b";
+  EXPECT_EQ(to_json(it), R"({"name":"a\"b","role":"mcp","count":7,"size":null})");
+  it.note = "n";
+  it.tags = {"x", "y"};
+  it.flag = true;
+  it.size = 3;
+  EXPECT_EQ(to_json(it), R"({"name":"a\"b","note":"n","tags":["x","y"],"role":"mcp","count":7,"flag":true,"size":3})");
+  EXPECT_EQ(to_json_pretty(it),
+            "{\n  \"name\": \"a\\\"b\",\n  \"note\": \"n\",\n  \"tags\": [\n    \"x\",\n    \"y\"\n  ],\n  \"role\": "
+            "\"mcp\",\n  \"count\": 7,\n  \"flag\": true,\n  \"size\": 3\n}");
+  auto back = from_json<Item>(to_json(it));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, it);
+}
+
+TEST(JsonWriter, EscapesAndEmptyContainers) {
+  std::string out;
+  Writer<std::string> w(out, true);
+  w.begin_object();
+  w.key("e");
+  w.begin_array();
+  w.end_array();
+  w.key("o");
+  w.begin_object();
+  w.end_object();
+  w.key("s");
+  w.string("\x01\t\n\x1f/\xc3\xa9");
+  w.end_object();
+  EXPECT_EQ(out, "{\n  \"e\": [],\n  \"o\": {},\n  \"s\": \"\\u0001\\t\\n\\u001f/\xc3\xa9\"\n}");
+}
+
+// Texts that need an escape at every position, and neighbours that do not,
+// so both the word-wise scan and its tail are crossed.
+TEST(JsonWriter, EscapeScanAgreesWithByteRule) {
+  std::vector<std::string> texts = {"", "plain", "caf\xc3\xa9 \xe2\x82\xac", std::string(64, 'f'),
+                                    std::string(299, 'l') + "\""};
+  for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\t', '\x7f', ' ', '!', '#', '[', ']', '\x80', '\xff'}) {
+    for (std::size_t len : {1u, 7u, 8u, 9u, 20u}) {
+      for (std::size_t pos = 0; pos < len; ++pos) {
+        std::string t(len, 'a');
+        t[pos] = special;
+        texts.push_back(t);
+      }
+    }
+  }
+  for (const auto& t : texts) {
+    bool expected = false;
+    for (unsigned char c : t) expected = expected || c < 0x20 || c == '"' || c == '\\';
+    EXPECT_EQ(detail::needs_escape(t), expected) << debug_quote(t);
+    if (!unicode::is_valid_utf8(t)) continue;  // the reader refuses such text
+    auto back = from_json<std::string>(to_json(t));
+    ASSERT_TRUE(back) << debug_quote(t);
+    EXPECT_EQ(*back, t);
+  }
+}
+
+TEST(JsonWriter, DoubleForms) {
+  struct Case {
+    double v;
+    std::string_view wire;
+    std::string_view plain;
+  };
+  const Case cases[] = {
+      {3.0, "3.0", "3.0"},         {0.1, "0.1", "0.1"},          {1e16, "1e16", "10000000000000000.0"},
+      {1.5e-7, "1.5e-7", "0.00000015"}, {0.0001, "0.0001", "0.0001"}, {-2.5, "-2.5", "-2.5"},
+      {123456.0, "123456.0", "123456.0"}, {0.0, "0.0", "0.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_double(c.v), c.wire);
+    EXPECT_EQ(format_double_plain(c.v), c.plain);
+  }
+}
+
+TEST(JsonUnion, TaggedObjectAndArrayForms) {
+  auto r = from_json<Command>(R"({"text":"hi","method":"say"})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  ASSERT_TRUE(std::holds_alternative<Say>(*r));
+  EXPECT_EQ(std::get<Say>(*r).text, "hi");
+  EXPECT_EQ(to_json(*r), R"({"method":"say","text":"hi"})");
+
+  auto a = from_json<Command>(R"(["say","yo"])");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(std::get<Say>(*a).text, "yo");
+
+  auto p = from_json<Command>(R"({"method":"ping","x":[1,{"y":null}]})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(to_json(*p), R"({"method":"ping"})");
+}
+
+TEST(JsonUnion, RefusalTexts) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"("ping")", "invalid type: string \"ping\", expected internally tagged enum Method at line 1 column 6"},
+      {R"({"text":"a"})", "missing field `method` at line 1 column 12"},
+      {R"([])", "missing field `method` at line 1 column 2"},
+      {R"({"method":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
+      {R"({"method":"Ping"})", "unknown variant `Ping`, expected one of `ping`, `say`, `item` at line 1 column 16"},
+      {R"({"method":"say","method":"ping"})", "duplicate field `method` at line 1 column 24"},
+      {R"({"method":"say"})", "missing field `text` at line 1 column 16"},
+      {R"(["ping","x"])", "invalid length 1, expected 0 elements in sequence at line 1 column 12"},
+      {R"(["say"])", "invalid length 0, expected struct variant Method::Say with 1 element at line 1 column 7"},
+      {R"(["say","a","b"])", "invalid length 2, expected 1 element in sequence at line 1 column 15"},
+      {R"({"method":"item","name":"a","role":null})", "invalid type: null, expected string or map at line 1 column 40"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_error<Command>(c.text), c.error) << c.text;
+  // Held content accepts an empty object as the unit value.
+  auto r = from_json<Command>(R"({"method":"item","name":"a","role":{"cli":{}}})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(std::get<Item>(*r).role, Role::Cli);
+}
+
+TEST(JsonSecret, SecretOutputRoundTrips) {
+  Say s{"s3cret"};
+  SecretString out = to_json_secret(Command{s});
+  EXPECT_EQ(out.view(), R"({"method":"say","text":"s3cret"})");
+}
+
+}  // namespace
+}  // namespace tresk::base::json
