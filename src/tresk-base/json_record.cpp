@@ -230,6 +230,13 @@ ReadResult read_variant_name(const Reader& r, const Node& n, std::span<const std
   return {};
 }
 
+ReadResult read_variant_index(const Node& n, std::size_t count, std::size_t& out) {
+  if (n.uint_value >= count)
+    return std::unexpected(invalid_value(int_text(n), "variant index 0 <= i < " + std::to_string(count), n.end));
+  out = static_cast<std::size_t>(n.uint_value);
+  return {};
+}
+
 }  // namespace detail
 
 }  // namespace tresk::base::json

@@ -8,4 +8,9 @@ void secure_zero(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) sodium_memzero(data, size);
 }
 
+bool operator==(const SecretString& a, const SecretString& b) noexcept {
+  if (a.size() != b.size()) return false;
+  return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 }  // namespace tresk::base

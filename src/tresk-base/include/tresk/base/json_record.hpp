@@ -36,7 +36,8 @@
 //     return tresk::base::json::UnionInfo<6>{"kind", "Destination", {"env", "file", ...}};
 //   }
 // with one wire name per alternative in order. A record with no fields is a
-// unit variant.
+// unit variant. With `index_tags` set, a non-negative integer tag names the
+// alternative by its position as well.
 //
 // Reading rules (shared by every record): keys in any order, unknown keys
 // skipped, a known key twice fails with "duplicate field `x`", a missing
@@ -181,6 +182,13 @@ struct Usize {
   }
   template <class W>
   static void write(W& w, std::uint64_t v) { w.uint(v); }
+};
+
+// A field that holds a secret although its type is plain (a confirmation
+// token): read and written like `Coder`, shown masked in debug forms.
+template <class Coder>
+struct Masked : Coder {
+  static constexpr bool masked = true;
 };
 
 template <>
@@ -550,6 +558,9 @@ struct UnionInfo {
   std::array<std::string_view, N> names;
   // How held content names a null it meets.
   std::string_view null_text = "unit value";
+  // Whether a non-negative integer tag selects the alternative at that index
+  // ("variant index 0 <= i < N" when out of range).
+  bool index_tags = false;
 };
 
 template <class T>
@@ -559,6 +570,8 @@ namespace detail {
 
 ReadResult read_variant_name(const Reader& r, const Node& n, std::span<const std::string_view> names,
                              std::size_t& out);
+// A non-negative integer tag: the alternative at that index.
+ReadResult read_variant_index(const Node& n, std::size_t count, std::size_t& out);
 
 template <class V, std::size_t I>
 ReadResult read_alternative(const Reader& r, std::span<const Node> content, bool array_form, std::uint32_t end,
@@ -591,6 +604,11 @@ struct Codec<V> {
 
   static std::string expected() { return "internally tagged enum " + std::string(info.type_name); }
 
+  static ReadResult read_tag(const Reader& r, const Node& n, std::size_t& idx) {
+    if (info.index_tags && n.type == Type::UInt) return detail::read_variant_index(n, info.names.size(), idx);
+    return detail::read_variant_name(r, n, std::span<const std::string_view>(info.names), idx);
+  }
+
   static ReadResult read(const Reader& outer, const Node& n, V& out) {
     if (n.type != Type::Object && n.type != Type::Array) return std::unexpected(invalid_type(outer, n, expected()));
     auto kids = outer.children(n);
@@ -599,9 +617,7 @@ struct Codec<V> {
     bool array_form = n.type == Type::Array;
     if (array_form) {
       if (kids.empty()) return std::unexpected(missing_field(info.tag, n.end));
-      if (auto res = detail::read_variant_name(outer, kids[0], std::span<const std::string_view>(info.names), idx);
-          !res)
-        return res;
+      if (auto res = read_tag(outer, kids[0], idx); !res) return res;
       content = kids.subspan(1);
     } else {
       const Node* tag_node = nullptr;
@@ -609,8 +625,7 @@ struct Codec<V> {
         if (m.key != info.tag) continue;
         if (tag_node != nullptr) return std::unexpected(duplicate_field(info.tag, m.key_end));
         tag_node = &m;
-        if (auto res = detail::read_variant_name(outer, m, std::span<const std::string_view>(info.names), idx); !res)
-          return res;
+        if (auto res = read_tag(outer, m, idx); !res) return res;
       }
       if (tag_node == nullptr) return std::unexpected(missing_field(info.tag, n.end));
       content = kids;

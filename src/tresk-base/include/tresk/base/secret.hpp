@@ -53,6 +53,10 @@ class SecretString : public std::basic_string<char, std::char_traits<char>, Zero
     return {reinterpret_cast<const std::uint8_t*>(data()), size()};
   }
 
+  // Compares the contents in time that depends on the length only, so that
+  // comparing a secret with a guess tells nothing about where they differ.
+  friend bool operator==(const SecretString& a, const SecretString& b) noexcept;
+
  private:
   void wipe_inline() noexcept {
     // The inline (short-string) buffer lives inside the object itself.
