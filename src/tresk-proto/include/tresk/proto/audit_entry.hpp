@@ -17,7 +17,8 @@
 namespace tresk::proto {
 
 // Where a released value went. Written {"kind": "<name>"}; no kind carries
-// further data, and a reader ignores any other key of the object.
+// further data, and a reader ignores any other key of the object and also
+// takes the kind by its index (0 for "env").
 namespace destination {
 
 #define TRESK_UNIT_DESTINATION(Type)                                      \
@@ -41,7 +42,7 @@ using Destination = std::variant<destination::Env, destination::File, destinatio
 
 namespace destination {
 constexpr auto json_union(std::type_identity<Destination>) {
-  return base::json::UnionInfo<6>{"kind", "Destination", {"env", "file", "clipboard", "command_placeholder", "display", "browser"}};
+  return base::json::UnionInfo<6>{"kind", "Destination", {"env", "file", "clipboard", "command_placeholder", "display", "browser"}, "unit value", /*index_tags=*/true};
 }
 }  // namespace destination
 

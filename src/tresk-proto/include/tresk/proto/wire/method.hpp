@@ -11,6 +11,11 @@
 //
 // Values (`value_b64`, passphrases, tokens) are base::SecretString so that the
 // request's copies are wiped with it.
+//
+// The clients write every parameter in declaration order, an absent optional
+// one as null, except the nine declared SkipIfAbsent (`field` of resolve and
+// reveal, the `label`s, `source_field`, `new_label`, `expires_at`, `pinned`),
+// which are left out.
 
 #include <cstdint>
 #include <optional>
@@ -190,7 +195,7 @@ struct Purge {
     using namespace base::json;
     return std::tuple{
         base::json::field("name", &Purge::name),
-        base::json::field("confirm_token", &Purge::confirm_token),
+        base::json::field<base::json::Masked<base::json::Codec<std::string>>>("confirm_token", &Purge::confirm_token),
     };
   }
   friend bool operator==(const Purge&, const Purge&) = default;
@@ -209,7 +214,7 @@ struct Resolve {
         base::json::field("name", &Resolve::name),
         base::json::field("role", &Resolve::role),
         base::json::field("session_id", &Resolve::session_id, Defaulted),
-        base::json::field("field", &Resolve::field, Defaulted),
+        base::json::field("field", &Resolve::field, Defaulted, SkipIfAbsent),
     };
   }
   friend bool operator==(const Resolve&, const Resolve&) = default;
@@ -279,7 +284,7 @@ struct Reveal {
         base::json::field("name", &Reveal::name),
         base::json::field("role", &Reveal::role),
         base::json::field("purpose", &Reveal::purpose, Defaulted),
-        base::json::field("field", &Reveal::field, Defaulted),
+        base::json::field("field", &Reveal::field, Defaulted, SkipIfAbsent),
     };
   }
   friend bool operator==(const Reveal&, const Reveal&) = default;
@@ -368,7 +373,7 @@ struct SecretSetField {
         base::json::field("name", &SecretSetField::name),
         base::json::field("field", &SecretSetField::field),
         base::json::field("kind", &SecretSetField::kind),
-        base::json::field("label", &SecretSetField::label, Defaulted),
+        base::json::field("label", &SecretSetField::label, Defaulted, SkipIfAbsent),
         base::json::field("value_b64", &SecretSetField::value_b64),
         base::json::field("role", &SecretSetField::role),
     };
@@ -391,11 +396,11 @@ struct SecretMergeField {
     using namespace base::json;
     return std::tuple{
         base::json::field("source", &SecretMergeField::source),
-        base::json::field("source_field", &SecretMergeField::source_field, Defaulted),
+        base::json::field("source_field", &SecretMergeField::source_field, Defaulted, SkipIfAbsent),
         base::json::field("target", &SecretMergeField::target),
         base::json::field("field", &SecretMergeField::field),
         base::json::field("kind", &SecretMergeField::kind),
-        base::json::field("label", &SecretMergeField::label, Defaulted),
+        base::json::field("label", &SecretMergeField::label, Defaulted, SkipIfAbsent),
         base::json::field("consume", &SecretMergeField::consume, Defaulted),
         base::json::field("role", &SecretMergeField::role),
     };
@@ -454,7 +459,7 @@ struct SecretEditField {
         base::json::field("field", &SecretEditField::field),
         base::json::field("new_name", &SecretEditField::new_name),
         base::json::field("new_kind", &SecretEditField::new_kind),
-        base::json::field("new_label", &SecretEditField::new_label, Defaulted),
+        base::json::field("new_label", &SecretEditField::new_label, Defaulted, SkipIfAbsent),
         base::json::field("clear_label", &SecretEditField::clear_label, Defaulted),
         base::json::field("role", &SecretEditField::role),
     };
@@ -516,7 +521,7 @@ struct AddFieldWithValue {
         base::json::field("name", &AddFieldWithValue::name),
         base::json::field("field", &AddFieldWithValue::field),
         base::json::field("kind", &AddFieldWithValue::kind),
-        base::json::field("label", &AddFieldWithValue::label, Defaulted),
+        base::json::field("label", &AddFieldWithValue::label, Defaulted, SkipIfAbsent),
         base::json::field("value_b64", &AddFieldWithValue::value_b64),
     };
   }

@@ -84,7 +84,8 @@ struct ToolCount {
   friend bool operator==(const ToolCount&, const ToolCount&) = default;
 };
 
-// Usage of one secret over the last 7 and 30 days, from the audit log.
+// Usage of one secret over the last 7 and 30 days, from the audit log. The
+// daemon writes every key; a reader takes each missing one as zero or absent.
 struct SecretStats {
   UsageBucket last_7d;
   UsageBucket last_30d;
@@ -96,11 +97,11 @@ struct SecretStats {
   static constexpr auto json_fields() {
     using namespace base::json;
     return std::tuple{
-        base::json::field("last_7d", &SecretStats::last_7d),
-        base::json::field("last_30d", &SecretStats::last_30d),
-        base::json::field("by_tool_30d", &SecretStats::by_tool_30d),
-        base::json::field("last_resolved_at", &SecretStats::last_resolved_at),
-        base::json::field("last_revealed_at", &SecretStats::last_revealed_at),
+        base::json::field("last_7d", &SecretStats::last_7d, Defaulted),
+        base::json::field("last_30d", &SecretStats::last_30d, Defaulted),
+        base::json::field("by_tool_30d", &SecretStats::by_tool_30d, Defaulted),
+        base::json::field("last_resolved_at", &SecretStats::last_resolved_at, Defaulted),
+        base::json::field("last_revealed_at", &SecretStats::last_revealed_at, Defaulted),
     };
   }
   friend bool operator==(const SecretStats&, const SecretStats&) = default;
@@ -734,7 +735,7 @@ struct PurgeToken {
   static constexpr auto json_fields() {
     using namespace base::json;
     return std::tuple{
-        base::json::field("token", &PurgeToken::token),
+        base::json::field<base::json::Masked<base::json::Codec<std::string>>>("token", &PurgeToken::token),
         base::json::field("expires_at", &PurgeToken::expires_at),
     };
   }
@@ -1111,7 +1112,8 @@ constexpr auto json_union(std::type_identity<ResponseBody>) {
       "restash_result", "breach_report", "unlock_method_status", "browser_candidates", "browser_fill_values",
       "browser_saved", "browser_taint", "browser_fill_requested", "browser_requests"
       },
-      "unit value"};
+      "unit value",
+      /*index_tags=*/true};
 }
 }  // namespace result
 

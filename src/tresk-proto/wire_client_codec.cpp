@@ -1,0 +1,105 @@
+#include "tresk/proto/wire/client_codec.hpp"
+
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "tresk/base/json_record.hpp"
+
+namespace tresk::proto::ipc {
+
+namespace response_status {
+
+// The status part of a response, tagged by "status" beside `id`.
+struct Ok {
+  ResponseBody result;
+
+  static constexpr std::string_view json_name = "Ok";
+  static constexpr auto json_fields() { return std::tuple{base::json::field("result", &Ok::result)}; }
+};
+
+struct Err {
+  ErrorCode code = ErrorCode::Internal;
+  std::string message;
+
+  static constexpr std::string_view json_name = "Err";
+  static constexpr auto json_fields() {
+    return std::tuple{base::json::field("code", &Err::code), base::json::field("message", &Err::message)};
+  }
+};
+
+using Status = std::variant<Ok, Err>;
+
+// The members were held whole before the status was known, like a result's.
+constexpr auto json_union(std::type_identity<Status>) {
+  return base::json::UnionInfo<2>{"status", "Status", {"ok", "err"}, "unit value", /*index_tags=*/true};
+}
+
+}  // namespace response_status
+
+namespace {
+
+// Most requests fit; a longer one grows the buffer, wiping the old block.
+constexpr std::size_t kRequestCapacity = 256;
+
+base::json::Error at(const base::json::Document& doc, base::json::ReadError e) {
+  return base::json::Error{std::move(e.message), doc.position(e.offset)};
+}
+
+}  // namespace
+
+base::SecretString write_request(std::string_view id, const Method& method) {
+  base::SecretString out;
+  out.reserve(kRequestCapacity);
+  base::json::Writer<base::SecretString> w(out);
+  w.begin_object();
+  w.key("id");
+  w.string(id);
+  w.key("protocol_version");
+  w.uint(kProtocolVersion);
+  w.key("method");
+  base::json::Codec<Method>::write(w, method);
+  w.end_object();
+  return out;
+}
+
+std::expected<Response, base::json::Error> read_response(const base::json::Document& doc) {
+  using namespace base::json;
+  const Node& root = doc.root();
+  Reader r;
+  r.doc = &doc;
+  if (root.type != Type::Object) return std::unexpected(at(doc, invalid_type(r, root, "struct Response")));
+  Response out;
+  bool seen_id = false;
+  for (const Node& m : doc.children(root)) {
+    if (m.key != "id") continue;
+    if (seen_id) return std::unexpected(at(doc, duplicate_field("id", m.key_end)));
+    seen_id = true;
+    if (auto res = Codec<std::string>::read(r, m, out.id); !res) return std::unexpected(at(doc, res.error()));
+  }
+  if (!seen_id) return std::unexpected(at(doc, missing_field("id", root.end)));
+  // Every member but `id` is held whole before the status is read.
+  Reader held = r;
+  held.buffered = true;
+  held.null_text = "unit value";
+  response_status::Status status;
+  if (auto res = Codec<response_status::Status>::read(held, root, status); !res)
+    return std::unexpected(at(doc, res.error()));
+  if (auto* ok = std::get_if<response_status::Ok>(&status)) {
+    out.outcome = std::move(ok->result);
+  } else {
+    auto& e = std::get<response_status::Err>(status);
+    out.outcome = ErrorOutcome{e.code, std::move(e.message)};
+  }
+  return out;
+}
+
+std::expected<Response, base::json::Error> read_response(std::string_view bytes) {
+  auto doc = base::json::Document::parse(bytes);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return read_response(*doc);
+}
+
+}  // namespace tresk::proto::ipc
