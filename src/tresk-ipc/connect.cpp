@@ -62,7 +62,7 @@ asio::awaitable<std::expected<asio::local::stream_protocol::socket, IpcError>> a
   if (ec) co_return std::unexpected(IpcError::io(ec));
   auto creds = peer_credentials(socket.native_handle());
   if (!creds) co_return std::unexpected(creds.error());
-  if (creds->uid != options.uid) {
+  if (creds->uid != options.uid && !(options.trust_root && creds->uid == 0)) {
     co_return std::unexpected(IpcError::io(
         make_error_code(IoErrc::foreign_peer),
         fmt::format("the process listening on {} runs as uid {}, not {}", path, creds->uid, options.uid)));

@@ -52,6 +52,26 @@ std::string_view kind_name(int value) {
   return "Other";
 }
 
+class DaemonCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tresk-daemon"; }
+  // Values are the code's index plus one: an error_code of value 0 means
+  // no error, and `locked` is index 0.
+  std::string message(int value) const override {
+    if (value < 1 || value > static_cast<int>(json_enum_names(proto::ipc::ErrorCode{}).size())) return "unknown";
+    return std::string(proto::ipc::wire_name(static_cast<proto::ipc::ErrorCode>(value - 1)));
+  }
+};
+
+std::string_view category_name(JsonCategory c) {
+  switch (c) {
+    case JsonCategory::Syntax: return "Syntax";
+    case JsonCategory::Eof: return "Eof";
+    case JsonCategory::Data: return "Data";
+  }
+  return "Data";
+}
+
 std::string io_text(const IpcError::Io& io, const std::error_code& code) {
   return io.text.empty() ? code.message() : io.text;
 }
@@ -75,10 +95,34 @@ IpcError IpcError::io(std::error_code code, std::string text) {
   }
   return IpcError(Io{std::move(text)}, code);
 }
-IpcError IpcError::json(std::string text) { return IpcError(Json{std::move(text)}); }
+const std::error_category& daemon_category() noexcept {
+  static const DaemonCategory category;
+  return category;
+}
+
+std::error_code make_error_code(proto::ipc::ErrorCode e) noexcept {
+  return {static_cast<int>(e) + 1, daemon_category()};
+}
+
+IpcError IpcError::json(JsonCategory category, base::json::Error error) {
+  return IpcError(Json{category, std::move(error)});
+}
 IpcError IpcError::frame_too_large(std::uint64_t length) { return IpcError(FrameTooLarge{length}); }
-IpcError IpcError::daemon(std::string code, std::string message) {
-  return IpcError(Daemon{std::move(code), std::move(message)});
+IpcError IpcError::daemon(proto::ipc::ErrorCode code, std::string message) {
+  return IpcError(Daemon{code, std::move(message)}, make_error_code(code));
+}
+
+std::optional<proto::ipc::ErrorCode> IpcError::daemon_code() const noexcept {
+  if (const auto* d = std::get_if<Daemon>(&value_)) return d->code;
+  return std::nullopt;
+}
+
+std::optional<proto::ipc::ErrorCode> daemon_code(const base::Error& chain) noexcept {
+  for (const auto& link : chain.chain()) {
+    if (link.code && link.code.category() == daemon_category())
+      return static_cast<proto::ipc::ErrorCode>(link.code.value() - 1);
+  }
+  return std::nullopt;
 }
 IpcError IpcError::unexpected_response() { return IpcError(UnexpectedResponse{}); }
 
@@ -86,12 +130,12 @@ std::string IpcError::message() const {
   struct Visitor {
     const std::error_code& code;
     std::string operator()(const Io& e) const { return "io: " + io_text(e, code); }
-    std::string operator()(const Json& e) const { return "json: " + e.text; }
+    std::string operator()(const Json& e) const { return "json: " + e.error.to_string(); }
     std::string operator()(const FrameTooLarge& e) const {
       return fmt::format("frame too large: {} bytes", e.length);
     }
     std::string operator()(const Daemon& e) const {
-      return fmt::format("daemon error [{}]: {}", e.code, e.message);
+      return fmt::format("daemon error [{}]: {}", proto::ipc::debug_name(e.code), e.message);
     }
     std::string operator()(const UnexpectedResponse&) const { return "unexpected response shape"; }
   };
@@ -108,12 +152,15 @@ std::string IpcError::debug() const {
       }
       return fmt::format("Io(Os {{ code: {}, message: {} }})", code.value(), debug_quote(io_text(e, code)));
     }
-    std::string operator()(const Json& e) const { return "Json(" + debug_quote(e.text) + ")"; }
+    std::string operator()(const Json& e) const {
+      return fmt::format("Json(Error {{ category: {}, message: {}, line: {}, column: {} }})", category_name(e.category),
+                         debug_quote(e.error.message), e.error.pos.line, e.error.pos.column);
+    }
     std::string operator()(const FrameTooLarge& e) const {
       return fmt::format("FrameTooLarge({})", e.length);
     }
     std::string operator()(const Daemon& e) const {
-      return fmt::format("Daemon {{ code: {}, message: {} }}", e.code, debug_quote(e.message));
+      return fmt::format("Daemon {{ code: {}, message: {} }}", proto::ipc::debug_name(e.code), debug_quote(e.message));
     }
     std::string operator()(const UnexpectedResponse&) const { return "UnexpectedResponse"; }
   };

@@ -19,17 +19,19 @@ TEST(IpcErrorTest, DisplayAndDebugForms) {
       {IpcError::frame_too_large(1'048'577), "frame too large: 1048577 bytes", "FrameTooLarge(1048577)"},
       {IpcError::frame_too_large(18'446'744'073'709'551'615ull),
        "frame too large: 18446744073709551615 bytes", "FrameTooLarge(18446744073709551615)"},
-      {IpcError::daemon("NotFound", "x"), "daemon error [NotFound]: x",
+      {IpcError::daemon(proto::ipc::ErrorCode::NotFound, "x"), "daemon error [NotFound]: x",
        "Daemon { code: NotFound, message: \"x\" }"},
-      {IpcError::daemon("BadPassphrase", "bad \"pass\"\n"), "daemon error [BadPassphrase]: bad \"pass\"\n",
+      {IpcError::daemon(proto::ipc::ErrorCode::BadPassphrase, "bad \"pass\"\n"),
+       "daemon error [BadPassphrase]: bad \"pass\"\n",
        "Daemon { code: BadPassphrase, message: \"bad \\\"pass\\\"\\n\" }"},
       {IpcError::unexpected_response(), "unexpected response shape", "UnexpectedResponse"},
-      {IpcError::json("EOF while parsing a value at line 1 column 0"),
+      {IpcError::json(JsonCategory::Eof, {"EOF while parsing a value", {1, 0}}),
        "json: EOF while parsing a value at line 1 column 0",
-       "Json(\"EOF while parsing a value at line 1 column 0\")"},
+       "Json(Error { category: Eof, message: \"EOF while parsing a value\", line: 1, column: 0 })"},
       // Control bytes show escaped, NUL as \0, like every other debug form.
-      {IpcError::json(std::string("bad ") + '\0' + " byte\x1b"), std::string("json: bad ") + '\0' + " byte\x1b",
-       "Json(\"bad \\0 byte\\u{1b}\")"},
+      {IpcError::json(JsonCategory::Data, {std::string("bad ") + '\0' + " byte\x1b", {2, 7}}),
+       std::string("json: bad ") + '\0' + " byte\x1b at line 2 column 7",
+       "Json(Error { category: Data, message: \"bad \\0 byte\\u{1b}\", line: 2, column: 7 })"},
       {IpcError::io(make_error_code(IoErrc::early_eof)), "io: early eof",
        "Io(Custom { kind: UnexpectedEof, error: \"early eof\" })"},
   };
@@ -67,6 +69,21 @@ TEST(IpcErrorTest, ChainsIntoTheProgramError) {
   EXPECT_TRUE(chained.has(std::errc::address_in_use));
   EXPECT_EQ(chained.render_joined(), "binding /run/x.sock: io: a treskd is already listening on /run/x.sock");
   EXPECT_FALSE(base::Error::from(IpcError::frame_too_large(9)).has(std::errc::address_in_use));
+}
+
+TEST(IpcErrorTest, DaemonCodeSurvivesTheChain) {
+  // Locked is code index 0, which a plain error_code value would lose.
+  for (auto code : {proto::ipc::ErrorCode::Locked, proto::ipc::ErrorCode::ApprovalRequired,
+                    proto::ipc::ErrorCode::BrowserUnsupportedPlatform}) {
+    const auto e = IpcError::daemon(code, "m");
+    EXPECT_EQ(e.daemon_code(), code);
+    EXPECT_FALSE(e.io_code());
+    const auto chained = base::Error::from(e).context("resolving API_KEY");
+    EXPECT_EQ(daemon_code(chained), code);
+    EXPECT_FALSE(chained.has(std::errc::address_in_use));
+  }
+  EXPECT_EQ(daemon_code(base::Error::from(IpcError::unexpected_response())), std::nullopt);
+  EXPECT_EQ(IpcError::frame_too_large(1).daemon_code(), std::nullopt);
 }
 
 TEST(IpcErrorTest, NonIoVariantsHaveNoIoCode) {

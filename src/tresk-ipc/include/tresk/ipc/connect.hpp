@@ -19,6 +19,8 @@ struct ConnectOptions {
   // Our own user id. A daemon socket served by another user's process is
   // refused: the request may carry a passphrase or a secret value.
   uid_t uid = ::getuid();
+  // Also accept a daemon run by root, which can read our files anyway.
+  bool trust_root = false;
 };
 
 // Forms the socket address for `path`, taken as raw bytes: a leading NUL

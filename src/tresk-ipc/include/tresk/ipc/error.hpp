@@ -4,10 +4,15 @@
 // {}", "connect {}") around it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <variant>
+
+#include "tresk/base/error.hpp"
+#include "tresk/base/json_document.hpp"
+#include "tresk/proto/wire/response.hpp"
 
 namespace tresk::ipc {
 
@@ -28,6 +33,15 @@ enum class IoErrc {
 const std::error_category& io_category() noexcept;
 std::error_code make_error_code(IoErrc e) noexcept;
 
+// The daemon's error codes as std::error_code values, so that a daemon error
+// keeps its code inside a base::Error chain (see daemon_code below).
+const std::error_category& daemon_category() noexcept;
+std::error_code make_error_code(proto::ipc::ErrorCode e) noexcept;
+
+// What kind of fault a JSON error is: the text is not JSON, it ends too
+// early, or it is JSON of the wrong shape.
+enum class JsonCategory { Syntax, Eof, Data };
+
 }  // namespace tresk::ipc
 
 template <>
@@ -46,28 +60,30 @@ class IpcError {
     std::string text;  // empty: the message of `IpcError::code` is shown
   };
   struct Json {
-    std::string text;
+    JsonCategory category = JsonCategory::Data;
+    base::json::Error error;  // message, line and column
   };
   struct FrameTooLarge {
     std::uint64_t length;
   };
   struct Daemon {
-    // UpperCamelCase name of the daemon's error code (`NotFound`).
-    std::string code;
+    proto::ipc::ErrorCode code = proto::ipc::ErrorCode::Internal;
     std::string message;
   };
   struct UnexpectedResponse {};
 
   static IpcError io(std::error_code code, std::string text = {});
-  static IpcError json(std::string text);
+  static IpcError json(JsonCategory category, base::json::Error error);
   static IpcError frame_too_large(std::uint64_t length);
-  static IpcError daemon(std::string code, std::string message);
+  static IpcError daemon(proto::ipc::ErrorCode code, std::string message);
   static IpcError unexpected_response();
 
   Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
   // The I/O error code for Io, an empty code otherwise.
-  std::error_code io_code() const noexcept { return code; }
+  std::error_code io_code() const noexcept { return kind() == Kind::Io ? code : std::error_code{}; }
   bool is(IoErrc e) const noexcept { return code == make_error_code(e); }
+  // The daemon's error code for Daemon (`locked`, `approval_required`, ...).
+  std::optional<proto::ipc::ErrorCode> daemon_code() const noexcept;
 
   const auto& value() const noexcept { return value_; }
 
@@ -76,10 +92,11 @@ class IpcError {
   // The structured debug form (`Daemon { code: Locked, message: "..." }`).
   std::string debug() const;
 
-  // The operating-system (or IoErrc) error behind an Io error; empty for the
-  // other variants. A data member so that base::Error::from carries it into
-  // the cause chain, where Error::has(std::errc::address_in_use) finds a
-  // live daemon. Set only by io().
+  // The operating-system (or IoErrc) error behind an Io error, the daemon's
+  // code (daemon_category) behind a Daemon error; empty for the others. A
+  // data member so that base::Error::from carries it into the cause chain,
+  // where Error::has(std::errc::address_in_use) finds a live daemon and
+  // daemon_code(chain) the daemon's answer.
   std::error_code code;
 
  private:
@@ -87,5 +104,9 @@ class IpcError {
   explicit IpcError(Value v, std::error_code c = {}) : code(c), value_(std::move(v)) {}
   Value value_;
 };
+
+// The daemon error code carried by some link of a chain built from an
+// IpcError, for callers that map it to their own text.
+std::optional<proto::ipc::ErrorCode> daemon_code(const base::Error& chain) noexcept;
 
 }  // namespace tresk::ipc

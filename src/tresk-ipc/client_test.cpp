@@ -1,0 +1,371 @@
+// The IPC client against a scripted daemon: the request it puts on the wire,
+// every way a response can come back, the frame limits in both directions,
+// and the checks made before anything is sent.
+#include "tresk/ipc/client.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/ipc/listener.hpp"
+#include "tresk/proto/wire/request.hpp"
+#include "tresk/proto/wire/response.hpp"
+
+namespace tresk::ipc {
+namespace {
+
+namespace wire = proto::ipc;
+using Socket = asio::local::stream_protocol::socket;
+using testing::run_coro;
+using testing::TempDir;
+
+std::string frame(std::string_view body) {
+  const FrameHeader h = encode_frame_header(static_cast<std::uint32_t>(body.size()));
+  return std::string(reinterpret_cast<const char*>(h.data()), h.size()) + std::string(body);
+}
+
+// The id of the request the daemon was sent ("" when it does not read).
+std::string request_id(std::string_view request) {
+  auto r = wire::read_request(request);
+  return r ? r->id : std::string();
+}
+
+std::string answer(std::string_view request, wire::Outcome outcome) {
+  return frame(wire::write_response(wire::Response{request_id(request), std::move(outcome)}).view());
+}
+
+// One connection of a scripted daemon: reads the request frame (or, with
+// `whole_stream`, everything the client sends until it closes), records it,
+// writes the raw bytes `reply` makes of it and closes.
+struct Script {
+  std::function<std::string(std::string_view request)> reply;
+  bool whole_stream = false;
+};
+
+asio::awaitable<void> serve(Socket socket, Script script, std::string& seen) {
+  std::error_code ec;
+  if (script.whole_stream) {
+    char buf[4096];
+    for (;;) {
+      std::size_t n = co_await socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      seen.append(buf, n);
+    }
+  } else {
+    auto body = co_await async_read_frame(socket);
+    if (body) seen.assign(base::as_view(*body));
+  }
+  if (script.reply) {
+    const std::string out = script.reply(seen);
+    co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  socket.close();
+}
+
+class ClientCallTest : public ::testing::Test {
+ protected:
+  // Runs one call over a socket pair against `script`; `seen` gets what the
+  // daemon received.
+  std::expected<wire::ResponseBody, IpcError> call(wire::Method method, Script script) {
+    Socket client(io), daemon(io);
+    asio::local::connect_pair(client, daemon);
+    asio::co_spawn(io, serve(std::move(daemon), std::move(script), seen), asio::detached);
+    return run_coro(io, [&]() -> asio::awaitable<std::expected<wire::ResponseBody, IpcError>> {
+      auto r = co_await call_impl(client, std::move(method));
+      client.close();  // lets a daemon that reads to the end of the stream finish
+      co_return r;
+    }());
+  }
+
+  std::expected<wire::ResponseBody, IpcError> reply_with(std::function<std::string(std::string_view)> reply) {
+    return call(wire::method::Status{}, Script{std::move(reply)});
+  }
+
+  asio::io_context io;
+  std::string seen;
+};
+
+TEST_F(ClientCallTest, StatusAnswerAndTheRequestOnTheWire) {
+  auto r = reply_with([](std::string_view req) { return answer(req, wire::result::Status{13, true, "/v"}); });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(std::get<wire::result::Status>(*r), (wire::result::Status{13, true, "/v"}));
+
+  // One compact line: a fresh v4 id, version 13, the method object last.
+  ASSERT_EQ(seen.size(), 96u) << seen;
+  const std::string id = seen.substr(7, 36);
+  EXPECT_TRUE(base::is_uuid_v4(id)) << id;
+  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(seen, R"({"id":")" + id + R"(","protocol_version":13,"method":{"method":"status"}})");
+
+  // A second call draws another id.
+  const std::string first = seen;
+  seen.clear();
+  ASSERT_TRUE(reply_with([](std::string_view req) { return answer(req, wire::result::Ok{}); }));
+  EXPECT_NE(seen.substr(7, 36), id);
+}
+
+TEST_F(ClientCallTest, DaemonErrorsCarryTheirCode) {
+  auto r = reply_with([](std::string_view req) { return answer(req, wire::err(wire::ErrorCode::NotFound, "x")); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), IpcError::Kind::Daemon);
+  EXPECT_EQ(r.error().daemon_code(), wire::ErrorCode::NotFound);
+  EXPECT_EQ(r.error().message(), "daemon error [NotFound]: x");
+  const auto chained = base::Error::from(r.error()).context("resolving API_KEY");
+  EXPECT_EQ(daemon_code(chained), wire::ErrorCode::NotFound);
+
+  auto locked = reply_with([](std::string_view req) { return answer(req, wire::err(wire::ErrorCode::Locked, "vault is locked")); });
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().daemon_code(), wire::ErrorCode::Locked);
+}
+
+TEST_F(ClientCallTest, AResponseToAnotherRequestIsUnexpected) {
+  const std::vector<std::function<std::string(std::string_view)>> replies = {
+      // The daemon's answer to a request it could not read carries an empty id.
+      [](std::string_view) { return frame(R"({"id":"","status":"err","code":"bad_request","message":"invalid request json"})"); },
+      [](std::string_view req) {
+        std::string id = request_id(req);
+        for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return frame(wire::write_response(wire::Response{id, wire::result::Ok{}}).view());
+      },
+      [](std::string_view req) { return frame(wire::write_response(wire::Response{request_id(req) + " ", wire::result::Ok{}}).view()); },
+  };
+  for (const auto& reply : replies) {
+    auto r = reply_with(reply);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), IpcError::Kind::UnexpectedResponse);
+    EXPECT_EQ(r.error().message(), "unexpected response shape");
+  }
+}
+
+TEST_F(ClientCallTest, MalformedResponsesAreJsonErrors) {
+  struct Case {
+    std::function<std::string(std::string_view)> reply;
+    JsonCategory category;
+    std::string message;
+  };
+  auto ok_with_tail = [](std::string tail) {
+    return [tail](std::string_view req) {
+      return frame(std::string(wire::write_response(wire::Response{request_id(req), wire::result::Ok{}}).view()) + tail);
+    };
+  };
+  const Case cases[] = {
+      {[](std::string_view) { return frame(""); }, JsonCategory::Eof, "json: EOF while parsing a value at line 1 column 0"},
+      {ok_with_tail(" x"), JsonCategory::Syntax, "json: trailing characters at line 1 column 98"},
+      {[](std::string_view) { return frame("[1]"); }, JsonCategory::Data,
+       "json: invalid type: sequence, expected struct Response at line 1 column 3"},
+      {[](std::string_view req) {
+         return frame(R"({"id":")" + request_id(req) + R"(","status":"ok",)" + "\n" + R"("result":{"kind":"ok","detail":1}})");
+       },
+       JsonCategory::Data, "json: invalid type: integer `1`, expected a string at line 2 column 34"},
+      // No id at all: a reading fault, not a daemon error.
+      {[](std::string_view) { return frame(R"({"status":"err","code":"locked","message":"m"})"); }, JsonCategory::Data,
+       "json: missing field `id` at line 1 column 46"},
+  };
+  for (const Case& c : cases) {
+    auto r = reply_with(c.reply);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind(), IpcError::Kind::Json) << r.error().message();
+    const auto& json = std::get<IpcError::Json>(r.error().value());
+    EXPECT_EQ(json.category, c.category) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  // Spaces, tabs and line ends around the object are fine.
+  auto padded = reply_with(ok_with_tail(" \t\r\n"));
+  EXPECT_TRUE(padded) << padded.error().message();
+}
+
+TEST_F(ClientCallTest, RequestFrameLimit) {
+  // A value that makes the request body exactly `size` bytes.
+  auto update_of = [](std::size_t size) {
+    const std::string fixed(wire::write_request(std::string(36, 'a'), wire::method::Update{"A", {}}).view());
+    return wire::method::Update{"A", base::SecretString(std::string(size - fixed.size(), 'v'))};
+  };
+  auto fits = call(update_of(kMaxFrameBytes), Script{[](std::string_view req) { return answer(req, wire::result::Ok{}); }});
+  ASSERT_TRUE(fits) << fits.error().message();
+  EXPECT_EQ(seen.size(), kMaxFrameBytes);
+
+  seen.clear();
+  auto too_large = call(update_of(kMaxFrameBytes + 1), Script{nullptr, /*whole_stream=*/true});
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(), "frame too large: 1048577 bytes");
+  EXPECT_EQ(seen, "");  // not even the length
+}
+
+TEST_F(ClientCallTest, ResponseFrameLimitAndTruncation) {
+  auto header = [](std::uint32_t n) {
+    const FrameHeader h = encode_frame_header(n);
+    return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+  };
+  auto large = reply_with([&](std::string_view) { return header(1'048'577) + "{}"; });
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().message(), "frame too large: 1048577 bytes");
+
+  auto half_header = reply_with([&](std::string_view) { return header(10).substr(0, 2); });
+  ASSERT_FALSE(half_header);
+  EXPECT_TRUE(half_header.error().is(IoErrc::early_eof)) << half_header.error().message();
+
+  auto short_body = reply_with([&](std::string_view) { return header(10) + std::string(9, ' '); });
+  ASSERT_FALSE(short_body);
+  EXPECT_TRUE(short_body.error().is(IoErrc::early_eof)) << short_body.error().message();
+
+  auto nothing = reply_with([](std::string_view) { return std::string(); });
+  ASSERT_FALSE(nothing);
+  EXPECT_TRUE(nothing.error().is(IoErrc::early_eof));
+}
+
+TEST_F(ClientCallTest, ValuesComeBackAsSent) {
+  auto r = call(wire::method::Resolve{"API_KEY", wire::CallerRole::Exec, "s", std::nullopt},
+                Script{[](std::string_view req) {
+                  return answer(req, wire::result::Resolved{base::SecretString("c2VjcmV0"), 30, 1700000030});
+                }});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(std::get<wire::result::Resolved>(*r).value_b64, base::SecretString("c2VjcmV0"));
+  EXPECT_EQ(seen.substr(seen.find(R"("method":{)")),
+            R"("method":{"method":"resolve","name":"API_KEY","role":"exec","session_id":"s"}})");
+}
+
+// ---------------------------------------------------------------------------
+// Through a socket file: connecting and the checks made first.
+
+class ClientConnectCallTest : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  TempDir tmp;
+  std::string path = (tmp / "tresk.sock").string();
+};
+
+TEST_F(ClientConnectCallTest, ConnectsAndCalls) {
+  auto listener = UnixIpcListener::bind(io.get_executor(), path);
+  ASSERT_TRUE(listener) << listener.error().message();
+  std::string seen;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto socket = co_await listener->accept();
+        if (socket) co_await serve(std::move(*socket), Script{[](std::string_view req) { return answer(req, wire::result::Ok{}); }}, seen);
+      },
+      asio::detached);
+  auto r = run_coro(io, [&]() -> asio::awaitable<std::expected<wire::ResponseBody, IpcError>> {
+    auto client = co_await Client::connect(io.get_executor(), path);
+    if (!client) co_return std::unexpected(client.error());
+    co_return co_await client->call(wire::method::Lock{});
+  }());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(std::holds_alternative<wire::result::Ok>(*r));
+  EXPECT_NE(seen.find(R"("method":{"method":"lock"})"), std::string::npos);
+}
+
+TEST_F(ClientConnectCallTest, RefusesAddressesBeforeMakingASocket) {
+  const std::string bad[] = {
+      std::string("\0tresk-abstract", 15),
+      "/" + std::string(107, 'x'),  // 108 bytes
+      "",
+  };
+  for (const auto& p : bad) {
+    auto r = run_coro(io, Client::connect(io.get_executor(), p));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(IoErrc::invalid_input)) << r.error().message();
+  }
+  auto abstract = run_coro(io, Client::connect(io.get_executor(), bad[0]));
+  EXPECT_EQ(abstract.error().message(),
+            "io: abstract socket names are refused: any local user can bind one; give the path of a socket file");
+  auto missing = run_coro(io, Client::connect(io.get_executor(), path));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().io_code(), std::errc::no_such_file_or_directory);
+}
+
+// A listener whose process runs as another user. As root, a child binds the
+// socket, drops to `nobody` and listens, so the kernel records that uid;
+// otherwise the client is told to expect another uid than ours.
+TEST_F(ClientConnectCallTest, RefusesADaemonOfAnotherUser) {
+  ClientOptions options;
+  pid_t child = -1;
+  std::optional<UnixIpcListener> listener;
+  if (::geteuid() == 0) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, path.data(), path.size());
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0) ::_exit(1);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+  } else {
+    listener.emplace(*UnixIpcListener::bind(io.get_executor(), path));
+    options.uid = ::getuid() + 1;
+  }
+  auto r = run_coro(io, Client::connect(io.get_executor(), path, options));
+  if (child > 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(IoErrc::foreign_peer)) << r.error().message();
+  EXPECT_NE(r.error().message().find("runs as uid"), std::string::npos) << r.error().message();
+}
+
+TEST_F(ClientConnectCallTest, TrustsADaemonRunByRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a listener running as root";
+  auto listener = UnixIpcListener::bind(io.get_executor(), path);
+  ASSERT_TRUE(listener);
+  auto r = run_coro(io, Client::connect(io.get_executor(), path, ClientOptions{.uid = 1000}));
+  EXPECT_TRUE(r) << r.error().message();
+}
+
+TEST_F(ClientConnectCallTest, BlockingCallForOneShotPrograms) {
+  asio::io_context daemon_io;
+  auto listener = UnixIpcListener::bind(daemon_io.get_executor(), path);
+  ASSERT_TRUE(listener);
+  std::string seen;
+  asio::co_spawn(
+      daemon_io,
+      [&]() -> asio::awaitable<void> {
+        auto socket = co_await listener->accept();
+        if (socket) {
+          co_await serve(std::move(*socket),
+                         Script{[](std::string_view req) { return answer(req, wire::err(wire::ErrorCode::Locked, "vault is locked")); }},
+                         seen);
+        }
+      },
+      asio::detached);
+  std::thread daemon([&] { daemon_io.run_for(std::chrono::seconds(20)); });
+  auto r = call_blocking(path, wire::method::Unlock{base::SecretString("pw")});
+  daemon.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().daemon_code(), wire::ErrorCode::Locked);
+  EXPECT_NE(seen.find(R"("method":{"method":"unlock","passphrase":"pw"})"), std::string::npos);
+
+  auto missing = call_blocking((tmp / "gone.sock").string(), wire::method::Status{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().io_code(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace tresk::ipc

@@ -1,0 +1,101 @@
+#pragma once
+// The IPC client: the one way every client program (tresk, tresk-mcp,
+// tresk-exec, tresk-scrub) talks to treskd. One connection carries one
+// request and one response; then the client is dropped.
+//
+//   auto client = co_await Client::connect(executor, socket_path);
+//   if (!client) return ...;                      // IpcError::Io
+//   auto result = co_await client->call(proto::ipc::method::Status{});
+//   if (!result && result.error().daemon_code() == proto::ipc::ErrorCode::Locked) ...
+//
+// The daemon at the other end must run as our own user (or root): requests
+// carry passphrases and values and responses carry values, so the peer is
+// checked before anything is written. There is no time limit anywhere; a
+// daemon that accepts and never answers keeps the call waiting, and callers
+// that need a bound put one around the call.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include "tresk/base/codec.hpp"
+#include "tresk/base/secret.hpp"
+#include "tresk/ipc/error.hpp"
+#include "tresk/ipc/frame.hpp"
+#include "tresk/proto/wire/client_codec.hpp"
+
+namespace tresk::ipc {
+
+struct ClientOptions {
+  // The user whose daemon we mean to reach; a daemon run by root passes too.
+  uid_t uid = ::getuid();
+};
+
+class Client {
+ public:
+  using Socket = asio::local::stream_protocol::socket;
+
+  // Connects to the daemon's socket at `path` (raw bytes). Fails with
+  // IpcError::Io: IoErrc::invalid_input for an abstract socket name (which
+  // any local user could have bound) or a path the kernel cannot take
+  // (empty, a NUL byte, longer than 107 bytes), before any socket is made;
+  // IoErrc::foreign_peer when the listening process runs as another user;
+  // the OS error when nothing listens there.
+  static asio::awaitable<std::expected<Client, IpcError>> connect(asio::any_io_executor executor, std::string path,
+                                                                  ClientOptions options = {});
+
+  explicit Client(Socket socket) noexcept : socket_(std::move(socket)) {}
+
+  // Sends `method` in one frame and reads the one response frame. Returns the
+  // result of an "ok" response; IpcError::Daemon for an "err" one; and
+  // UnexpectedResponse when the response answers another request id,
+  // whatever its status. The method is consumed and every buffer that held
+  // the request or the response is wiped before this returns.
+  asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call(proto::ipc::Method method);
+
+  Socket& socket() noexcept { return socket_; }
+
+ private:
+  Socket socket_;
+};
+
+// The outcome of one response frame body for the request `request_id`: the
+// result, or Json (category and position of the fault), UnexpectedResponse,
+// Daemon — in that order of precedence.
+std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<const std::uint8_t> body,
+                                                                     std::string_view request_id);
+
+// The framed exchange of Client::call over any Asio stream: a fresh v4 id,
+// the compact request (refused with FrameTooLarge before anything is sent
+// when its body exceeds kMaxFrameBytes), the response frame (its announced
+// length checked before a body buffer is made), then read_call_response.
+template <class Stream>
+asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call_impl(Stream& stream,
+                                                                              proto::ipc::Method method) {
+  const std::string id = base::new_uuid_v4();
+  base::SecretString request = proto::ipc::write_request(id, method);
+  {
+    // The request text now holds everything; the method's own copies of
+    // passphrases and values go at once.
+    proto::ipc::Method released = std::move(method);
+  }
+  auto body = co_await async_exchange(stream, std::move(request));
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return read_call_response(*body, id);
+}
+
+// For programs that make one call and exit: connects and calls on a private
+// single-threaded io_context and returns when both are done.
+std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path, proto::ipc::Method method,
+                                                                ClientOptions options = {});
+
+}  // namespace tresk::ipc
