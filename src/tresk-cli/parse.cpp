@@ -1,0 +1,190 @@
+#include "tresk/cli/parse.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "help.hpp"
+#include "read.hpp"
+#include "router.hpp"
+#include "values.hpp"
+
+namespace tresk::cli {
+namespace {
+
+using grammar::ArgSpec;
+using grammar::CommandSpec;
+using grammar::Form;
+
+// A word the declaration refuses. Raised from inside the parser's checks so
+// that the message reaches the user as written; the parser would put its own
+// name for the argument in front.
+class Refused : public CLI::ParseError {
+ public:
+  explicit Refused(std::string message) : ParseError("Refused", std::move(message), CLI::ExitCodes::ValidationError) {}
+};
+
+// Secrets and trailing words stay with the walk and never reach the parser.
+bool kept_by_walk(const CommandSpec& c, const ArgSpec& a) {
+  return a.secret || (c.settings.trailing_words && a.arity == grammar::Arity::OneOrMore);
+}
+
+// The parser's view of one command: its own arguments, declared from the
+// spec. A variadic positional is told how many words the walk gave it, so the
+// parser never splits or guesses.
+std::vector<CLI::Option*> declare(CLI::App& app, const CommandSpec& c, const route::Level& routed) {
+  app.set_help_flag();  // -h and --help were answered by the walk
+  std::vector<CLI::Option*> options(c.args.size(), nullptr);
+  std::size_t positionals_before = 0;
+  for (std::size_t i = 0; i < c.args.size(); ++i) {
+    const ArgSpec& a = c.args[i];
+    if (kept_by_walk(c, a)) continue;
+    CLI::Option* o = nullptr;
+    switch (a.form) {
+      case Form::Flag: o = app.add_flag("--" + grammar::long_name(a)); break;
+      case Form::Option: o = app.add_option("--" + grammar::long_name(a)); break;
+      case Form::Positional: o = app.add_option(grammar::value_name(a)); break;
+    }
+    if (a.form == Form::Positional && a.arity == grammar::Arity::OneOrMore) {
+      const std::size_t given =
+          routed.positionals.size() > positionals_before ? routed.positionals.size() - positionals_before : 0;
+      o->expected(static_cast<int>(std::max<std::size_t>(given, 1)));
+      o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    } else {
+      o->multi_option_policy(a.arity == grammar::Arity::One ? CLI::MultiOptionPolicy::Throw
+                                                            : CLI::MultiOptionPolicy::TakeAll);
+    }
+    if (a.form == Form::Positional) ++positionals_before;
+    if (a.required) o->required();
+    if (!a.env.empty()) o->envname(std::string(a.env));
+    if (a.takes_value()) {
+      o->check(CLI::Validator(
+          [&a](std::string& word) -> std::string {
+            if (auto why = values::refusal(a, word)) throw Refused(std::move(*why));
+            return {};
+          },
+          "", ""));
+    }
+    options[i] = o;
+  }
+  const auto relate = [&](std::string_view ids, auto&& link) {
+    while (!ids.empty()) {
+      const auto end = ids.find(' ');
+      const auto id = ids.substr(0, end);
+      ids = end == std::string_view::npos ? std::string_view{} : ids.substr(end + 1);
+      auto other = c.find_id(id);
+      if (!other || options[*other] == nullptr) std::abort();  // a declaration names no argument of its command
+      link(options[*other]);
+    }
+  };
+  for (std::size_t i = 0; i < c.args.size(); ++i) {
+    if (options[i] == nullptr) continue;
+    relate(c.args[i].conflicts, [&](CLI::Option* other) { options[i]->excludes(other); });
+    relate(c.args[i].needs, [&](CLI::Option* other) { options[i]->needs(other); });
+  }
+  if (c.settings.sub_required) app.require_subcommand(1);
+  return options;
+}
+
+std::vector<const CommandSpec*> path_of(const route::Route& r) {
+  std::vector<const CommandSpec*> out;
+  for (const auto& l : r.levels) out.push_back(l.spec);
+  return out;
+}
+
+Stop stop_for(const route::Halt& h) {
+  switch (h.what) {
+    case route::Halt::What::Help: return Stop{0, help::page(h.path, help::Form::Short)};
+    case route::Halt::What::LongHelp: return Stop{0, help::page(h.path, help::Form::Long)};
+    case route::Halt::What::Version: return Stop{0, help::version(*h.path.front())};
+    case route::Halt::What::BareHelp: return Stop{2, help::page(h.path, help::Form::Short)};
+    case route::Halt::What::Usage: return Stop{2, help::usage_error(h.path, h.message)};
+  }
+  std::abort();
+}
+
+// Runs the parser over the routed words and collects what it accepted.
+std::expected<read::Levels, Stop> parse_routed(route::Route& r) {
+  auto root =
+      std::make_unique<CLI::App>(std::string(r.levels.front().spec->help), std::string(r.levels.front().spec->name));
+  std::vector<std::vector<CLI::Option*>> options;
+  std::vector<std::string> words;
+  CLI::App* app = root.get();
+  for (std::size_t d = 0; d < r.levels.size(); ++d) {
+    const route::Level& level = r.levels[d];
+    if (d > 0) {
+      app = app->add_subcommand(std::string(level.spec->name), std::string(level.spec->help));
+      words.emplace_back(level.spec->name);
+    }
+    options.push_back(declare(*app, *level.spec, level));
+    words.insert(words.end(), level.words.begin(), level.words.end());
+  }
+  if (!r.levels.back().positionals.empty()) {
+    words.emplace_back("--");
+    words.insert(words.end(), r.levels.back().positionals.begin(), r.levels.back().positionals.end());
+  }
+  std::reverse(words.begin(), words.end());
+  try {
+    root->parse(words);
+  } catch (const CLI::ParseError& e) {
+    return std::unexpected(Stop{2, help::usage_error(path_of(r), e.what())});
+  }
+
+  read::Levels levels(r.levels.size());
+  for (std::size_t d = 0; d < r.levels.size(); ++d) {
+    route::Level& routed = r.levels[d];
+    read::Level& out = levels[d];
+    out.sub = routed.sub;
+    out.words.resize(routed.spec->args.size());
+    out.secrets = std::move(routed.secrets);
+    for (std::size_t i = 0; i < routed.spec->args.size(); ++i) {
+      if (CLI::Option* o = options[d][i]) {
+        out.words[i] = o->results();
+      } else if (!routed.spec->args[i].secret) {
+        out.words[i] = std::move(routed.trailing);
+      }
+    }
+  }
+  return levels;
+}
+
+template <class R>
+void append_path(const R& r, std::string& out) {
+  using D = grammar::Declared<R>;
+  if (!out.empty()) out += ' ';
+  out += D::spec.name;
+  if constexpr (!std::is_void_v<typename D::Group>) {
+    const auto& group = r.*(D::decl.group_member);
+    if constexpr (requires { group.has_value(); }) {
+      if (group) std::visit([&](const auto& sub) { append_path(sub, out); }, *group);
+    } else {
+      std::visit([&](const auto& sub) { append_path(sub, out); }, group);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<Cli, Stop> parse_command_line(std::span<const std::string_view> args) {
+  auto routed = route::walk(grammar::spec_of<Cli>(), args);
+  if (!routed) return std::unexpected(stop_for(routed.error()));
+  auto levels = parse_routed(*routed);
+  if (!levels) return std::unexpected(std::move(levels.error()));
+  return read::record<Cli>(*levels, 0);
+}
+
+std::expected<Cli, Stop> parse_command_line(int argc, const char* const* argv) {
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return parse_command_line(std::span<const std::string_view>(args));
+}
+
+std::string command_path(const Cmd& cmd) {
+  std::string out;
+  std::visit([&](const auto& c) { append_path(c, out); }, cmd);
+  return out;
+}
+
+}  // namespace tresk::cli

@@ -1,0 +1,130 @@
+// The real `tresk` program: which stream each outcome goes to and the exit
+// status it ends with.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with `args` and exactly the environment `env`.
+Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> argv_s{TRESK_BIN};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = env;
+  env_s.push_back("HOME=/nonexistent");
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, TRESK_BIN, &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome o;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    if (::poll(fds, 2, -1) < 0) std::abort();
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+        continue;
+      }
+      (i == 0 ? o.out : o.err).append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return o;
+}
+
+bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+TEST(TreskProgram, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-h"}, {"--help"}, {"add", "--help"}, {"help", "field", "set"}, {"daemon", "start", "-h"}}) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 0) << args.front();
+    EXPECT_FALSE(o.out.empty());
+    EXPECT_TRUE(o.err.empty()) << o.err;
+  }
+  EXPECT_EQ(run({"--version"}).out, "tresk 1.8.0\n");
+}
+
+TEST(TreskProgram, BareCommandsPrintHelpOnStandardErrorWithStatusTwo) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"field"}, {"audit"}, {"import"}, {"space"}}) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_TRUE(has(o.err, "Usage: tresk")) << o.err;
+    EXPECT_TRUE(has(o.err, "Commands:")) << o.err;
+  }
+}
+
+TEST(TreskProgram, UsageErrorsGoToStandardErrorWithStatusTwo) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"add"},
+                                                                {"add", "DB", "--kind", "Login"},
+                                                                {"status", "--version"},
+                                                                {"bogus"},
+                                                                {"install", "--uninstall"},
+                                                                {"history", "restore", "DB", "-1"}}) {
+    const Outcome o = run(args);
+    EXPECT_EQ(o.status, 2) << args.front();
+    EXPECT_TRUE(o.out.empty()) << o.out;
+    EXPECT_TRUE(o.err.starts_with("error: ")) << o.err;
+    EXPECT_TRUE(has(o.err, "\nUsage: tresk")) << o.err;
+  }
+}
+
+// Until the command-line core is built, every command says so and fails.
+TEST(TreskProgram, CommandsNotBuiltYetFail) {
+  const Outcome o = run({"get", "DB", "--vault", "/tmp/v.tresk"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.empty());
+  EXPECT_EQ(o.err, "error: `tresk get` is not available yet in this build\n");
+  EXPECT_EQ(run({"field", "set", "DB", "user"}).err, "error: `tresk field set` is not available yet in this build\n");
+  EXPECT_EQ(run({"run", "--", "true"}).status, 1);
+}
+
+TEST(TreskProgram, ThePassphraseNeverShows) {
+  const Outcome help = run({"--help"}, {"TRESK_PASSPHRASE=s3cret-env", "TRESK_VAULT_PATH=/a/v.tresk"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(has(help.out, "[env: TRESK_PASSPHRASE]"));
+  EXPECT_TRUE(has(help.out, "[env: TRESK_VAULT_PATH=/a/v.tresk]"));
+  EXPECT_FALSE(has(help.out, "s3cret"));
+  EXPECT_FALSE(has(help.out, "passphrase-stdin"));
+  const Outcome bad = run({"--passphrase", "-s3cret", "status"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_FALSE(has(bad.err, "s3cret")) << bad.err;
+}
+
+}  // namespace
