@@ -71,15 +71,6 @@ std::string option_form(const ArgSpec& a) {
   return out;
 }
 
-std::string possible_values(const grammar::ValueList& list) {
-  std::string out = "[possible values: ";
-  for (std::size_t i = 0; i < list.entries.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += list.entries[i].name;
-  }
-  return out + "]";
-}
-
 // "[env: NAME=value]", or "[env: NAME]" where the value stays hidden.
 std::string env_tag(const ArgSpec& a) {
   std::string out = "[env: " + std::string(a.env);
@@ -100,7 +91,7 @@ bool list_with_help(const ArgSpec& a) {
 std::string tags(const ArgSpec& a, help::Form form) {
   std::vector<std::string> parts;
   if (!a.default_value.empty()) parts.push_back("[default: " + std::string(a.default_value) + "]");
-  if (a.list != nullptr && !(form == help::Form::Long && list_with_help(a))) parts.push_back(possible_values(*a.list));
+  if (a.list != nullptr && !(form == help::Form::Long && list_with_help(a))) parts.push_back(values::possible_values(*a.list));
   if (!a.env.empty()) parts.push_back(env_tag(a));
   std::string out;
   for (const auto& p : parts) {

@@ -551,6 +551,7 @@ TEST(Parse, SecretValuesStayOutOfMessages) {
       {"--passphrase", "s3cr\xfft", "status"},       {"--passphrase", "--s3cret", "status"},
       {"sync", "configure", "--token", "--s3cret"},  {"sync", "configure", "--token", "t\xffk3n"},
       {"pair", "accept-start", "--code", "-s3cret"},
+      {"--pasphrase=s3cret", "status"},
   };
   for (const auto& args : lines) {
     auto got = parse(args);

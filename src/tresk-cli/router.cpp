@@ -121,6 +121,8 @@ class Walker {
   std::optional<Halt> unknown_option(std::string_view w) {
     // Under trailing words an undeclared option is a value.
     if (spec().settings.trailing_words) return positional(w);
+    // Only the name: what follows a `=` may be a mistyped passphrase.
+    if (w.starts_with("--")) w = w.substr(0, w.find('='));
     std::string message = "unexpected argument " + quoted(w) + " found";
     if (!positional_slots_.empty()) {
       message += "\n\n  tip: to pass " + quoted(w) + " as a value, use '-- " + values::shown(w) + "'";
@@ -189,15 +191,9 @@ class Walker {
 
   Halt unknown_subcommand(const CommandSpec& c, std::string_view w) const {
     std::string message = "unrecognized subcommand " + quoted(w);
-    std::optional<std::string_view> best;
-    double best_score = 0.7;
-    for (const CommandSpec* s : c.subs) {
-      const double score = values::jaro(s->name, w);
-      if (score > 0.7 && score >= best_score) {
-        best = s->name;
-        best_score = score;
-      }
-    }
+    std::vector<std::string_view> names;
+    for (const CommandSpec* s : c.subs) names.push_back(s->name);
+    const auto best = values::most_similar(names, w);
     if (best) message += "\n\n  tip: a similar subcommand exists: '" + std::string(*best) + "'";
     return usage(std::move(message));
   }

@@ -38,21 +38,11 @@ std::vector<char32_t> scalars(std::string_view s) {
   return out;
 }
 
-std::string possible_values(const grammar::ValueList& list) {
-  std::string out = "  [possible values: ";
-  for (std::size_t i = 0; i < list.entries.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += list.entries[i].name;
-  }
-  out += "]";
-  return out;
-}
-
 std::string list_refusal(const ArgSpec& arg, std::string_view word) {
   const grammar::ValueList& list = *arg.list;
   std::string out = word.empty() ? "a value is required for '" + grammar::display_name(arg) + "' but none was supplied"
                                  : "invalid value '" + shown(word) + "' for '" + grammar::display_name(arg) + "'";
-  out += "\n" + possible_values(list);
+  out += "\n  " + possible_values(list);
   if (auto tip = similar_entry(list, word); tip && !word.empty()) {
     out += "\n\n  tip: a similar value exists: '" + std::string(*tip) + "'";
   }
@@ -62,6 +52,15 @@ std::string list_refusal(const ArgSpec& arg, std::string_view word) {
 }  // namespace
 
 std::string shown(std::string_view word) { return base::unicode::decode_utf8_lossy(word); }
+
+std::string possible_values(const grammar::ValueList& list) {
+  std::string out = "[possible values: ";
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += list.entries[i].name;
+  }
+  return out + "]";
+}
 
 std::expected<std::uint64_t, std::string> read_u64(std::string_view word) {
   if (word.empty()) return std::unexpected(std::string(kEmpty));
@@ -122,17 +121,23 @@ double jaro(std::string_view a_text, std::string_view b_text) {
   return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + (m - t) / m) / 3.0;
 }
 
-std::optional<std::string_view> similar_entry(const grammar::ValueList& list, std::string_view word) {
+std::optional<std::string_view> most_similar(std::span<const std::string_view> names, std::string_view word) {
   std::optional<std::string_view> best;
   double best_score = 0.7;
-  for (const auto& e : list.entries) {
-    const double score = jaro(e.name, word);
+  for (const auto name : names) {
+    const double score = jaro(name, word);
     if (score > 0.7 && score >= best_score) {
-      best = e.name;
+      best = name;
       best_score = score;
     }
   }
   return best;
+}
+
+std::optional<std::string_view> similar_entry(const grammar::ValueList& list, std::string_view word) {
+  std::vector<std::string_view> names;
+  for (const auto& e : list.entries) names.push_back(e.name);
+  return most_similar(names, word);
 }
 
 std::optional<std::string> refusal(const ArgSpec& arg, std::string_view word) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,13 @@ std::expected<std::uint32_t, std::string> read_u32(std::string_view word);
 // without a common character.
 double jaro(std::string_view a, std::string_view b);
 
-// The list entry offered as "a similar value exists": the highest score
-// above 0.7, the later entry on a tie.
+// The name offered as "a similar … exists": the highest score above 0.7,
+// the later name on a tie.
+std::optional<std::string_view> most_similar(std::span<const std::string_view> names, std::string_view word);
 std::optional<std::string_view> similar_entry(const grammar::ValueList& list, std::string_view word);
+
+// "[possible values: a, b]", in list order.
+std::string possible_values(const grammar::ValueList& list);
 
 // `word` with each ill-formed UTF-8 sequence replaced by U+FFFD, fit to show.
 std::string shown(std::string_view word);
