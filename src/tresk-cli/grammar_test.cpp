@@ -122,7 +122,9 @@ TEST(Grammar, EveryCommandIsDocumentedAndConsistent) {
     EXPECT_TRUE(kebab(c.name)) << where;
     EXPECT_FALSE(c.help.empty()) << where << " has no help";
     EXPECT_FALSE(c.help.ends_with(".")) << where << ": the long help adds the full stop";
-    EXPECT_EQ(c.settings.has_subs, !c.subs.empty()) << where;
+    if (c.settings.sub_required) {
+      EXPECT_FALSE(c.subs.empty()) << where;
+    }
     std::set<std::string_view> sub_names;
     for (const CommandSpec* s : c.subs) EXPECT_TRUE(sub_names.insert(s->name).second) << where << " " << s->name;
     EXPECT_FALSE(sub_names.contains("help")) << where;

@@ -125,7 +125,6 @@ struct ArgSpec {
 
 struct Settings {
   bool sub_required = false;
-  bool has_subs = false;
   // Once an argument of the command itself is given, later words are not
   // matched against sub-command names.
   bool args_conflict_with_subs = false;
@@ -368,7 +367,6 @@ struct Command {
   template <class R, class V>
   constexpr Command<V R::*, A...> group(V R::*m) const {
     Settings s = settings;
-    s.has_subs = true;
     s.sub_required = !detail::Unwrapped<V>::optional;
     return Command<V R::*, A...>{name, help, more_help, version_text, s, m, arguments};
   }
