@@ -31,8 +31,8 @@ bool kept_by_walk(const CommandSpec& c, const ArgSpec& a) {
   return a.secret || (c.settings.trailing_words && a.arity == grammar::Arity::OneOrMore);
 }
 
-// The parser's view of one command: its own arguments, declared from the
-// spec. A variadic positional is told how many words the walk gave it, so the
+// The parser's view of one command: its own arguments, declared from its
+// declaration. A variadic positional is told how many words the walk gave it, so the
 // parser never splits or guesses.
 std::vector<CLI::Option*> declare(CLI::App& app, const CommandSpec& c, const route::Level& routed) {
   app.set_help_flag();  // -h and --help were answered by the walk
@@ -90,7 +90,7 @@ std::vector<CLI::Option*> declare(CLI::App& app, const CommandSpec& c, const rou
 
 std::vector<const CommandSpec*> path_of(const route::Route& r) {
   std::vector<const CommandSpec*> out;
-  for (const auto& l : r.levels) out.push_back(l.spec);
+  for (const auto& l : r.levels) out.push_back(l.shape);
   return out;
 }
 
@@ -108,17 +108,17 @@ Stop stop_for(const route::Halt& h) {
 // Runs the parser over the routed words and collects what it accepted.
 std::expected<read::Levels, Stop> parse_routed(route::Route& r) {
   auto root =
-      std::make_unique<CLI::App>(std::string(r.levels.front().spec->help), std::string(r.levels.front().spec->name));
+      std::make_unique<CLI::App>(std::string(r.levels.front().shape->help), std::string(r.levels.front().shape->name));
   std::vector<std::vector<CLI::Option*>> options;
   std::vector<std::string> words;
   CLI::App* app = root.get();
   for (std::size_t d = 0; d < r.levels.size(); ++d) {
     const route::Level& level = r.levels[d];
     if (d > 0) {
-      app = app->add_subcommand(std::string(level.spec->name), std::string(level.spec->help));
-      words.emplace_back(level.spec->name);
+      app = app->add_subcommand(std::string(level.shape->name), std::string(level.shape->help));
+      words.emplace_back(level.shape->name);
     }
-    options.push_back(declare(*app, *level.spec, level));
+    options.push_back(declare(*app, *level.shape, level));
     words.insert(words.end(), level.words.begin(), level.words.end());
   }
   if (!r.levels.back().positionals.empty()) {
@@ -137,12 +137,12 @@ std::expected<read::Levels, Stop> parse_routed(route::Route& r) {
     route::Level& routed = r.levels[d];
     read::Level& out = levels[d];
     out.sub = routed.sub;
-    out.words.resize(routed.spec->args.size());
+    out.words.resize(routed.shape->args.size());
     out.secrets = std::move(routed.secrets);
-    for (std::size_t i = 0; i < routed.spec->args.size(); ++i) {
+    for (std::size_t i = 0; i < routed.shape->args.size(); ++i) {
       if (CLI::Option* o = options[d][i]) {
         out.words[i] = o->results();
-      } else if (!routed.spec->args[i].secret) {
+      } else if (!routed.shape->args[i].secret) {
         out.words[i] = std::move(routed.trailing);
       }
     }
@@ -154,7 +154,7 @@ template <class R>
 void append_path(const R& r, std::string& out) {
   using D = grammar::Declared<R>;
   if (!out.empty()) out += ' ';
-  out += D::spec.name;
+  out += D::shape.name;
   if constexpr (!std::is_void_v<typename D::Group>) {
     const auto& group = r.*(D::decl.group_member);
     if constexpr (requires { group.has_value(); }) {

@@ -42,11 +42,11 @@ class Walker {
 
  private:
   Level& current() { return route_.levels.back(); }
-  const CommandSpec& spec() { return *current().spec; }
+  const CommandSpec& shape() { return *current().shape; }
 
   void enter(const CommandSpec& c) {
     Level l;
-    l.spec = &c;
+    l.shape = &c;
     l.secrets.resize(c.args.size());
     route_.levels.push_back(std::move(l));
     positional_slots_ = positional_args(c);
@@ -57,7 +57,7 @@ class Walker {
 
   std::vector<const CommandSpec*> path() const {
     std::vector<const CommandSpec*> out;
-    for (const auto& l : route_.levels) out.push_back(l.spec);
+    for (const auto& l : route_.levels) out.push_back(l.shape);
     return out;
   }
 
@@ -102,7 +102,7 @@ class Walker {
     std::string_view rest = w.substr(2);
     if (c == 'h' && rest.empty()) return halt(Halt::What::Help);
     if (c == 'V' && rest.empty() && route_.levels.size() == 1) return halt(Halt::What::Version);
-    auto idx = spec().find_short(c);
+    auto idx = shape().find_short(c);
     if (!idx) return unknown_option(w);
     std::optional<std::string_view> attached;
     if (!rest.empty()) attached = rest.starts_with('=') ? rest.substr(1) : rest;
@@ -111,7 +111,7 @@ class Walker {
 
   // A command's own option first, then a global one of the root.
   std::optional<std::pair<std::size_t, std::size_t>> find_option(std::string_view name) {
-    if (auto idx = spec().find_long(name)) return std::pair{route_.levels.size() - 1, *idx};
+    if (auto idx = shape().find_long(name)) return std::pair{route_.levels.size() - 1, *idx};
     if (auto idx = root_.find_long(name); idx && (route_.levels.size() == 1 || root_.args[*idx].global)) {
       return std::pair{std::size_t{0}, *idx};
     }
@@ -120,7 +120,7 @@ class Walker {
 
   std::optional<Halt> unknown_option(std::string_view w) {
     // Under trailing words an undeclared option is a value.
-    if (spec().settings.trailing_words) return positional(w);
+    if (shape().settings.trailing_words) return positional(w);
     // Only the name: what follows a `=` may be a mistyped passphrase.
     if (w.starts_with("--")) w = w.substr(0, w.find('='));
     std::string message = "unexpected argument " + quoted(w) + " found";
@@ -132,7 +132,7 @@ class Walker {
 
   std::optional<Halt> option(std::size_t level, std::size_t idx, std::optional<std::string_view> attached) {
     Level& target = route_.levels[level];
-    const ArgSpec& a = target.spec->args[idx];
+    const ArgSpec& a = target.shape->args[idx];
     const std::string display = grammar::display_name(a);
     if (!a.takes_value()) {
       if (attached) {
@@ -169,7 +169,7 @@ class Walker {
 
   // A word that is no option: a sub-command's name, `help`, or a positional.
   std::optional<Halt> word(std::string_view w) {
-    const CommandSpec& c = spec();
+    const CommandSpec& c = shape();
     if (!c.subs.empty() && positionals_given_ == 0) {
       if (w == "help") return help_command();
       if (const CommandSpec* sub = c.find_sub(w)) {
@@ -218,14 +218,14 @@ class Walker {
   std::optional<Halt> positional(std::string_view w) {
     if (positionals_given_ >= positional_slots_.size()) {
       // Every slot is taken; only a variadic last one keeps taking words.
-      if (positional_slots_.empty() || !takes_every_remaining_word(spec().args[positional_slots_.back()])) {
+      if (positional_slots_.empty() || !takes_every_remaining_word(shape().args[positional_slots_.back()])) {
         return usage("unexpected argument " + quoted(w) + " found");
       }
       current().positionals.emplace_back(w);
       return std::nullopt;
     }
-    const ArgSpec& slot = spec().args[positional_slots_[positionals_given_]];
-    if (spec().settings.trailing_words && takes_every_remaining_word(slot)) {
+    const ArgSpec& slot = shape().args[positional_slots_[positionals_given_]];
+    if (shape().settings.trailing_words && takes_every_remaining_word(slot)) {
       trailing_started_ = true;
       current().trailing.emplace_back(w);
       return std::nullopt;
@@ -237,13 +237,13 @@ class Walker {
 
   std::optional<Halt> finish() {
     const Level& last = current();
-    if (last.spec->settings.sub_required && last.sub == kNoSub && entered_at_ == args_.size()) {
+    if (last.shape->settings.sub_required && last.sub == kNoSub && entered_at_ == args_.size()) {
       return halt(Halt::What::BareHelp);
     }
     // Secrets named by an environment variable, when not given.
     for (auto& level : route_.levels) {
-      for (std::size_t i = 0; i < level.spec->args.size(); ++i) {
-        const ArgSpec& a = level.spec->args[i];
+      for (std::size_t i = 0; i < level.shape->args.size(); ++i) {
+        const ArgSpec& a = level.shape->args[i];
         if (!a.secret || a.env.empty() || level.secrets[i]) continue;
         const char* env = std::getenv(std::string(a.env).c_str());
         if (env == nullptr || *env == '\0') continue;

@@ -38,7 +38,7 @@ namespace tresk::cli::route {
 inline constexpr std::size_t kNoSub = static_cast<std::size_t>(-1);
 
 struct Level {
-  const grammar::CommandSpec* spec = nullptr;
+  const grammar::CommandSpec* shape = nullptr;
   std::vector<std::string> words;                          // for the parser: "--long" [value], in order
   std::vector<std::string> positionals;                    // in order, not the trailing ones
   std::vector<std::string> trailing;                       // the words of the trailing positional

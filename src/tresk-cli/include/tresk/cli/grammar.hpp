@@ -215,7 +215,7 @@ constexpr const ValueList* list_of() {
 template <class R, class M>
 struct Arg {
   M R::*member;
-  ArgSpec spec;
+  ArgSpec shape;
 
   constexpr Arg help(std::string_view text) const {
     return with([&](ArgSpec& s) { s.help = text; });
@@ -277,7 +277,7 @@ struct Arg {
   template <class F>
   constexpr Arg with(F f) const {
     Arg a = *this;
-    f(a.spec);
+    f(a.shape);
     return a;
   }
 };
@@ -390,7 +390,7 @@ struct SubsOf {
 };
 template <class... Alts>
 struct SubsOf<std::variant<Alts...>> {
-  static constexpr std::array<const CommandSpec*, sizeof...(Alts)> list{&Declared<Alts>::spec...};
+  static constexpr std::array<const CommandSpec*, sizeof...(Alts)> list{&Declared<Alts>::shape...};
 };
 template <class V>
 struct SubsOf<std::optional<V>> : SubsOf<V> {};
@@ -406,7 +406,7 @@ struct GroupType<V R::*> {
 
 template <class... A>
 constexpr auto specs_of(const std::tuple<A...>& args) {
-  return std::apply([](const auto&... a) { return std::array<ArgSpec, sizeof...(A)>{a.spec...}; }, args);
+  return std::apply([](const auto&... a) { return std::array<ArgSpec, sizeof...(A)>{a.shape...}; }, args);
 }
 
 }  // namespace detail
@@ -417,13 +417,13 @@ struct Declared {
   using Group = typename detail::GroupType<std::remove_cvref_t<decltype(decl.group_member)>>::type;
   static constexpr auto arg_specs = detail::specs_of(decl.arguments);
   static constexpr auto& sub_specs = detail::SubsOf<Group>::list;
-  static constexpr CommandSpec spec{decl.name,     decl.help, decl.more_help, decl.version_text,
+  static constexpr CommandSpec shape{decl.name,     decl.help, decl.more_help, decl.version_text,
                                     decl.settings, arg_specs, sub_specs};
 };
 
 template <class R>
 constexpr const CommandSpec& spec_of() {
-  return Declared<R>::spec;
+  return Declared<R>::shape;
 }
 
 }  // namespace tresk::cli::grammar
