@@ -1,8 +1,11 @@
-# tresk_component(<name> [DEPS <targets>...])
+# tresk_component(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [SUBDIRS <dirs>...])
 #
 # A component is a directory under src/ holding its sources (*.cpp), its
 # public headers (include/tresk/<short>/) and its unit tests (*_test.cpp).
-# Sources are globbed so adding a file needs no CMake edit.
+# Sources are globbed so adding a file needs no CMake edit. A component
+# that groups its sources by feature names the folders in SUBDIRS; their
+# *.cpp and *_test.cpp join the top level's, and the component's own
+# directory is on their include path.
 set(TRESK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports false overflows inside libstdc++ containers at -O2.
@@ -10,9 +13,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 function(tresk_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    file(GLOB sub_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*_test.cpp)
+    list(APPEND srcs ${sub_srcs})
+    list(APPEND tests ${sub_tests})
+  endforeach()
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   if(NOT srcs)
     # Header-only for now.
@@ -24,12 +33,18 @@ function(tresk_component name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_compile_options(${name} PRIVATE ${TRESK_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(ARG_SUBDIRS)
+      target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
   endif()
   if(tests AND NOT TRESK_FUZZ)
     add_executable(${name}-tests ${tests})
     target_compile_options(${name}-tests PRIVATE ${TRESK_WARNINGS})
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}-tests PRIVATE TRESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    if(ARG_SUBDIRS)
+      target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    endif()
     gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endfunction()
