@@ -1,0 +1,101 @@
+#include "tresk/daemon/async_mutex.hpp"
+
+#include <cstdlib>
+
+namespace tresk::daemon {
+
+AsyncMutex::~AsyncMutex() {
+  std::lock_guard lock(queue_mutex_);
+  while (head_ != nullptr) {
+    Waiter* w = head_;
+    unlink(w);
+    w->discard();
+  }
+}
+
+void AsyncMutex::link_back(Waiter* waiter) noexcept {
+  waiter->prev = tail_;
+  waiter->next = nullptr;
+  waiter->queued = true;
+  if (tail_ != nullptr) {
+    tail_->next = waiter;
+  } else {
+    head_ = waiter;
+  }
+  tail_ = waiter;
+}
+
+void AsyncMutex::unlink(Waiter* waiter) noexcept {
+  if (waiter->prev != nullptr) {
+    waiter->prev->next = waiter->next;
+  } else {
+    head_ = waiter->next;
+  }
+  if (waiter->next != nullptr) {
+    waiter->next->prev = waiter->prev;
+  } else {
+    tail_ = waiter->prev;
+  }
+  waiter->prev = waiter->next = nullptr;
+  waiter->queued = false;
+}
+
+void AsyncMutex::enqueue(Waiter* waiter) noexcept {
+  std::unique_lock lock(queue_mutex_);
+  std::uint32_t s = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (s == kFree) {
+      if (state_.compare_exchange_weak(s, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+        lock.unlock();
+        waiter->complete({});
+        return;
+      }
+    } else if (s == kHeld) {
+      // The holder's unlock now finds kHeldQueued and comes to the queue.
+      if (state_.compare_exchange_weak(s, kHeldQueued, std::memory_order_relaxed, std::memory_order_relaxed)) break;
+    } else {
+      break;
+    }
+  }
+  link_back(waiter);
+}
+
+void AsyncMutex::unlock() noexcept {
+  std::uint32_t expected = kHeld;
+  if (state_.compare_exchange_strong(expected, kFree, std::memory_order_release, std::memory_order_relaxed)) return;
+  if (expected == kFree) std::abort();  // unlocking a free mutex
+  Waiter* next = nullptr;
+  {
+    std::lock_guard lock(queue_mutex_);
+    next = head_;
+    if (next == nullptr) {
+      // Every waiter was cancelled after we looked.
+      state_.store(kFree, std::memory_order_release);
+      return;
+    }
+    unlink(next);
+    // The mutex stays held: it now belongs to `next`.
+    if (head_ == nullptr) state_.store(kHeld, std::memory_order_relaxed);
+  }
+  next->complete({});
+}
+
+void AsyncMutex::cancel(Waiter* waiter) noexcept {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (!waiter->queued) return;  // already handed the mutex, or completed
+    unlink(waiter);
+    if (head_ == nullptr && state_.load(std::memory_order_relaxed) == kHeldQueued)
+      state_.store(kHeld, std::memory_order_relaxed);
+  }
+  waiter->complete(asio::error::operation_aborted);
+}
+
+std::size_t AsyncMutex::waiting() const {
+  std::lock_guard lock(queue_mutex_);
+  std::size_t n = 0;
+  for (const Waiter* w = head_; w != nullptr; w = w->next) ++n;
+  return n;
+}
+
+}  // namespace tresk::daemon
