@@ -87,7 +87,7 @@ class AsyncMutex {
   template <class Token = asio::use_awaitable_t<>>
   auto async_lock(Token&& token = {}) {
     return asio::async_initiate<Token, void(std::error_code)>(
-        [this](auto handler) { start_waiter(std::move(handler)); }, token);
+        [this](auto handler) { this->start_waiter(std::move(handler)); }, token);
   }
 
   // The mutex, held by the returned guard.

@@ -1,0 +1,9 @@
+#include "tresk/daemon/browser.hpp"
+
+namespace tresk::daemon {
+
+BrowserHostVerifier platform_browser_host_verifier() {
+  return [](const ipc::PeerInfo&) { return BrowserHostVerdict::UnsupportedPlatform; };
+}
+
+}  // namespace tresk::daemon

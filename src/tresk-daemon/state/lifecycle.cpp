@@ -1,0 +1,246 @@
+// Construction, the vault's lifecycle, the bearer token, and the fields
+// kept outside the state lock.
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "tresk/base/codec.hpp"
+#include "tresk/base/log.hpp"
+#include "tresk/crypto/random.hpp"
+#include "tresk/daemon/state.hpp"
+
+namespace tresk::daemon {
+namespace {
+
+constexpr std::string_view kTarget = "treskd::state";
+
+bool metadata_readable(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::span<const std::uint8_t> bytes_of(const base::SecretString& s) { return s.bytes(); }
+
+// First run's creation step: a new vault file (and its directory chain)
+// when nothing can be read at `path`. Whether it made one.
+std::expected<bool, UnlockError> create_if_missing(const std::filesystem::path& path,
+                                                   std::span<const std::uint8_t> passphrase) {
+  if (metadata_readable(path)) return false;
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(UnlockError::other("creating " + parent.string() + ": " + ec.message()));
+  }
+  // The new vault is released on return and opened again like any other.
+  auto made = vault::Vault::init(path, passphrase);
+  if (!made) {
+    const std::string text = made.error().message();
+    base::log::error(kTarget, "vault init failed during first-run", {{"error", text}});
+    return std::unexpected(UnlockError::other("vault could not be initialised: " + text));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<State> State::create(std::filesystem::path vault_path, audit::AuditLog audit, StateOptions options) {
+  return std::shared_ptr<State>(new State(std::move(vault_path), std::move(audit), std::move(options)));
+}
+
+State::State(std::filesystem::path vault_path, audit::AuditLog audit, StateOptions options)
+    : vault_path_(vault_path),
+      dev_browser_peer_sha256_(std::move(options.dev_browser_peer_sha256)),
+      baseline_path_(std::move(options.baseline_path)),
+      enforce_baseline_(options.enforce_baseline),
+      clock_(options.clock ? std::move(options.clock) : system_clocks()),
+      browser_host_verifier_(platform_browser_host_verifier()),
+      browser_(std::move(options.browser)),
+      inner_(std::move(vault_path), std::move(audit), std::move(options.rendered), clock_->now()) {}
+
+State::~State() = default;
+
+// ---- lifecycle ----------------------------------------------------------------
+
+asio::awaitable<std::expected<void, UnlockError>> State::unlock(base::SecretString passphrase) {
+  auto guard = co_await state_lock_.lock();
+  if (!metadata_readable(inner_.vault_path)) co_return std::unexpected(UnlockError::no_vault_file());
+  auto opened = vault::Vault::open(inner_.vault_path, bytes_of(passphrase));
+  if (!opened) {
+    if (opened.error().kind() == vault::VaultError::Kind::InvalidPassphrase)
+      co_return std::unexpected(UnlockError::bad_passphrase());
+    const std::string text = opened.error().message();
+    base::log::error(kTarget, "vault open failed (non-passphrase)", {{"error", text}});
+    co_return std::unexpected(UnlockError::other("vault could not be opened: " + text));
+  }
+  inner_.vault.reset();  // the old keys wipe themselves before the new vault moves in
+  inner_.vault.emplace(std::move(*opened));
+  inner_.last_activity = clock_->now();
+  co_return std::expected<void, UnlockError>{};
+}
+
+asio::awaitable<std::expected<bool, UnlockError>> State::init_or_unlock(base::SecretString passphrase) {
+  auto guard = co_await state_lock_.lock();
+  auto created = create_if_missing(inner_.vault_path, bytes_of(passphrase));
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  auto opened = vault::Vault::open(inner_.vault_path, bytes_of(passphrase));
+  if (!opened) {
+    if (opened.error().kind() == vault::VaultError::Kind::InvalidPassphrase)
+      co_return std::unexpected(UnlockError::bad_passphrase());
+    const std::string text = opened.error().message();
+    base::log::error(kTarget, "vault open after first-run init failed", {{"error", text}});
+    co_return std::unexpected(UnlockError::other("vault could not be opened: " + text));
+  }
+  inner_.vault.reset();
+  inner_.vault.emplace(std::move(*opened));
+  inner_.last_activity = clock_->now();
+  co_return *created;
+}
+
+void State::drop_unlocked_state(StateInner& inner) noexcept {
+  inner.vault.reset();
+  inner.sync_bearer.reset();
+  inner.grants.clear();
+  inner.pending_approvals.clear();
+  inner.pending_reveals.clear();
+  inner.strength_salt.reset();
+}
+
+asio::awaitable<void> State::lock() {
+  {
+    auto guard = co_await state_lock_.lock();
+    drop_unlocked_state(inner_);
+  }
+  breach_cache_clear();
+  with_browser([](BrowserRegistry& registry) { registry.on_lock(); });
+}
+
+asio::awaitable<bool> State::maybe_auto_lock(std::uint64_t idle_secs) {
+  if (idle_secs == 0) co_return false;
+  {
+    auto guard = co_await state_lock_.lock();
+    if (!inner_.vault) co_return false;
+    if (whole_seconds_between(inner_.last_activity, clock_->now()) < idle_secs) co_return false;
+    drop_unlocked_state(inner_);
+  }
+  breach_cache_clear();
+  with_browser([](BrowserRegistry& registry) { registry.on_lock(); });
+  base::log::infof(kTarget, "auto-locked after {}s idle", idle_secs);
+  co_return true;
+}
+
+asio::awaitable<bool> State::touch_and_is_unlocked() {
+  auto guard = co_await state_lock_.lock();
+  if (!inner_.vault) co_return false;
+  inner_.last_activity = clock_->now();
+  co_return true;
+}
+
+asio::awaitable<Instant> State::last_activity() {
+  auto guard = co_await state_lock_.lock();
+  co_return inner_.last_activity;
+}
+
+asio::awaitable<bool> State::claim_rotation_notice_day(std::chrono::year_month_day today) {
+  auto guard = co_await state_lock_.lock();
+  if (inner_.last_rotation_notice_day == today) co_return false;
+  inner_.last_rotation_notice_day = today;
+  co_return true;
+}
+
+std::span<const std::uint8_t> State::strength_salt_locked() {
+  if (!inner_.strength_salt) inner_.strength_salt = crypto::random_secret_bytes(kStrengthSaltBytes);
+  return *inner_.strength_salt;
+}
+
+asio::awaitable<std::expected<SyncCounts, SyncOnceError>> State::sync_once_with(SyncTransport& transport) {
+  (void)transport;
+  auto guard = co_await state_lock_.lock();
+  if (!inner_.vault) co_return std::unexpected(SyncOnceError::vault_locked());
+  inner_.last_activity = clock_->now();
+  const auto& config = inner_.vault->sync_config();
+  if (!config) co_return std::unexpected(SyncOnceError::not_paired());
+  if (!base::is_uuid(config->repo_id))
+    co_return std::unexpected(SyncOnceError::bad_repo_id("expected 36 hyphenated lower-case hex characters"));
+  co_return std::unexpected(SyncOnceError::sync(std::string(kSyncUnavailable)));
+}
+
+// ---- sync bearer token ------------------------------------------------------------
+
+asio::awaitable<bool> State::has_sync_bearer() {
+  auto guard = co_await state_lock_.lock();
+  co_return inner_.sync_bearer.has_value();
+}
+
+asio::awaitable<void> State::set_sync_bearer(std::optional<base::SecretString> token) {
+  auto guard = co_await state_lock_.lock();
+  inner_.sync_bearer.reset();
+  inner_.sync_bearer = std::move(token);
+}
+
+asio::awaitable<std::optional<base::SecretString>> State::sync_bearer_for_request() {
+  auto guard = co_await state_lock_.lock();
+  co_return inner_.sync_bearer;
+}
+
+// ---- fields outside the state lock --------------------------------------------------
+
+std::optional<PeerBaseline> State::peer_baseline() const {
+  std::shared_lock lock(baseline_mutex_);
+  return baseline_;
+}
+
+void State::set_peer_baseline(std::optional<PeerBaseline> baseline) {
+  std::unique_lock lock(baseline_mutex_);
+  baseline_ = std::move(baseline);
+}
+
+bool State::peer_warn_once(std::string_view exe_path) {
+  std::lock_guard lock(warned_peers_mutex_);
+  return warned_peers_.emplace(exe_path).second;
+}
+
+void State::clear_warned_peers() {
+  std::lock_guard lock(warned_peers_mutex_);
+  warned_peers_.clear();
+}
+
+void State::breach_cache_clear() {
+  std::lock_guard lock(breach_cache_mutex_);
+  breach_cache_.clear();
+}
+
+std::optional<BreachCounts> State::breach_cache_lookup(std::string_view prefix) const {
+  std::lock_guard lock(breach_cache_mutex_);
+  auto it = breach_cache_.find(prefix);
+  if (it == breach_cache_.end()) return std::nullopt;
+  return it->second;
+}
+
+void State::breach_cache_store(std::string prefix, BreachCounts counts) {
+  std::lock_guard lock(breach_cache_mutex_);
+  breach_cache_.insert_or_assign(std::move(prefix), std::move(counts));
+}
+
+std::shared_ptr<RangeFetcher> State::breach_fetcher() const {
+  std::shared_lock lock(breach_fetcher_mutex_);
+  return breach_fetcher_;
+}
+
+void State::set_breach_fetcher(std::shared_ptr<RangeFetcher> fetcher) {
+  std::unique_lock lock(breach_fetcher_mutex_);
+  breach_fetcher_ = std::move(fetcher);
+}
+
+BrowserHostVerifier State::browser_host_verifier() const {
+  std::shared_lock lock(browser_host_mutex_);
+  return browser_host_verifier_;
+}
+
+void State::set_browser_host_verifier(BrowserHostVerifier verifier) {
+  std::unique_lock lock(browser_host_mutex_);
+  browser_host_verifier_ = std::move(verifier);
+}
+
+}  // namespace tresk::daemon

@@ -1,0 +1,308 @@
+#include <sys/stat.h>
+
+#include "test_support.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/log.hpp"
+#include "tresk/daemon/vault_steps.hpp"
+
+namespace tresk::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::bytes;
+using testing::kPassphrase;
+using testing::secret;
+
+class LifecycleTest : public testing::StateTest {
+ protected:
+  bool is_open() { return run(state().with_vault_mut([](vault::Vault&) {})).has_value(); }
+
+  std::string file_bytes() {
+    auto text = base::fs::read_file(vault_path());
+    return text ? *text : std::string("<unreadable>");
+  }
+};
+
+TEST_F(LifecycleTest, UnlockWithoutAVaultFileCreatesNothing) {
+  auto r = run(state().unlock(secret(kPassphrase)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), UnlockError::no_vault_file());
+  EXPECT_EQ(r.error().message(), "no vault at configured path");
+  EXPECT_FALSE(std::filesystem::exists(vault_path()));
+  EXPECT_FALSE(is_open());
+}
+
+TEST_F(LifecycleTest, FirstRunCreatesAndOpensTheVaultThenOpensItAgain) {
+  auto created = run(state().init_or_unlock(secret(kPassphrase)));
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_TRUE(*created);
+  EXPECT_TRUE(std::filesystem::exists(vault_path()));
+  EXPECT_TRUE(is_open());
+
+  auto again = run(state().init_or_unlock(secret(kPassphrase)));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+}
+
+TEST_F(LifecycleTest, FirstRunIntoAMissingDirectoryChain) {
+  auto log = audit::AuditLog::open_with(tmp_.path(), true, 0);
+  ASSERT_TRUE(log);
+  const auto deep = tmp_.path() / "a" / "b" / "vault.tresk";
+  auto s = State::create(deep, std::move(*log));
+  auto created = run(s->init_or_unlock(secret(kPassphrase)));
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_TRUE(*created);
+  EXPECT_TRUE(std::filesystem::is_regular_file(deep));
+}
+
+TEST_F(LifecycleTest, FirstRunReportsADirectoryItCannotCreate) {
+  auto log = audit::AuditLog::open_with(tmp_.path(), true, 0);
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(base::fs::write_file_atomic(tmp_.path() / "file", std::string_view("x")));
+  auto s = State::create(tmp_.path() / "file" / "sub" / "vault.tresk", std::move(*log));
+  auto r = run(s->init_or_unlock(secret(kPassphrase)));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("creating " + (tmp_.path() / "file" / "sub").string() + ": "))
+      << r.error().message();
+}
+
+TEST_F(LifecycleTest, FirstRunOnAnExistingVaultWithTheWrongPassphraseChangesNothing) {
+  unlock_new_vault();
+  add_secret("db");
+  run(state().lock());
+  const std::string before = file_bytes();
+  auto r = run(state().init_or_unlock(secret("wrong")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), UnlockError::bad_passphrase());
+  EXPECT_EQ(file_bytes(), before);
+  EXPECT_FALSE(is_open());
+}
+
+TEST_F(LifecycleTest, AWrongPassphraseKeepsTheOpenVaultOpen) {
+  unlock_new_vault();
+  add_secret("db");
+  auto r = run(state().unlock(secret("wrong")));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "bad passphrase");
+  auto value = run(state().with_vault_mut([](vault::Vault& v) { return v.get_value("db"); }));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(base::as_view(*value), "v");
+}
+
+TEST_F(LifecycleTest, ReUnlockRereadsTheFileAndKeepsGrantsAndRequests) {
+  unlock_new_vault();
+  run(state().grant_approval(std::nullopt, "db", 900, false));
+  const std::string approval = run(state().register_pending_approval("db", std::nullopt, std::nullopt, std::nullopt));
+  run(state().set_sync_bearer(secret("bearer")));
+
+  // Another writer's change on disk shows after the re-unlock.
+  {
+    auto other = vault::Vault::open(vault_path(), secret(kPassphrase).bytes());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->add("from-disk", vault::SecretKind::Token, std::nullopt, std::nullopt, bytes("x")));
+  }
+  ASSERT_TRUE(run(state().unlock(secret(kPassphrase))));
+  auto found = run(state().with_vault_mut([](vault::Vault& v) { return v.describe("from-disk"); }));
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(run(state().consume_approval_grant(std::nullopt, "db")));
+  EXPECT_TRUE(run(state().take_pending_approval(approval)).has_value());
+  EXPECT_TRUE(run(state().has_sync_bearer()));
+}
+
+TEST_F(LifecycleTest, AnUnreadableVaultIsReportedWithItsReason) {
+  ASSERT_TRUE(base::fs::write_file_atomic(vault_path(), std::string_view("{\"magic\":\"nope\"}")));
+  std::vector<std::string> lines;
+  base::log::set_filter(base::log::Filter::at(base::log::Level::error));
+  base::log::testing::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+  auto r = run(state().unlock(secret(kPassphrase)));
+  base::log::testing::set_sink({});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), UnlockError::Kind::Other);
+  EXPECT_TRUE(r.error().message().starts_with("vault could not be opened: ")) << r.error().message();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("vault open failed (non-passphrase)"), std::string::npos);
+}
+
+TEST_F(LifecycleTest, LockForgetsWhatOnlyAnUnlockedVaultHoldsAndKeepsTheRest) {
+  unlock_new_vault();
+  run(state().grant_approval(std::nullopt, "db", 900, false));
+  run(state().register_pending_approval("db", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(run(state().register_pending_reveal("db", "look")));
+  run(state().set_sync_bearer(secret("bearer")));
+  const std::string token = run(state().purge_token_issue("old", "rec-1", std::nullopt));
+  const std::string pairing = run(state().pair_session_register(PairSession{PairInitiator{}, clock().now()}));
+  ASSERT_TRUE(run(state().scrub_register("s1", {"db"}, std::nullopt)));
+  state().breach_cache_store("ABCDE", {{"F00", 3}});
+  state().with_browser([](BrowserRegistry& r) { r.pending_fill_requests.push_back("fill-1"); });
+  const Instant activity = run(state().last_activity());
+
+  run(state().lock());
+
+  EXPECT_FALSE(is_open());
+  EXPECT_TRUE(run(state().list_grants_in(true, std::nullopt)).empty());
+  EXPECT_TRUE(run(state().list_pending_approvals()).empty());
+  EXPECT_TRUE(run(state().list_pending_reveals()).empty());
+  EXPECT_FALSE(run(state().has_sync_bearer()));
+  EXPECT_FALSE(state().breach_cache_lookup("ABCDE"));
+  EXPECT_TRUE(state().with_browser([](BrowserRegistry& r) { return r.pending_fill_requests.empty(); }));
+  EXPECT_EQ(run(state().last_activity()), activity);
+  // What belongs to sessions and files, not to the open vault, stays.
+  EXPECT_TRUE(run(state().purge_token_redeem("old", token)).has_value());
+  EXPECT_TRUE(run(state().pair_session_take(pairing)).has_value());
+  EXPECT_EQ(run(state().scrub_take("s1")), std::vector<std::string>{"db"});
+
+  // Locking a locked state runs all the same.
+  run(state().set_sync_bearer(secret("again")));
+  run(state().lock());
+  EXPECT_FALSE(run(state().has_sync_bearer()));
+}
+
+TEST_F(LifecycleTest, StatusTouchesOnlyAnOpenVault) {
+  const Instant start = run(state().last_activity());
+  clock().advance(10s);
+  EXPECT_FALSE(run(state().touch_and_is_unlocked()));
+  EXPECT_EQ(run(state().last_activity()), start);
+
+  unlock_new_vault();
+  clock().advance(10s);
+  EXPECT_TRUE(run(state().touch_and_is_unlocked()));
+  EXPECT_EQ(run(state().last_activity()), clock().now());
+}
+
+TEST_F(LifecycleTest, TheVaultGateRunsOnlyWithAnOpenVaultAndTouchesEvenOnFailure) {
+  int runs = 0;
+  const Instant start = run(state().last_activity());
+  clock().advance(5s);
+  auto locked = run(state().with_vault_mut([&](vault::Vault&) { ++runs; }));
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().is_locked());
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(run(state().last_activity()), start);
+
+  unlock_new_vault();
+  clock().advance(5s);
+  auto missing = run(state().with_vault_mut([](vault::Vault& v) { return v.describe("nope"); }));
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().is_locked());
+  EXPECT_EQ(missing.error().message(), "secret not found: nope");
+  EXPECT_EQ(run(state().last_activity()), clock().now());
+}
+
+TEST_F(LifecycleTest, AChangeIsOnDiskWhenItsStepReturns) {
+  unlock_new_vault();
+  add_secret("db", "s3cret");
+  auto reopened = vault::Vault::open(vault_path(), secret(kPassphrase).bytes());
+  ASSERT_TRUE(reopened);
+  auto value = reopened->get_value("db");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(base::as_view(*value), "s3cret");
+}
+
+TEST_F(LifecycleTest, IdleLockWaitsForTheWholeTimeoutSinceTheLastVaultAccess) {
+  unlock_new_vault();
+  EXPECT_FALSE(run(state().maybe_auto_lock(0)));
+  clock().advance(59s);
+  EXPECT_FALSE(run(state().maybe_auto_lock(60)));
+  // A request 10 s before the limit postpones the lock by a whole period.
+  clock().advance(-9s);
+  ASSERT_TRUE(run(state().with_vault_mut([](vault::Vault& v) { return v.list_metadata(false); })));
+  clock().advance(59s);
+  EXPECT_FALSE(run(state().maybe_auto_lock(60)));
+  clock().advance(1s);
+  EXPECT_TRUE(run(state().maybe_auto_lock(60)));
+  EXPECT_FALSE(is_open());
+  EXPECT_FALSE(run(state().maybe_auto_lock(60)));  // already locked: nothing to do
+}
+
+TEST_F(LifecycleTest, BackgroundStepsDoNotKeepAnIdleVaultOpen) {
+  unlock_new_vault();
+  const Instant unlocked_at = run(state().last_activity());
+  clock().advance(3600s);
+  auto purged = run(state().with_vault_background([](vault::Vault& v) { return v.purge_expired(); }));
+  ASSERT_TRUE(purged);
+  EXPECT_EQ(run(state().last_activity()), unlocked_at);
+  EXPECT_TRUE(run(state().maybe_auto_lock(5400)) == false);
+  clock().advance(1800s);
+  EXPECT_TRUE(run(state().maybe_auto_lock(5400)));
+}
+
+TEST_F(LifecycleTest, TheStrengthSaltLastsUntilTheNextLock) {
+  auto salt_now = [&] {
+    return run(state().with_vault_and_strength_salt([](vault::Vault&, std::span<const std::uint8_t> salt) {
+      return std::vector<std::uint8_t>(salt.begin(), salt.end());
+    }));
+  };
+  auto locked = salt_now();
+  ASSERT_FALSE(locked);
+  EXPECT_TRUE(locked.error().is_locked());
+
+  unlock_new_vault();
+  auto first = salt_now();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), kStrengthSaltBytes);
+  EXPECT_EQ(salt_now().value(), *first);
+  run(state().lock());
+  ASSERT_TRUE(run(state().unlock(secret(kPassphrase))));
+  EXPECT_NE(salt_now().value(), *first);
+}
+
+TEST_F(LifecycleTest, ASyncRoundChecksTheVaultBeforeTheEngine) {
+  SyncTransport transport;
+  auto round = [&] { return run(state().sync_once_with(transport)); };
+  EXPECT_EQ(round().error().message(), "vault is locked");
+  unlock_new_vault();
+  EXPECT_EQ(round().error().message(), "vault is not paired");
+
+  auto pair = [&](std::string repo) {
+    auto op = [repo, key = crypto::AeadKey::generate()](vault::Vault& v) { return steps::store_pairing(v, repo, key); };
+    return run(state().with_vault_mut(op));
+  };
+  ASSERT_TRUE(pair("not-a-uuid"));
+  EXPECT_EQ(round().error().kind(), SyncOnceError::Kind::BadRepoId);
+  EXPECT_TRUE(round().error().message().starts_with("stored repo_id is not a valid uuid: "));
+  ASSERT_TRUE(pair("0b5e7a52-3c1d-4f6e-9a8b-7c6d5e4f3a2b"));
+  clock().advance(30s);
+  EXPECT_EQ(round().error(), SyncOnceError::sync(std::string(kSyncUnavailable)));
+  EXPECT_EQ(run(state().last_activity()), clock().now());
+}
+
+TEST_F(LifecycleTest, BearerTokenSurvivesReUnlockAndGoesWithTheLock) {
+  unlock_new_vault();
+  EXPECT_FALSE(run(state().has_sync_bearer()));
+  run(state().set_sync_bearer(secret("tok-1")));
+  ASSERT_TRUE(run(state().unlock(secret(kPassphrase))));
+  auto copy = run(state().sync_bearer_for_request());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->view(), "tok-1");
+  run(state().set_sync_bearer(std::nullopt));
+  EXPECT_FALSE(run(state().has_sync_bearer()));
+}
+
+TEST_F(LifecycleTest, PeerWarningsAndTheBaselineLiveOutsideTheVault) {
+  EXPECT_TRUE(state().peer_warn_once("/usr/bin/agent"));
+  EXPECT_FALSE(state().peer_warn_once("/usr/bin/agent"));
+  run(state().lock());
+  EXPECT_FALSE(state().peer_warn_once("/usr/bin/agent"));
+  state().clear_warned_peers();
+  EXPECT_TRUE(state().peer_warn_once("/usr/bin/agent"));
+
+  EXPECT_FALSE(state().peer_baseline());
+  state().set_peer_baseline(PeerBaseline{.digests = {"ab"}, .modified = std::nullopt});
+  EXPECT_EQ(state().peer_baseline()->digests, std::set<std::string>{"ab"});
+}
+
+TEST_F(LifecycleTest, TheRotationNoticeIsClaimedOncePerDay) {
+  using std::chrono::year;
+  const auto today = year(2026) / 3 / 1;
+  EXPECT_TRUE(run(state().claim_rotation_notice_day(today)));
+  EXPECT_FALSE(run(state().claim_rotation_notice_day(today)));
+  EXPECT_TRUE(run(state().claim_rotation_notice_day(year(2026) / 3 / 2)));
+}
+
+TEST_F(LifecycleTest, NoBrowserHostIsTrustedOnThisPlatformYet) {
+  EXPECT_EQ(state().browser_host_verifier()(ipc::PeerInfo{}), BrowserHostVerdict::UnsupportedPlatform);
+  EXPECT_EQ(state().breach_fetcher(), nullptr);
+}
+
+}  // namespace
+}  // namespace tresk::daemon
