@@ -21,6 +21,7 @@
 
 #include "tresk/base/fs.hpp"
 #include "tresk/base/secret.hpp"
+#include "tresk/base/testing/run_coro.hpp"
 #include "tresk/base/testing/temp_dir.hpp"
 #include "tresk/crypto/testing.hpp"
 #include "tresk/daemon/state.hpp"
@@ -45,23 +46,9 @@ class ManualClock final : public Clock {
   std::atomic<std::int64_t> offset_ns_{0};
 };
 
-// Runs one coroutine on `io` until it finishes. The deadline only keeps a
-// broken implementation from hanging the suite; the test fails if it is hit.
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> coro) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(coro)); },
-      [&](std::exception_ptr e) { failure = e; });
-  io.restart();
-  io.run_for(std::chrono::seconds(60));
-  if (failure) std::rethrow_exception(failure);
-  if (!out) {
-    ADD_FAILURE() << "coroutine did not finish";
-    std::abort();
-  }
-  return std::move(*out);
+  return base::testing::run_coro(io, std::move(coro));
 }
 
 inline void run(asio::io_context& io, asio::awaitable<void> coro) {

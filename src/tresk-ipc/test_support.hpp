@@ -3,17 +3,10 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <exception>
 #include <filesystem>
-#include <optional>
 #include <string>
 
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <gtest/gtest.h>
-
+#include "tresk/base/testing/run_coro.hpp"
 #include "tresk/base/testing/temp_dir.hpp"
 
 namespace tresk::ipc::testing {
@@ -24,23 +17,6 @@ struct TempDir : base::testing::TempDir {
   TempDir() : base::testing::TempDir("tresk-ipc-test", "/tmp") {}
 };
 
-// Runs one coroutine on `io` until it finishes. The deadline only keeps a
-// broken implementation from hanging the suite; the test fails if it is hit.
-template <class T>
-T run_coro(asio::io_context& io, asio::awaitable<T> coro) {
-  std::optional<T> out;
-  std::exception_ptr failure;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(coro)); },
-      [&](std::exception_ptr e) { failure = e; });
-  io.restart();
-  io.run_for(std::chrono::seconds(20));
-  if (failure) std::rethrow_exception(failure);
-  if (!out) {
-    ADD_FAILURE() << "coroutine did not finish";
-    std::abort();
-  }
-  return std::move(*out);
-}
+using base::testing::run_coro;
 
 }  // namespace tresk::ipc::testing
