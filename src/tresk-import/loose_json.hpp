@@ -1,0 +1,87 @@
+#pragma once
+// Two value types for reading other programs' JSON through the declared
+// records, where a field's type is not ours to fix.
+//
+// Loose takes any JSON value: a scalar as its text (a number as written), an
+// object or array with its members. Exports differ between versions in
+// whether a field is a string, a number or an object; a Loose field reads
+// all of them instead of failing the whole import. Texts are held in
+// zeroing buffers, since they are the export's values.
+//
+// NodeRef keeps a node of the parsed document, so that a list of items can
+// be read one by one and each item's line be known.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tresk/base/json_record.hpp"
+#include "tresk/base/secret.hpp"
+
+namespace tresk::import {
+
+struct LooseMember;
+
+struct Loose {
+  base::json::Type type = base::json::Type::Null;  // also when the key was missing
+  base::SecretString text;                         // strings, numbers and booleans
+  std::vector<LooseMember> members;                // objects (keyed) and arrays
+
+  bool present() const { return type != base::json::Type::Null; }
+  bool is_scalar() const {
+    return type != base::json::Type::Null && type != base::json::Type::Array && type != base::json::Type::Object;
+  }
+  // The member of an object by key, or null.
+  const Loose* member(std::string_view key) const;
+  // Scalars as they are; containers as the flat texts of their non-empty
+  // members joined by ", " (an address object gives "street, city, zip").
+  base::SecretString flat() const;
+  // The flat text as a name or label (not a value).
+  std::string plain() const;
+};
+
+struct LooseMember {
+  std::string key;  // empty for array elements
+  Loose value;
+};
+
+struct NodeRef {
+  const base::json::Node* node = nullptr;
+};
+
+// Reads a node as the record T, which must be written as an object: the
+// record layer also reads records from arrays, element by element, which
+// no export means.
+template <class T>
+std::expected<T, base::json::Error> read_object(const base::json::Document& doc, const base::json::Node& n) {
+  if (n.type != base::json::Type::Object) {
+    base::json::Reader r;
+    r.doc = &doc;
+    return std::unexpected(base::json::Error{
+        "invalid type: " + base::json::describe(r, n) + ", expected struct " + std::string(T::json_name),
+        doc.position(n.end)});
+  }
+  return base::json::from_node<T>(doc, n);
+}
+
+}  // namespace tresk::import
+
+namespace tresk::base::json {
+
+template <>
+struct Codec<import::Loose> {
+  static std::string expected() { return "any value"; }
+  static ReadResult read(const Reader& r, const Node& n, import::Loose& out);
+};
+
+template <>
+struct Codec<import::NodeRef> {
+  static std::string expected() { return "any value"; }
+  static ReadResult read(const Reader&, const Node& n, import::NodeRef& out) {
+    out.node = &n;
+    return {};
+  }
+};
+
+}  // namespace tresk::base::json
