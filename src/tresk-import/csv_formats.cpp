@@ -43,6 +43,7 @@ std::optional<std::string> missing_column(const Header& h, Format format) {
   switch (format) {
     case Format::BitwardenCsv:
       if (!h.has(Column::Name)) return "the header row has no \"name\" column";
+      if (!h.has(Column::Password)) return "the header row has no \"login_password\" column";
       return std::nullopt;
     case Format::OnePasswordCsv:
     case Format::BrowserCsv:

@@ -287,8 +287,13 @@ std::expected<base::SecretString, ImportError> export_data(std::span<const std::
     if (n == 0) break;
     done += static_cast<zip_uint64_t>(n);
   }
+  // The checksum is checked once the end is read.
   char extra = 0;
-  if (done != st.size || zip_fread(file.get(), &extra, 1) != 0) {
+  const zip_int64_t more = done == st.size ? zip_fread(file.get(), &extra, 1) : 0;
+  if (more < 0) {
+    return std::unexpected(ImportError::malformed(path, "export.data: " + std::string(zip_file_strerror(file.get()))));
+  }
+  if (done != st.size || more != 0) {
     return std::unexpected(ImportError::malformed(path, "export.data is not as long as the archive says"));
   }
   return data;
