@@ -135,6 +135,8 @@ TEST(BitwardenJsonErrors, MalformedAndEncryptedExportsChangeNothingAndNeverQuote
        "bw.json: not a valid export: EOF while parsing an object at line 1 column 67"},
       {"items not a list", "{\"items\": \"hunter2\"}",
        "bw.json: not a valid export: invalid type: a string, expected a sequence at line 1 column 19"},
+      {"items a number (a PIN, say)", "{\"items\": 4321}",
+       "bw.json: not a valid export: invalid type: an integer, expected a sequence at line 1 column 14"},
       {"an item not an object", "{\"items\": [\n[\"hunter2\"]]}",
        "bw.json: not a valid export: invalid type: sequence, expected struct BitwardenItem at line 2 column 11"},
       {"login not an object", "{\"items\": [{\"type\": 1, \"name\": \"A\", \"login\": \"hunter2\"}]}",
@@ -157,6 +159,7 @@ TEST(BitwardenJsonErrors, MalformedAndEncryptedExportsChangeNothingAndNeverQuote
     EXPECT_EQ(got.error().kind(), ImportError::Kind::Malformed);
     EXPECT_EQ(got.error().message(), c.message);
     EXPECT_EQ(got.error().message().find("hunter2"), std::string::npos);
+    EXPECT_EQ(got.error().message().find("4321"), std::string::npos);
   }
 }
 

@@ -82,26 +82,27 @@ bool all_digits(std::string_view s) {
 }
 
 // 202512 -> "12/25", the vault's card expiry form; anything else as given.
-std::string card_expiry(std::string_view v) {
+base::SecretString card_expiry(std::string_view v) {
   v = base::trimmed(v);
-  if (v.size() == 6 && all_digits(v)) return fmt::format("{}/{}", v.substr(4, 2), v.substr(2, 2));
-  return std::string(v);
+  if (v.size() == 6 && all_digits(v)) return base::SecretString(fmt::format("{}/{}", v.substr(4, 2), v.substr(2, 2)));
+  return base::SecretString(v);
 }
 
 // The archive writes dates as Unix seconds and months as YYYYMM.
-std::string readable(const Field& f) {
+base::SecretString readable(const Field& f) {
   const std::string_view v = base::trimmed(f.value.view());
   if (f.type == FieldType::Date && all_digits(v) && v.size() <= 12) {
     using namespace std::chrono;
-    const sys_seconds t{seconds{std::stoll(std::string(v))}};
-    const year_month_day d{floor<days>(t)};
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                       static_cast<unsigned>(d.day()));
+    std::int64_t secs = 0;
+    for (char c : v) secs = secs * 10 + (c - '0');
+    const year_month_day d{floor<days>(sys_seconds{seconds{secs}})};
+    return base::SecretString(fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
+                                          static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day())));
   }
   if (f.type == FieldType::MonthYear && v.size() == 6 && all_digits(v)) {
-    return fmt::format("{}/{}", v.substr(4, 2), v.substr(0, 4));
+    return base::SecretString(fmt::format("{}/{}", v.substr(4, 2), v.substr(0, 4)));
   }
-  return std::string(v);
+  return base::SecretString(v);
 }
 
 std::string note_label(const Field& f) {
@@ -204,8 +205,9 @@ ImportItem map_entry(Entry e) {
       if (used[i] || empty(i) || !(by_designation || listed(slot.ids, e.fields[i].id))) continue;
       used[i] = true;
       if (b.has_field(slot.slug)) break;
-      const std::string value = slot.slug == "expiration" ? card_expiry(e.fields[i].value.view()) : std::string();
-      b.add_field(slot.slug, slot.kind, std::nullopt, value.empty() ? e.fields[i].value.view() : value);
+      const base::SecretString value =
+          slot.slug == "expiration" ? card_expiry(e.fields[i].value.view()) : e.fields[i].value;
+      b.add_field(slot.slug, slot.kind, std::nullopt, value.view());
       break;
     }
   }
@@ -246,7 +248,7 @@ ImportItem map_entry(Entry e) {
         if (!f.public_key.empty()) b.add_field(label + " public key", FieldKind::Text, label + " (public key)",
                                                f.public_key.view());
         break;
-      default: b.add_note(label, readable(f)); break;
+      default: b.add_note(label, readable(f).view()); break;
     }
   }
 

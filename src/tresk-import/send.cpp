@@ -130,14 +130,18 @@ class Sender {
   }
 
   bool update(const ImportItem& item) {
-    method::Update value;
-    value.name = item.name;
-    value.value_b64 = b64(item.value);
-    if (auto updated = sink_.update(value); !updated) {
-      if (stopped(item, updated.error())) return false;
-      ++outcome_.errored;
-      note(item, "not updated: " + updated.error().message);
-      return true;
+    // An export without a value for the item (a login that only keeps a
+    // username) leaves the stored value alone.
+    if (!item.value.empty()) {
+      method::Update value;
+      value.name = item.name;
+      value.value_b64 = b64(item.value);
+      if (auto updated = sink_.update(value); !updated) {
+        if (stopped(item, updated.error())) return false;
+        ++outcome_.errored;
+        note(item, "not updated: " + updated.error().message);
+        return true;
+      }
     }
     ++outcome_.imported;
     for (const ImportField& f : item.fields) {

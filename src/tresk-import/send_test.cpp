@@ -74,6 +74,17 @@ TEST(ConflictPolicy, UpdateOverwritesValueAndFieldsAndKeepsTheKind) {
   EXPECT_EQ(sink.secrets["C"].field_value("username"), "old-user");
 }
 
+TEST(ConflictPolicy, UpdateWithoutAValueLeavesTheStoredValue) {
+  MemorySink sink = with_a_and_c();
+  std::vector<ImportItem> items;
+  items.push_back(login("A", "", "alice"));
+  auto got = send_items(std::move(items), ConflictPolicy::Update, sink);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"list", "secret_set_field A.username"}));
+  EXPECT_EQ(sink.secrets["A"].value, "A-old");
+  EXPECT_EQ(sink.secrets["A"].field_value("username"), "alice");
+}
+
 TEST(ConflictPolicy, AbortSendsTheOthersThenListsTheConflictingNames) {
   MemorySink sink = with_a_and_c();
   auto got = send_items(three(), ConflictPolicy::Abort, sink);

@@ -46,26 +46,28 @@ std::optional<std::uint32_t> first_invalid_utf8_line(std::string_view text) {
 }
 
 std::string redacted(std::string_view message) {
-  // The reader quotes a found string as `string "..."` with backslash
-  // escapes inside; nothing else it writes holds input text, except the
-  // backticked spelling of an unknown variant.
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < message.size()) {
-    const std::size_t at = message.find("string \"", pos);
-    if (at == std::string_view::npos) {
-      out.append(message.substr(pos));
-      break;
+  // The reader quotes a value it found as `string "..."` (backslash escapes
+  // inside), "integer `5`" or "floating point `1.5`"; a PIN may be any of
+  // them. Nothing else it writes holds input text, except the backticked
+  // spelling of an unknown variant.
+  struct Quote {
+    std::string_view opener;
+    char closer;
+    std::string_view replacement;
+  };
+  static constexpr Quote kQuotes[] = {{"string \"", '"', "a string"},
+                                      {"integer `", '`', "an integer"},
+                                      {"floating point `", '`', "a number"},
+                                      {"unknown variant `", '`', "unknown variant"}};
+  std::string out(message);
+  for (const Quote& q : kQuotes) {
+    std::size_t pos = 0;
+    while ((pos = out.find(q.opener, pos)) != std::string::npos) {
+      std::size_t i = pos + q.opener.size();
+      while (i < out.size() && out[i] != q.closer) i += out[i] == '\\' ? 2 : 1;
+      out.replace(pos, std::min(i + 1, out.size()) - pos, q.replacement);
+      pos += q.replacement.size();
     }
-    out.append(message.substr(pos, at - pos));
-    out.append("a string");
-    std::size_t i = at + 8;
-    while (i < message.size() && message[i] != '"') i += message[i] == '\\' ? 2 : 1;
-    pos = std::min(i + 1, message.size());
-  }
-  if (const auto v = out.find("unknown variant `"); v != std::string::npos) {
-    const auto close = out.find('`', v + 17);
-    if (close != std::string::npos) out.replace(v, close - v + 1, "unknown variant");
   }
   return out;
 }
