@@ -10,17 +10,15 @@
 #include "tresk/import/csv.hpp"
 #include "tresk/import/format.hpp"
 #include "tresk/import/readers.hpp"
+#include "tresk/vault/body.hpp"
 
 namespace {
 
 using namespace tresk::import;
 
 bool slug_ok(const std::string& s) {
-  if (s.empty() || s.size() > kMaxSlugBytes || s[0] < 'a' || s[0] > 'z' || s == "value") return false;
-  for (char c : s) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
+  auto stored = tresk::vault::normalize_field_name(s);
+  return stored && *stored == s;
 }
 
 void check(const std::expected<Items, ImportError>& items) {
@@ -31,7 +29,7 @@ void check(const std::expected<Items, ImportError>& items) {
     if (item.fields.size() > kMaxFields || item.tags.size() > kMaxTags) std::abort();
     for (const ImportField& f : item.fields) {
       if (!slug_ok(f.slug)) std::abort();
-      if (f.label && tresk::base::unicode::scalar_count(*f.label) > kMaxLabelChars) std::abort();
+      if (f.label && tresk::base::unicode::scalar_count(*f.label) > kMaxFieldLabelChars) std::abort();
     }
     if (tresk::base::unicode::scalar_count(item.notes.view()) > kMaxNotesChars && item.fields.size() < kMaxFields) {
       std::abort();

@@ -20,9 +20,6 @@ using base::json::field;
 using proto::FieldKind;
 using proto::SecretKind;
 
-template <class T>
-using List = std::optional<std::vector<T>>;  // Bitwarden writes null for an empty list
-
 struct BwNamed {
   Loose id;
   Loose name;

@@ -11,18 +11,6 @@ using proto::FieldKind;
 using proto::SecretKind;
 using testing::MemorySink;
 
-const ImportField* field(const ImportItem& item, std::string_view slug) {
-  for (const auto& f : item.fields) {
-    if (f.slug == slug) return &f;
-  }
-  return nullptr;
-}
-
-std::string value(const ImportItem& item, std::string_view slug) {
-  const ImportField* f = field(item, slug);
-  return f ? std::string(f->value.view()) : "<none>";
-}
-
 class BitwardenJson : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,16 +30,16 @@ TEST_F(BitwardenJson, LoginWithTotpCustomFieldsAndFolder) {
   EXPECT_EQ(gl.name, "GitLab");
   EXPECT_EQ(gl.kind, SecretKind::Login);
   EXPECT_EQ(gl.value.view(), "gl-pass");
-  EXPECT_EQ(value(gl, "username"), "dev@example.com");
-  EXPECT_EQ(value(gl, "url"), "https://gitlab.com/users/sign_in");
-  EXPECT_EQ(value(gl, "otp"), "otpauth://totp/GitLab:dev?secret=JBSWY3DPEHPK3PXP");
-  EXPECT_EQ(field(gl, "otp")->kind, FieldKind::Totp);
+  EXPECT_EQ(testing::value_of(gl, "username"), "dev@example.com");
+  EXPECT_EQ(testing::value_of(gl, "url"), "https://gitlab.com/users/sign_in");
+  EXPECT_EQ(testing::value_of(gl, "otp"), "otpauth://totp/GitLab:dev?secret=JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(testing::field_of(gl, "otp")->kind, FieldKind::Totp);
   // A hidden custom field is a password field; the others read as notes; a
   // linked one holds nothing of its own.
-  ASSERT_NE(field(gl, "pin"), nullptr);
-  EXPECT_EQ(field(gl, "pin")->kind, FieldKind::Password);
-  EXPECT_EQ(field(gl, "pin")->label, "PIN");
-  EXPECT_EQ(value(gl, "pin"), "4321");
+  ASSERT_NE(testing::field_of(gl, "pin"), nullptr);
+  EXPECT_EQ(testing::field_of(gl, "pin")->kind, FieldKind::Password);
+  EXPECT_EQ(testing::field_of(gl, "pin")->label, "PIN");
+  EXPECT_EQ(testing::value_of(gl, "pin"), "4321");
   EXPECT_EQ(gl.fields.size(), 4u);
   EXPECT_EQ(gl.notes.view(),
             "Main account\n\nURL: https://gitlab.example.com\nSecurity question: first pet\nRemember me: true");
@@ -71,30 +59,30 @@ TEST_F(BitwardenJson, SecureNoteCardIdentityAndSshKey) {
   EXPECT_EQ(card.name, "Visa Ünïcode");
   EXPECT_EQ(card.kind, SecretKind::CreditCard);
   EXPECT_EQ(card.value.view(), "4111111111111111");
-  EXPECT_EQ(value(card, "cardholder"), "Jane Doe");
-  EXPECT_EQ(value(card, "cvv"), "123");
-  EXPECT_EQ(field(card, "cvv")->kind, FieldKind::Password);
-  EXPECT_EQ(value(card, "expiration"), "07/29");
+  EXPECT_EQ(testing::value_of(card, "cardholder"), "Jane Doe");
+  EXPECT_EQ(testing::value_of(card, "cvv"), "123");
+  EXPECT_EQ(testing::field_of(card, "cvv")->kind, FieldKind::Password);
+  EXPECT_EQ(testing::value_of(card, "expiration"), "07/29");
   EXPECT_EQ(card.notes.view(), "Brand: Visa\nTags: Привет");
 
   const ImportItem& me = items_[3];
   EXPECT_EQ(me.kind, SecretKind::Identity);
   EXPECT_EQ(me.value.view(), "Dr Jane Doe");
-  EXPECT_EQ(value(me, "email"), "jane@example.com");
-  EXPECT_EQ(field(me, "email")->kind, FieldKind::Email);
-  EXPECT_EQ(value(me, "phone"), "+1 555 0100");
-  EXPECT_EQ(value(me, "address"), "1 Main St\nSpringfield, IL 62701\nUS");
-  EXPECT_EQ(value(me, "ssn"), "123-45-6789");
-  EXPECT_EQ(field(me, "ssn")->kind, FieldKind::Password);
-  EXPECT_EQ(value(me, "license_number"), "D123");
-  EXPECT_EQ(field(me, "passport_number"), nullptr);
+  EXPECT_EQ(testing::value_of(me, "email"), "jane@example.com");
+  EXPECT_EQ(testing::field_of(me, "email")->kind, FieldKind::Email);
+  EXPECT_EQ(testing::value_of(me, "phone"), "+1 555 0100");
+  EXPECT_EQ(testing::value_of(me, "address"), "1 Main St\nSpringfield, IL 62701\nUS");
+  EXPECT_EQ(testing::value_of(me, "ssn"), "123-45-6789");
+  EXPECT_EQ(testing::field_of(me, "ssn")->kind, FieldKind::Password);
+  EXPECT_EQ(testing::value_of(me, "license_number"), "D123");
+  EXPECT_EQ(testing::field_of(me, "passport_number"), nullptr);
   EXPECT_EQ(me.notes.view(), "Company: Acme\nUsername: jdoe");
   EXPECT_EQ(me.notes.view().find("123-45-6789"), std::string_view::npos);
 
   const ImportItem& key = items_[4];
   EXPECT_EQ(key.kind, SecretKind::SshKey);
   EXPECT_TRUE(key.value.view().starts_with("-----BEGIN OPENSSH PRIVATE KEY-----\n"));
-  EXPECT_EQ(value(key, "public_key"), "ssh-ed25519 AAAAC3 deploy");
+  EXPECT_EQ(testing::value_of(key, "public_key"), "ssh-ed25519 AAAAC3 deploy");
   EXPECT_EQ(key.notes.view(), "Fingerprint: SHA256:abc");
 }
 

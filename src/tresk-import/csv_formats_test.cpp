@@ -11,19 +11,6 @@ using proto::FieldKind;
 using proto::SecretKind;
 using testing::MemorySink;
 
-std::string field(const ImportItem& item, std::string_view slug) {
-  for (const auto& f : item.fields) {
-    if (f.slug == slug) return std::string(f.value.view());
-  }
-  return "<none>";
-}
-
-std::vector<std::string> slugs(const ImportItem& item) {
-  std::vector<std::string> out;
-  for (const auto& f : item.fields) out.push_back(f.slug);
-  return out;
-}
-
 Items read_fixture(const std::string& file, Format format) {
   const std::string text = testing::read_testdata(file);
   auto items = read_csv_export(text, format, file);
@@ -40,10 +27,10 @@ TEST(OnePasswordCsv, LoginsWithTotpTagsAndDuplicates) {
   EXPECT_EQ(gh.name, "GitHub");
   EXPECT_EQ(gh.kind, SecretKind::Login);
   EXPECT_EQ(gh.value.view(), "pa,ss\"word");
-  EXPECT_EQ(slugs(gh), (std::vector<std::string>{"username", "url", "otp"}));
-  EXPECT_EQ(field(gh, "username"), "octo@example.com");
-  EXPECT_EQ(field(gh, "url"), "https://github.com/login");
-  EXPECT_EQ(field(gh, "otp"), "otpauth://totp/GitHub:octo?secret=JBSWY3DPEHPK3PXP&issuer=GitHub");
+  EXPECT_EQ(testing::slugs_of(gh), (std::vector<std::string>{"username", "url", "otp"}));
+  EXPECT_EQ(testing::value_of(gh, "username"), "octo@example.com");
+  EXPECT_EQ(testing::value_of(gh, "url"), "https://github.com/login");
+  EXPECT_EQ(testing::value_of(gh, "otp"), "otpauth://totp/GitHub:octo?secret=JBSWY3DPEHPK3PXP&issuer=GitHub");
   EXPECT_EQ(gh.fields[2].kind, FieldKind::Totp);
   EXPECT_EQ(gh.notes.view(), "Recovery codes are in the safe.\r\nSecond line.");
   EXPECT_EQ(gh.tags, (std::vector<std::string>{"dev", "work"}));
@@ -72,9 +59,9 @@ TEST(BitwardenCsv, LoginsNotesCustomFieldsAndFolders) {
   EXPECT_EQ(aws.name, "AWS Console");
   EXPECT_EQ(aws.kind, SecretKind::Login);
   EXPECT_EQ(aws.value.view(), "aws-secret-pass");
-  EXPECT_EQ(field(aws, "username"), "admin@example.com");
-  EXPECT_EQ(field(aws, "url"), "https://console.aws.amazon.com");
-  EXPECT_EQ(field(aws, "otp"), "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(testing::value_of(aws, "username"), "admin@example.com");
+  EXPECT_EQ(testing::value_of(aws, "url"), "https://console.aws.amazon.com");
+  EXPECT_EQ(testing::value_of(aws, "otp"), "JBSWY3DPEHPK3PXP");
   EXPECT_EQ(aws.notes.view(),
             "Root account\n\nURL: https://signin.aws.amazon.com\nAccount ID: 123456789012\nRegion: eu-west-1");
   EXPECT_EQ(aws.tags, (std::vector<std::string>{"work"}));
@@ -91,7 +78,7 @@ TEST(BitwardenCsv, LoginsNotesCustomFieldsAndFolders) {
   EXPECT_EQ(mail.origin, "line 6");
   EXPECT_EQ(mail.name, "Почта");
   EXPECT_EQ(mail.value.view(), "пароль");
-  EXPECT_EQ(field(mail, "username"), "ivan");
+  EXPECT_EQ(testing::value_of(mail, "username"), "ivan");
   // A folder the vault cannot keep as a tag, and a column it has no place
   // for, are written into the notes.
   EXPECT_EQ(mail.notes.view(), "reprompt: 1\nTags: Persönlich");
@@ -103,7 +90,7 @@ TEST(BrowserCsv, ChromeFirefoxAndSafari) {
   ASSERT_EQ(chrome.size(), 2u);
   EXPECT_EQ(chrome[0].name, "accounts.google.com");
   EXPECT_EQ(chrome[0].value.view(), "g-pass");
-  EXPECT_EQ(field(chrome[0], "username"), "alice@example.com");
+  EXPECT_EQ(testing::value_of(chrome[0], "username"), "alice@example.com");
   EXPECT_EQ(chrome[1].name, "news.example.com");  // named after its site when the export names nothing
   EXPECT_EQ(chrome[1].notes.view(), "reading list");
 
@@ -112,7 +99,7 @@ TEST(BrowserCsv, ChromeFirefoxAndSafari) {
   EXPECT_EQ(firefox[0].name, "www.example.com");
   EXPECT_EQ(firefox[1].name, "www.example.com (2)");
   EXPECT_EQ(firefox[1].value.view(), "ff-pass-2");
-  EXPECT_EQ(field(firefox[1], "username"), "bob");
+  EXPECT_EQ(testing::value_of(firefox[1], "username"), "bob");
   EXPECT_EQ(firefox[0].notes.view(),
             "formActionOrigin: https://www.example.com\nguid: {8f2a}\ntimeCreated: 1700000000000\n"
             "timeLastUsed: 1700000000000\ntimePasswordChanged: 1700000000000");
@@ -120,7 +107,7 @@ TEST(BrowserCsv, ChromeFirefoxAndSafari) {
   const Items safari = read_fixture("safari.csv", Format::BrowserCsv);
   ASSERT_EQ(safari.size(), 1u);
   EXPECT_EQ(safari[0].name, "example.org (carol)");
-  EXPECT_EQ(field(safari[0], "otp"), "otpauth://totp/example.org:carol?secret=GEZDGNBVGY3TQOJQ&issuer=example.org");
+  EXPECT_EQ(testing::value_of(safari[0], "otp"), "otpauth://totp/example.org:carol?secret=GEZDGNBVGY3TQOJQ&issuer=example.org");
   EXPECT_EQ(safari[0].notes.view(), "shared with Dave");
 }
 

@@ -17,14 +17,6 @@ using proto::FieldKind;
 
 bool holds_secret(FieldKind kind) { return kind == FieldKind::Password || kind == FieldKind::Totp || kind == FieldKind::Otp; }
 
-bool is_tag_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '/';
-}
-
-bool is_vault_tag(std::string_view t) {
-  return !t.empty() && t.size() <= kMaxTagBytes && std::all_of(t.begin(), t.end(), is_tag_char);
-}
-
 std::string make_slug(std::string_view wish) {
   std::string s;
   bool gap = false;
@@ -43,7 +35,7 @@ std::string make_slug(std::string_view wish) {
   while (!s.empty() && s.back() == '_') s.pop_back();
   if (s.empty()) s = "field";
   if (s[0] >= '0' && s[0] <= '9') s = "f_" + s;
-  if (s.size() > kMaxSlugBytes) s.resize(kMaxSlugBytes);
+  if (s.size() > kMaxFieldNameChars) s.resize(kMaxFieldNameChars);
   while (s.back() == '_') s.pop_back();
   // The primary value answers to {{NAME}} alone; the vault keeps the word.
   if (s == "value") s = "value_field";
@@ -57,7 +49,7 @@ std::string unique_slug(const std::vector<ImportField>& fields, std::string base
   if (!taken(base)) return base;
   for (std::size_t n = 2;; ++n) {
     const std::string suffix = "_" + std::to_string(n);
-    std::string stem = base.substr(0, std::min(base.size(), kMaxSlugBytes - suffix.size()));
+    std::string stem = base.substr(0, std::min(base.size(), kMaxFieldNameChars - suffix.size()));
     while (!stem.empty() && stem.back() == '_') stem.pop_back();
     std::string candidate = stem + suffix;
     if (!taken(candidate)) return candidate;
@@ -66,7 +58,7 @@ std::string unique_slug(const std::vector<ImportField>& fields, std::string base
 
 std::optional<std::string> clean_label(std::string_view label) {
   std::string s = one_line(label);
-  s = std::string(base::unicode::truncate_scalars(s, kMaxLabelChars));
+  s = std::string(base::unicode::truncate_scalars(s, kMaxFieldLabelChars));
   s = std::string(base::trimmed(s));
   if (s.empty()) return std::nullopt;
   return s;
@@ -121,10 +113,11 @@ void ItemBuilder::add_note(std::string_view label, std::string_view value) {
 void ItemBuilder::add_tag(std::string_view tag) {
   const std::string_view original = base::trimmed(tag);
   if (original.empty()) return;
-  std::string t = base::trim_lower(original);
-  if (std::find(item_.tags.begin(), item_.tags.end(), t) != item_.tags.end()) return;
-  if (is_vault_tag(t) && item_.tags.size() < kMaxTags) {
-    item_.tags.push_back(std::move(t));
+  // A tag the vault would not keep as given goes into the notes.
+  const std::vector<std::string> kept = vault::normalize_tags({std::string(original)});
+  if (!kept.empty() && std::find(item_.tags.begin(), item_.tags.end(), kept.front()) != item_.tags.end()) return;
+  if (!kept.empty() && item_.tags.size() < kMaxTags) {
+    item_.tags.push_back(kept.front());
   } else {
     odd_tags_.push_back(one_line(original));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.hpp"
 #include "tresk/base/unicode.hpp"
 
 namespace tresk::import {
@@ -9,12 +10,6 @@ namespace {
 
 using proto::FieldKind;
 using proto::SecretKind;
-
-std::vector<std::string> slugs(const ImportItem& item) {
-  std::vector<std::string> out;
-  for (const auto& f : item.fields) out.push_back(f.slug);
-  return out;
-}
 
 TEST(ItemBuilder, CleansSlugsAndKeepsThemUnique) {
   ItemBuilder b("line 1", "x", SecretKind::Login);
@@ -25,10 +20,10 @@ TEST(ItemBuilder, CleansSlugsAndKeepsThemUnique) {
     b.add_field(wish, FieldKind::Text, wish, "v");
   }
   const ImportItem item = std::move(b).finish();
-  EXPECT_EQ(slugs(item), (std::vector<std::string>{"pin", "pin_2", "security_question", "f_2fa_backup", "field",
+  EXPECT_EQ(testing::slugs_of(item), (std::vector<std::string>{"pin", "pin_2", "security_question", "f_2fa_backup", "field",
                                                    "value_field", "field_2", "sicherheitsfrage", "gr_e",
                                                    "averyveryveryveryveryveryveryveryveryveryveryveryverylongslug_ab"}));
-  for (const auto& f : item.fields) EXPECT_LE(f.slug.size(), kMaxSlugBytes);
+  for (const auto& f : item.fields) EXPECT_LE(f.slug.size(), kMaxFieldNameChars);
   // The label keeps what the export called it.
   EXPECT_EQ(item.fields[8].label, "Größe");
   EXPECT_FALSE(item.fields[4].label.has_value());

@@ -12,6 +12,7 @@
 // be read one by one and each item's line be known.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ struct LooseMember {
 struct NodeRef {
   const base::json::Node* node = nullptr;
 };
+
+// Exports write null for an empty list as often as [].
+template <class T>
+using List = std::optional<std::vector<T>>;
 
 // Reads a node as the record T, which must be written as an object: the
 // record layer also reads records from arrays, element by element, which

@@ -113,42 +113,71 @@ std::string note_label(const Field& f) {
 
 }  // namespace
 
-Category category_from_code(std::string_view code) {
-  static constexpr std::array<std::pair<std::string_view, Category>, 10> kCodes{{
-      {"001", Category::Login},
-      {"002", Category::CreditCard},
-      {"003", Category::SecureNote},
-      {"004", Category::Identity},
-      {"005", Category::Password},
-      {"102", Category::Database},
-      {"109", Category::WirelessRouter},
-      {"110", Category::Server},
-      {"112", Category::ApiCredential},
-      {"114", Category::SshKey},
-  }};
-  for (const auto& [c, cat] : kCodes) {
-    if (c == code) return cat;
+namespace {
+
+// The archive's code and `op`'s name of each category the vault has a kind
+// for; every other category is Other.
+struct CategoryName {
+  std::string_view code;
+  std::string_view name;
+  Category category;
+};
+constexpr std::array<CategoryName, 10> kCategories{{
+    {"001", "LOGIN", Category::Login},
+    {"002", "CREDIT_CARD", Category::CreditCard},
+    {"003", "SECURE_NOTE", Category::SecureNote},
+    {"004", "IDENTITY", Category::Identity},
+    {"005", "PASSWORD", Category::Password},
+    {"102", "DATABASE", Category::Database},
+    {"109", "WIRELESS_ROUTER", Category::WirelessRouter},
+    {"110", "SERVER", Category::Server},
+    {"112", "API_CREDENTIAL", Category::ApiCredential},
+    {"114", "SSH_KEY", Category::SshKey},
+}};
+
+// The archive's value key and `op`'s type name of each field type.
+struct TypeName {
+  std::string_view key;
+  std::string_view name;
+  FieldType type;
+};
+constexpr std::array<TypeName, 12> kFieldTypes{{
+    {"string", "STRING", FieldType::Text},
+    {"concealed", "CONCEALED", FieldType::Concealed},
+    {"totp", "OTP", FieldType::Totp},
+    {"url", "URL", FieldType::Url},
+    {"email", "EMAIL", FieldType::Email},
+    {"phone", "PHONE", FieldType::Phone},
+    {"date", "DATE", FieldType::Date},
+    {"monthYear", "MONTH_YEAR", FieldType::MonthYear},
+    {"address", "ADDRESS", FieldType::Address},
+    {"sshKey", "SSHKEY", FieldType::SshKey},
+    {"creditCardNumber", "CREDIT_CARD_NUMBER", FieldType::Concealed},
+    {"file", "FILE", FieldType::File},
+}};
+
+template <class Row, std::size_t N, class Out>
+Out find_row(const std::array<Row, N>& table, std::string_view Row::*column, std::string_view text, Out Row::*out,
+             Out fallback) {
+  for (const Row& row : table) {
+    if (row.*column == text) return row.*out;
   }
-  return Category::Other;
+  return fallback;
 }
 
+}  // namespace
+
+Category category_from_code(std::string_view code) {
+  return find_row(kCategories, &CategoryName::code, code, &CategoryName::category, Category::Other);
+}
 Category category_from_name(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Category>, 10> kNames{{
-      {"LOGIN", Category::Login},
-      {"CREDIT_CARD", Category::CreditCard},
-      {"SECURE_NOTE", Category::SecureNote},
-      {"IDENTITY", Category::Identity},
-      {"PASSWORD", Category::Password},
-      {"DATABASE", Category::Database},
-      {"WIRELESS_ROUTER", Category::WirelessRouter},
-      {"SERVER", Category::Server},
-      {"API_CREDENTIAL", Category::ApiCredential},
-      {"SSH_KEY", Category::SshKey},
-  }};
-  for (const auto& [n, cat] : kNames) {
-    if (n == name) return cat;
-  }
-  return Category::Other;
+  return find_row(kCategories, &CategoryName::name, name, &CategoryName::category, Category::Other);
+}
+FieldType field_type_from_key(std::string_view key) {
+  return find_row(kFieldTypes, &TypeName::key, key, &TypeName::type, FieldType::Text);
+}
+FieldType field_type_from_name(std::string_view name) {
+  return find_row(kFieldTypes, &TypeName::name, name, &TypeName::type, FieldType::Text);
 }
 
 ImportItem map_entry(Entry e) {

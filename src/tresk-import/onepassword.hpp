@@ -34,6 +34,11 @@ Category category_from_name(std::string_view name);
 
 enum class FieldType : std::uint8_t { Text, Concealed, Totp, Url, Email, Phone, Date, MonthYear, Address, SshKey, File };
 
+// From the key of an archive field's value ("concealed") and `op`'s type
+// names ("CONCEALED"); anything unknown reads as text.
+FieldType field_type_from_key(std::string_view key);
+FieldType field_type_from_name(std::string_view name);
+
 struct Field {
   std::string id;           // "username", "ccnum", ... (may be a generated id)
   std::string section;      // the section's title; empty for the main part

@@ -22,9 +22,6 @@ using base::json::Defaulted;
 using base::json::field;
 namespace op = onepassword;
 
-template <class T>
-using List = std::optional<std::vector<T>>;
-
 // The archive's export.data is read into memory whole; a real export of
 // tens of thousands of items stays far below this.
 constexpr zip_uint64_t kMaxExportData = 256ull << 20;
@@ -146,27 +143,6 @@ struct PuxExport {
   static constexpr auto json_fields() { return std::tuple{field("accounts", &PuxExport::accounts, Defaulted)}; }
 };
 
-op::FieldType type_of_key(std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, op::FieldType>, 11> kTypes{{
-      {"string", op::FieldType::Text},
-      {"concealed", op::FieldType::Concealed},
-      {"totp", op::FieldType::Totp},
-      {"url", op::FieldType::Url},
-      {"email", op::FieldType::Email},
-      {"phone", op::FieldType::Phone},
-      {"date", op::FieldType::Date},
-      {"monthYear", op::FieldType::MonthYear},
-      {"address", op::FieldType::Address},
-      {"sshKey", op::FieldType::SshKey},
-      {"creditCardNumber", op::FieldType::Concealed},
-  }};
-  for (const auto& [k, t] : kTypes) {
-    if (k == key) return t;
-  }
-  if (key == "file") return op::FieldType::File;
-  return op::FieldType::Text;
-}
-
 op::Field section_field(const PuxSectionField& sf, const std::string& section) {
   op::Field f;
   f.id = sf.id.plain();
@@ -174,7 +150,7 @@ op::Field section_field(const PuxSectionField& sf, const std::string& section) {
   f.section = section;
   if (!sf.value || sf.value->empty()) return f;
   const auto& [key, value] = *sf.value->begin();
-  f.type = type_of_key(key);
+  f.type = op::field_type_from_key(key);
   if (f.type == op::FieldType::SshKey) {
     if (const Loose* k = value.member("privateKey")) f.value = k->flat();
     if (const Loose* meta = value.member("metadata")) {

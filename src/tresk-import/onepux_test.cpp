@@ -47,18 +47,6 @@ std::expected<Items, ImportError> read_archive(const std::filesystem::path& p) {
   return read_onepux(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), p);
 }
 
-const ImportField* field(const ImportItem& item, std::string_view slug) {
-  for (const auto& f : item.fields) {
-    if (f.slug == slug) return &f;
-  }
-  return nullptr;
-}
-
-std::string value(const ImportItem& item, std::string_view slug) {
-  const ImportField* f = field(item, slug);
-  return f ? std::string(f->value.view()) : "<none>";
-}
-
 class OnePux : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,14 +75,14 @@ TEST_F(OnePux, LoginWithTotpAndSectionFields) {
   EXPECT_EQ(login.origin, "export.data line 9");
   EXPECT_EQ(login.kind, SecretKind::Login);
   EXPECT_EQ(login.value.view(), "dropbox-pass");
-  EXPECT_EQ(value(login, "username"), "jane@example.com");
-  EXPECT_EQ(value(login, "url"), "https://www.dropbox.com/login");
-  EXPECT_EQ(value(login, "otp"), "otpauth://totp/Dropbox:jane?secret=JBSWY3DPEHPK3PXP");
-  EXPECT_EQ(field(login, "otp")->kind, FieldKind::Totp);
-  ASSERT_NE(field(login, "recovery_key"), nullptr);
-  EXPECT_EQ(field(login, "recovery_key")->kind, FieldKind::Password);
-  EXPECT_EQ(field(login, "recovery_key")->label, "Security / recovery key");
-  EXPECT_EQ(value(login, "recovery_key"), "RK-1234");
+  EXPECT_EQ(testing::value_of(login, "username"), "jane@example.com");
+  EXPECT_EQ(testing::value_of(login, "url"), "https://www.dropbox.com/login");
+  EXPECT_EQ(testing::value_of(login, "otp"), "otpauth://totp/Dropbox:jane?secret=JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(testing::field_of(login, "otp")->kind, FieldKind::Totp);
+  ASSERT_NE(testing::field_of(login, "recovery_key"), nullptr);
+  EXPECT_EQ(testing::field_of(login, "recovery_key")->kind, FieldKind::Password);
+  EXPECT_EQ(testing::field_of(login, "recovery_key")->label, "Security / recovery key");
+  EXPECT_EQ(testing::value_of(login, "recovery_key"), "RK-1234");
   EXPECT_EQ(login.notes.view(),
             "Family plan\n\nWebsite: https://dropbox.com\nremember: on\nSecurity / member since: 2021-01-01\n"
             "Tags: cloud storage");
@@ -112,26 +100,26 @@ TEST_F(OnePux, NoteCardIdentityApiAndPasswordItems) {
   const ImportItem& card = items_[2];
   EXPECT_EQ(card.kind, SecretKind::CreditCard);
   EXPECT_EQ(card.value.view(), "4012888888881881");
-  EXPECT_EQ(value(card, "cardholder"), "Jane Doe");
-  EXPECT_EQ(value(card, "cvv"), "987");
-  EXPECT_EQ(value(card, "expiration"), "12/27");
-  EXPECT_EQ(value(card, "pin"), "0000");
+  EXPECT_EQ(testing::value_of(card, "cardholder"), "Jane Doe");
+  EXPECT_EQ(testing::value_of(card, "cvv"), "987");
+  EXPECT_EQ(testing::value_of(card, "expiration"), "12/27");
+  EXPECT_EQ(testing::value_of(card, "pin"), "0000");
   EXPECT_EQ(card.notes.view(), "type: visa");
   EXPECT_EQ(card.tags, (std::vector<std::string>{"archived"}));
 
   const ImportItem& id = items_[3];
   EXPECT_EQ(id.kind, SecretKind::Identity);
   EXPECT_EQ(id.value.view(), "Jane Q Doe");
-  EXPECT_EQ(value(id, "email"), "jane@example.com");
-  EXPECT_EQ(value(id, "phone"), "+1 555 0100");
-  EXPECT_EQ(value(id, "address"), "1 Main St, Springfield, us, 62701, IL");
+  EXPECT_EQ(testing::value_of(id, "email"), "jane@example.com");
+  EXPECT_EQ(testing::value_of(id, "phone"), "+1 555 0100");
+  EXPECT_EQ(testing::value_of(id, "address"), "1 Main St, Springfield, us, 62701, IL");
   EXPECT_EQ(id.notes.view(), "Identification / birth date: 1980-01-01");
 
   const ImportItem& api = items_[4];
   EXPECT_EQ(api.kind, SecretKind::ApiKey);
   EXPECT_EQ(api.value.view(), "api-secret-value");
-  EXPECT_EQ(value(api, "access_key_id"), "AKIAEXAMPLE");
-  EXPECT_EQ(value(api, "endpoint"), "https://api.example.com");
+  EXPECT_EQ(testing::value_of(api, "access_key_id"), "AKIAEXAMPLE");
+  EXPECT_EQ(testing::value_of(api, "endpoint"), "https://api.example.com");
 
   const ImportItem& pw = items_[5];
   EXPECT_EQ(pw.kind, SecretKind::Password);

@@ -18,7 +18,12 @@
 #include "tresk/base/unicode.hpp"
 #include "tresk/import/outcome.hpp"
 #include "tresk/import/sink.hpp"
+#include "tresk/import/item.hpp"
 #include "tresk/proto/wire/request.hpp"
+#include "tresk/vault/body.hpp"
+#include "tresk/vault/error.hpp"
+#include "tresk/vault/secrets.hpp"
+#include "tresk/vault/totp.hpp"
 
 namespace tresk::import {
 inline void PrintTo(const ImportOutcome& o, std::ostream* os) {
@@ -37,6 +42,23 @@ inline std::string read_testdata(const std::string& name) {
   auto text = base::fs::read_file(testdata(name));
   if (!text) ADD_FAILURE() << text.error().message();
   return text.value_or("");
+}
+
+// An item's sub-field by slug, or null; its value, or "<none>"; all slugs.
+inline const ImportField* field_of(const ImportItem& item, std::string_view slug) {
+  for (const auto& f : item.fields) {
+    if (f.slug == slug) return &f;
+  }
+  return nullptr;
+}
+inline std::string value_of(const ImportItem& item, std::string_view slug) {
+  const ImportField* f = field_of(item, slug);
+  return f ? std::string(f->value.view()) : "<none>";
+}
+inline std::vector<std::string> slugs_of(const ImportItem& item) {
+  std::vector<std::string> out;
+  for (const auto& f : item.fields) out.push_back(f.slug);
+  return out;
 }
 
 struct StoredField {
@@ -149,11 +171,7 @@ class MemorySink : public Sink {
       it->second.notes = r.notes;
     }
     for (const auto& t : r.add_tags) {
-      EXPECT_TRUE(!t.empty() && t.size() <= 32 && std::all_of(t.begin(), t.end(), [](char c) {
-                    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-                           c == '/';
-                  }))
-          << "tag the vault would drop: " << t;
+      EXPECT_EQ(vault::normalize_tags({t}), std::vector<std::string>{t}) << "a tag the vault would change: " << t;
       it->second.tags.push_back(t);
     }
     if (r.pinned) it->second.pinned = *r.pinned;
@@ -194,26 +212,15 @@ class MemorySink : public Sink {
     return bytes ? std::string(base::as_view(*bytes)) : std::string();
   }
 
-  // The vault's own rules for a sub-field (slug, label, TOTP seed).
+  // The vault's own rules for a sub-field (name, label, TOTP seed).
   static std::optional<SinkError> field_problem(const std::string& slug, proto::FieldKind kind,
                                                 const std::optional<std::string>& label, const std::string& value) {
-    auto bad = [](std::string m) { return err(proto::ipc::ErrorCode::BadRequest, "invalid input: " + std::move(m)); };
-    if (slug.empty() || slug.size() > 64 || slug[0] < 'a' || slug[0] > 'z' ||
-        !std::all_of(slug.begin(), slug.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; })) {
-      return bad("field name must match [a-z][a-z0-9_]*");
-    }
-    if (slug == "value") return bad("'value' is reserved for the primary secret value");
-    if (label && (base::unicode::scalar_count(*label) > 128 ||
-                  std::any_of(label->begin(), label->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))) {
-      return bad("bad field label");
-    }
-    if (kind == proto::FieldKind::Totp) {
-      const bool uri = value.starts_with("otpauth://");
-      const bool seed = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '2' && c <= '7') || c == '=' || c == ' ';
-      });
-      if (!uri && !seed) return bad("OTP secret or URI is invalid");
+    auto bad = [](const vault::VaultError& e) { return err(proto::ipc::ErrorCode::BadRequest, e.message()); };
+    if (auto name = vault::normalize_field_name(slug); !name) return bad(name.error());
+    else if (*name != slug) return err(proto::ipc::ErrorCode::BadRequest, "slug not in its stored form: " + slug);
+    if (auto l = vault::normalize_field_label(label); !l) return bad(l.error());
+    if (kind == proto::FieldKind::Totp && !vault::totp::normalize_otpauth(value)) {
+      return bad(vault::VaultError::invalid_input("OTP secret or URI is invalid"));
     }
     return std::nullopt;
   }

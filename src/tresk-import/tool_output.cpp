@@ -15,9 +15,6 @@ using base::json::Defaulted;
 using base::json::field;
 namespace op = onepassword;
 
-template <class T>
-using List = std::optional<std::vector<T>>;
-
 struct OpVaultRef {
   Loose id;
   static constexpr std::string_view json_name = "VaultRef";
@@ -77,26 +74,6 @@ struct OpItem {
     };
   }
 };
-
-op::FieldType type_of_name(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, op::FieldType>, 11> kTypes{{
-      {"STRING", op::FieldType::Text},
-      {"CONCEALED", op::FieldType::Concealed},
-      {"OTP", op::FieldType::Totp},
-      {"URL", op::FieldType::Url},
-      {"EMAIL", op::FieldType::Email},
-      {"PHONE", op::FieldType::Phone},
-      {"DATE", op::FieldType::Date},
-      {"MONTH_YEAR", op::FieldType::MonthYear},
-      {"ADDRESS", op::FieldType::Address},
-      {"SSHKEY", op::FieldType::SshKey},
-      {"CREDIT_CARD_NUMBER", op::FieldType::Concealed},
-  }};
-  for (const auto& [n, t] : kTypes) {
-    if (n == name) return t;
-  }
-  return op::FieldType::Text;
-}
 
 // Tool output carries no file name; its errors name the command instead.
 ImportError output_error(std::string_view command, const base::json::Error& e) {
@@ -162,7 +139,7 @@ std::expected<ImportItem, ImportError> read_op_item(std::string_view json) {
     f.id = of.id.plain();
     f.label = one_line(of.label.plain());
     if (of.section) f.section = one_line(of.section->label.plain());
-    f.type = type_of_name(of.type.plain());
+    f.type = op::field_type_from_name(of.type.plain());
     if (purpose == "USERNAME") f.designation = "username";
     if (purpose == "PASSWORD") f.designation = "password";
     f.value = of.value.flat();

@@ -12,16 +12,17 @@
 
 #include "tresk/base/secret.hpp"
 #include "tresk/proto/enums.hpp"
+#include "tresk/vault/body.hpp"
+#include "tresk/vault/secrets.hpp"
 
 namespace tresk::import {
 
 // The vault's limits that an item is fitted to.
-inline constexpr std::size_t kMaxFields = 32;
-inline constexpr std::size_t kMaxSlugBytes = 64;
-inline constexpr std::size_t kMaxLabelChars = 128;
-inline constexpr std::size_t kMaxNotesChars = 4096;
-inline constexpr std::size_t kMaxTags = 32;
-inline constexpr std::size_t kMaxTagBytes = 32;
+using vault::kMaxFieldLabelChars;
+using vault::kMaxFieldNameChars;
+using vault::kMaxFields;
+using vault::kMaxNotesChars;
+using vault::kMaxTags;
 
 struct ImportField {
   std::string slug;  // [a-z][a-z0-9_]*, unique within its item
