@@ -11,7 +11,7 @@
 //   update_metadata  `update_metadata` (role cli): notes, tags, pin
 //
 // Every call answers success (the daemon's `ok` or metadata reply) or a
-// SinkError. The records carry values in zeroing buffers; a sink must not
+// SinkError. DaemonSink (daemon_sink.hpp) is the one that talks to treskd. The records carry values in zeroing buffers; a sink must not
 // keep or log them.
 
 #include <expected>
@@ -30,8 +30,9 @@ struct SinkError {
   std::optional<proto::ipc::ErrorCode> code;
   std::string message;  // the daemon's or the transport's text; never a value
 
-  // True when no later request can succeed either (no daemon, a locked
-  // vault, a refused peer): the run stops instead of failing item by item.
+  // True when no later request can be expected to succeed (no daemon, an
+  // answer of the wrong kind, a locked vault, a refused peer): the run stops
+  // instead of failing item by item.
   bool stops_import() const;
 };
 
