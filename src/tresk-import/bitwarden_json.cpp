@@ -76,9 +76,12 @@ struct BwCard {
   static constexpr std::string_view json_name = "BitwardenCard";
   static constexpr auto json_fields() {
     return std::tuple{
-        field("cardholderName", &BwCard::cardholder, Defaulted), field("brand", &BwCard::brand, Defaulted),
-        field("number", &BwCard::number, Defaulted),            field("expMonth", &BwCard::exp_month, Defaulted),
-        field("expYear", &BwCard::exp_year, Defaulted),         field("code", &BwCard::code, Defaulted),
+        field("cardholderName", &BwCard::cardholder, Defaulted),
+        field("brand", &BwCard::brand, Defaulted),
+        field("number", &BwCard::number, Defaulted),
+        field("expMonth", &BwCard::exp_month, Defaulted),
+        field("expYear", &BwCard::exp_year, Defaulted),
+        field("code", &BwCard::code, Defaulted),
     };
   }
 };
@@ -144,16 +147,11 @@ struct BwItem {
   static constexpr std::string_view json_name = "BitwardenItem";
   static constexpr auto json_fields() {
     return std::tuple{
-        field("type", &BwItem::type, Defaulted),
-        field("name", &BwItem::name, Defaulted),
-        field("notes", &BwItem::notes, Defaulted),
-        field("favorite", &BwItem::favorite, Defaulted),
-        field("folderId", &BwItem::folder_id, Defaulted),
-        field("collectionIds", &BwItem::collection_ids, Defaulted),
-        field("fields", &BwItem::fields, Defaulted),
-        field("login", &BwItem::login, Defaulted),
-        field("card", &BwItem::card, Defaulted),
-        field("identity", &BwItem::identity, Defaulted),
+        field("type", &BwItem::type, Defaulted),          field("name", &BwItem::name, Defaulted),
+        field("notes", &BwItem::notes, Defaulted),        field("favorite", &BwItem::favorite, Defaulted),
+        field("folderId", &BwItem::folder_id, Defaulted), field("collectionIds", &BwItem::collection_ids, Defaulted),
+        field("fields", &BwItem::fields, Defaulted),      field("login", &BwItem::login, Defaulted),
+        field("card", &BwItem::card, Defaulted),          field("identity", &BwItem::identity, Defaulted),
         field("sshKey", &BwItem::ssh_key, Defaulted),
     };
   }
@@ -312,8 +310,9 @@ std::expected<Items, ImportError> read_bitwarden_json(std::string_view text, con
   if (!exported) return std::unexpected(json_error(path, exported.error()));
   if (exported->encrypted.plain() == "true" || exported->password_protected.plain() == "true") {
     return std::unexpected(ImportError::malformed(
-        path, "this Bitwarden export is encrypted; export the vault again in the .json format (not the encrypted "
-              "one)"));
+        path,
+        "this Bitwarden export is encrypted; export the vault again in the .json format (not the encrypted "
+        "one)"));
   }
   if (!exported->items) {
     return std::unexpected(ImportError::malformed(path, "no \"items\" list; is this a Bitwarden JSON export?"));
@@ -325,8 +324,7 @@ std::expected<Items, ImportError> read_bitwarden_json(std::string_view text, con
   for (const NodeRef& ref : *exported->items) {
     auto item = read_object<BwItem>(*doc, *ref.node);
     if (!item) return std::unexpected(json_error(path, item.error()));
-    items.push_back(
-        map_item(*item, fmt::format("line {}", doc->position(ref.node->start).line), folders, collections));
+    items.push_back(map_item(*item, fmt::format("line {}", doc->position(ref.node->start).line), folders, collections));
   }
   rename_duplicates(items);
   return items;

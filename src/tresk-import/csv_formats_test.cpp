@@ -44,7 +44,8 @@ TEST(OnePasswordCsv, LoginsWithTotpTagsAndDuplicates) {
 
   const ImportItem& corp = items[2];
   EXPECT_EQ(corp.name, "GitHub (2)");
-  EXPECT_EQ(corp.remarks, (std::vector<std::string>{"renamed from 'GitHub': another item of the export has that name"}));
+  EXPECT_EQ(corp.remarks,
+            (std::vector<std::string>{"renamed from 'GitHub': another item of the export has that name"}));
   EXPECT_EQ(corp.tags, (std::vector<std::string>{"archived"}));
   EXPECT_EQ(corp.notes.view(), "Tags: Team Keys");
   EXPECT_FALSE(corp.pinned);
@@ -107,7 +108,8 @@ TEST(BrowserCsv, ChromeFirefoxAndSafari) {
   const Items safari = read_fixture("safari.csv", Format::BrowserCsv);
   ASSERT_EQ(safari.size(), 1u);
   EXPECT_EQ(safari[0].name, "example.org (carol)");
-  EXPECT_EQ(testing::value_of(safari[0], "otp"), "otpauth://totp/example.org:carol?secret=GEZDGNBVGY3TQOJQ&issuer=example.org");
+  EXPECT_EQ(testing::value_of(safari[0], "otp"),
+            "otpauth://totp/example.org:carol?secret=GEZDGNBVGY3TQOJQ&issuer=example.org");
   EXPECT_EQ(safari[0].notes.view(), "shared with Dave");
 }
 
@@ -135,8 +137,7 @@ TEST(CsvExports, MalformedFilesNameTheFileAndLine) {
        "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n"
        ",,login,A,\"hunter2,,,,,,\n",
        "e.csv: line 2: a quoted field is not closed"},
-      {"browser: text after a quote", Format::BrowserCsv,
-       "name,url,username,password\nA,u,me,\"hunter2\"x\n",
+      {"browser: text after a quote", Format::BrowserCsv, "name,url,username,password\nA,u,me,\"hunter2\"x\n",
        "e.csv: line 2: text after the closing quote of a field"},
       {"browser: no password column", Format::BrowserCsv, "name,url,username\nA,u,me\n",
        "e.csv: line 1: the header row has no \"password\" column; is this a browser CSV export?"},
@@ -144,8 +145,8 @@ TEST(CsvExports, MalformedFilesNameTheFileAndLine) {
        "e.csv: line 1: the header row has no \"name\" column; is this a Bitwarden CSV export?"},
       {"Bitwarden: a browser export read as Bitwarden", Format::BitwardenCsv, "name,url,username,password\nA,u,me,x\n",
        "e.csv: line 1: the header row has no \"login_password\" column; is this a Bitwarden CSV export?"},
-      {"1Password: not UTF-8", Format::OnePasswordCsv,
-       "Title,Password\nCaf\xe9,hunter2\n", "e.csv: line 2: not UTF-8 text (export the file again as UTF-8)"},
+      {"1Password: not UTF-8", Format::OnePasswordCsv, "Title,Password\nCaf\xe9,hunter2\n",
+       "e.csv: line 2: not UTF-8 text (export the file again as UTF-8)"},
       {"empty file", Format::BrowserCsv, "\n\n", "e.csv: the file is empty; a header row was expected"},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,8 @@ std::expected<proto::ipc::ResponseBody, SinkError> DaemonSink::call(proto::ipc::
   auto answer = ipc::call_blocking(path_, std::move(method));
   if (answer) return std::move(*answer);
   const ipc::IpcError& e = answer.error();
-  if (const auto* daemon = std::get_if<ipc::IpcError::Daemon>(&e.value())) return std::unexpected(SinkError{daemon->code, daemon->message});
+  if (const auto* daemon = std::get_if<ipc::IpcError::Daemon>(&e.value()))
+    return std::unexpected(SinkError{daemon->code, daemon->message});
   return std::unexpected(SinkError{std::nullopt, e.message()});
 }
 

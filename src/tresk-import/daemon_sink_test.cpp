@@ -103,7 +103,8 @@ TEST(DaemonSink, SendsAnImportAsDaemonRequests) {
       return out;
     }
     if (const auto* add = std::get_if<wire::method::AddWithFields>(&r.method)) {
-      if (add->name == "Gone") return wire::err(wire::ErrorCode::AlreadyExists, "secret already exists: Gone (soft-deleted)");
+      if (add->name == "Gone")
+        return wire::err(wire::ErrorCode::AlreadyExists, "secret already exists: Gone (soft-deleted)");
       EXPECT_EQ(add->value_b64.view(), "cHc=");  // "pw"
       return wire::result::Ok{"stored"};
     }
@@ -131,8 +132,8 @@ TEST(DaemonSink, SendsAnImportAsDaemonRequests) {
   EXPECT_EQ(got->summary(), "imported 2 secrets, skipped 0, errored 1");
   EXPECT_EQ(got->notes,
             (std::vector<std::string>{"line 1 'Gone': not imported: secret already exists: Gone (soft-deleted)"}));
-  EXPECT_EQ(daemon.methods(), (std::vector<std::string>{"list", "add_with_fields", "update_metadata",
-                                                        "add_with_fields", "update", "secret_set_field"}));
+  EXPECT_EQ(daemon.methods(), (std::vector<std::string>{"list", "add_with_fields", "update_metadata", "add_with_fields",
+                                                        "update", "secret_set_field"}));
 }
 
 TEST(DaemonSink, NoDaemonStopsTheImportBeforeAnythingIsSent) {
@@ -143,7 +144,8 @@ TEST(DaemonSink, NoDaemonStopsTheImportBeforeAnythingIsSent) {
   auto got = send_items(std::move(items), ConflictPolicy::Abort, sink);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ImportError::Kind::Daemon);
-  EXPECT_TRUE(got.error().message().starts_with("asking the daemon for the vault's secrets: ")) << got.error().message();
+  EXPECT_TRUE(got.error().message().starts_with("asking the daemon for the vault's secrets: "))
+      << got.error().message();
 }
 
 TEST(DaemonSink, AnAnswerOfTheWrongKindStopsTheImport) {
@@ -156,7 +158,8 @@ TEST(DaemonSink, AnAnswerOfTheWrongKindStopsTheImport) {
   items.push_back(ItemBuilder("line 1", "A", proto::SecretKind::Login).finish());
   auto got = send_items(std::move(items), ConflictPolicy::Abort, sink);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "the import stopped at line 1 'A': unexpected daemon response; nothing was imported");
+  EXPECT_EQ(got.error().message(),
+            "the import stopped at line 1 'A': unexpected daemon response; nothing was imported");
 }
 
 TEST(DaemonSink, ALockedVaultStopsTheImport) {

@@ -101,8 +101,8 @@ class DotenvParser {
       ++pos_;
       while (true) {
         if (pos_ >= text_.size()) {
-          return fail(opened_on, quote == '"' ? "a double-quoted value is not closed"
-                                              : "a single-quoted value is not closed");
+          return fail(opened_on,
+                      quote == '"' ? "a double-quoted value is not closed" : "a single-quoted value is not closed");
         }
         const char c = text_[pos_++];
         if (c == quote) break;

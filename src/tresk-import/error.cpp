@@ -42,8 +42,8 @@ ImportError ImportError::conflicts(std::vector<std::string> names, ImportOutcome
     list += "'" + n + "'";
   }
   const std::size_t handled = std::size_t{sent.imported} + sent.skipped + sent.errored;
-  std::string rest = handled == 0 ? std::string("nothing else was imported")
-                                  : "the other items were sent: " + sent.summary();
+  std::string rest =
+      handled == 0 ? std::string("nothing else was imported") : "the other items were sent: " + sent.summary();
   ImportError e(Kind::Conflicts,
                 fmt::format("{} {} already in the vault and {} not imported: {} (use --on-conflict update or "
                             "--on-conflict skip to import {}); {}",

@@ -16,28 +16,34 @@ struct Alias {
 };
 
 constexpr std::array kOnePasswordCsv{
-    Alias{"title", Column::Name},       Alias{"name", Column::Name},          Alias{"url", Column::Url},
-    Alias{"website", Column::Url},      Alias{"urls", Column::Url},           Alias{"username", Column::Username},
-    Alias{"password", Column::Password}, Alias{"otpauth", Column::Totp},      Alias{"one-time password", Column::Totp},
-    Alias{"notes", Column::Notes},      Alias{"notesplain", Column::Notes},   Alias{"tags", Column::Tags},
+    Alias{"title", Column::Name},        Alias{"name", Column::Name},          Alias{"url", Column::Url},
+    Alias{"website", Column::Url},       Alias{"urls", Column::Url},           Alias{"username", Column::Username},
+    Alias{"password", Column::Password}, Alias{"otpauth", Column::Totp},       Alias{"one-time password", Column::Totp},
+    Alias{"notes", Column::Notes},       Alias{"notesplain", Column::Notes},   Alias{"tags", Column::Tags},
     Alias{"favorite", Column::Favorite}, Alias{"favourite", Column::Favorite}, Alias{"archived", Column::Archived},
 };
 
 constexpr std::array kBitwardenCsv{
-    Alias{"folder", Column::Folder},     Alias{"collections", Column::Folder},
-    Alias{"favorite", Column::Favorite}, Alias{"type", Column::Type},
-    Alias{"name", Column::Name},         Alias{"notes", Column::Notes},
-    Alias{"fields", Column::CustomFields}, Alias{"reprompt", Column::Reprompt},
-    Alias{"login_uri", Column::Url},     Alias{"login_username", Column::Username},
-    Alias{"login_password", Column::Password}, Alias{"login_totp", Column::Totp},
+    Alias{"folder", Column::Folder},
+    Alias{"collections", Column::Folder},
+    Alias{"favorite", Column::Favorite},
+    Alias{"type", Column::Type},
+    Alias{"name", Column::Name},
+    Alias{"notes", Column::Notes},
+    Alias{"fields", Column::CustomFields},
+    Alias{"reprompt", Column::Reprompt},
+    Alias{"login_uri", Column::Url},
+    Alias{"login_username", Column::Username},
+    Alias{"login_password", Column::Password},
+    Alias{"login_totp", Column::Totp},
 };
 
 constexpr std::array kBrowserCsv{
-    Alias{"name", Column::Name},         Alias{"title", Column::Name},        Alias{"url", Column::Url},
-    Alias{"origin", Column::Url},        Alias{"website", Column::Url},       Alias{"username", Column::Username},
-    Alias{"user name", Column::Username}, Alias{"login", Column::Username},   Alias{"password", Column::Password},
-    Alias{"note", Column::Notes},        Alias{"notes", Column::Notes},       Alias{"comment", Column::Notes},
-    Alias{"comments", Column::Notes},    Alias{"otpauth", Column::Totp},      Alias{"totp", Column::Totp},
+    Alias{"name", Column::Name},          Alias{"title", Column::Name},     Alias{"url", Column::Url},
+    Alias{"origin", Column::Url},         Alias{"website", Column::Url},    Alias{"username", Column::Username},
+    Alias{"user name", Column::Username}, Alias{"login", Column::Username}, Alias{"password", Column::Password},
+    Alias{"note", Column::Notes},         Alias{"notes", Column::Notes},    Alias{"comment", Column::Notes},
+    Alias{"comments", Column::Notes},     Alias{"otpauth", Column::Totp},   Alias{"totp", Column::Totp},
 };
 
 template <std::size_t N>
@@ -120,7 +126,8 @@ std::expected<Format, ImportError> detect(const std::filesystem::path& path, std
   }
 }
 
-std::expected<Format, ImportError> detect(const std::filesystem::path& path, std::span<const std::uint8_t> first_bytes) {
+std::expected<Format, ImportError> detect(const std::filesystem::path& path,
+                                          std::span<const std::uint8_t> first_bytes) {
   return detect(path, std::string_view(reinterpret_cast<const char*>(first_bytes.data()), first_bytes.size()));
 }
 

@@ -34,8 +34,8 @@ std::expected<Items, ImportError> read_export(std::span<const std::uint8_t> byte
   return std::unexpected(ImportError::unknown_format(path));
 }
 
-std::expected<ImportOutcome, ImportError> run_dotenv_import(const std::filesystem::path& path,
-                                                            ConflictPolicy policy, Sink& sink) {
+std::expected<ImportOutcome, ImportError> run_dotenv_import(const std::filesystem::path& path, ConflictPolicy policy,
+                                                            Sink& sink) {
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto items = read_dotenv(text_of(*bytes), path);
@@ -98,7 +98,7 @@ std::expected<ImportOutcome, ImportError> run_onepassword_import(const std::opti
 std::expected<ImportOutcome, ImportError> run_doppler_import(const std::string& project, const std::string& config,
                                                              ConflictPolicy policy, Sink& sink) {
   const std::filesystem::path doppler = ensure_on_path(kDopplerTool);
-  const std::vector<std::string> args{"secrets", "download", "--project", project, "--config",
+  const std::vector<std::string> args{"secrets", "download",  "--project", project, "--config",
                                       config,    "--no-file", "--format",  "json"};
   auto out = run_tool(doppler, args);
   if (!out) return std::unexpected(std::move(out.error()));

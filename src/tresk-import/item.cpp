@@ -15,7 +15,9 @@ namespace {
 
 using proto::FieldKind;
 
-bool holds_secret(FieldKind kind) { return kind == FieldKind::Password || kind == FieldKind::Totp || kind == FieldKind::Otp; }
+bool holds_secret(FieldKind kind) {
+  return kind == FieldKind::Password || kind == FieldKind::Totp || kind == FieldKind::Otp;
+}
 
 std::string make_slug(std::string_view wish) {
   std::string s;
@@ -177,9 +179,9 @@ ImportItem ItemBuilder::finish() && {
       f.kind = FieldKind::Note;
       f.label = "Notes";
       f.value = std::move(item.notes);
-      item.notes = base::SecretString(fmt::format(
-          "The imported notes are longer than {} characters; they are kept whole in the sub-field `{}`.",
-          kMaxNotesChars, f.slug));
+      item.notes = base::SecretString(
+          fmt::format("The imported notes are longer than {} characters; they are kept whole in the sub-field `{}`.",
+                      kMaxNotesChars, f.slug));
       item.fields.push_back(std::move(f));
     } else {
       item.remarks.push_back(fmt::format("its notes are longer than {} characters and were cut there", kMaxNotesChars));
@@ -198,8 +200,7 @@ void rename_duplicates(std::vector<ImportItem>& items) {
     for (std::size_t n = 2;; ++n) {
       std::string candidate = fmt::format("{} ({})", item.name, n);
       if (taken.insert(candidate).second) {
-        item.remarks.push_back(
-            fmt::format("renamed from '{}': another item of the export has that name", item.name));
+        item.remarks.push_back(fmt::format("renamed from '{}': another item of the export has that name", item.name));
         item.name = std::move(candidate);
         seen.insert(item.name);
         break;

@@ -13,16 +13,24 @@ using proto::SecretKind;
 
 TEST(ItemBuilder, CleansSlugsAndKeepsThemUnique) {
   ItemBuilder b("line 1", "x", SecretKind::Login);
-  const std::string_view wishes[] = {
-      "PIN", "pin", "Security question?", "2fa backup", "", "value", "--", "Sicherheitsfrage", "Größe",
-      "averyveryveryveryveryveryveryveryveryveryveryveryverylongslug_abcdefgh"};
+  const std::string_view wishes[] = {"PIN",
+                                     "pin",
+                                     "Security question?",
+                                     "2fa backup",
+                                     "",
+                                     "value",
+                                     "--",
+                                     "Sicherheitsfrage",
+                                     "Größe",
+                                     "averyveryveryveryveryveryveryveryveryveryveryveryverylongslug_abcdefgh"};
   for (std::string_view wish : wishes) {
     b.add_field(wish, FieldKind::Text, wish, "v");
   }
   const ImportItem item = std::move(b).finish();
-  EXPECT_EQ(testing::slugs_of(item), (std::vector<std::string>{"pin", "pin_2", "security_question", "f_2fa_backup", "field",
-                                                   "value_field", "field_2", "sicherheitsfrage", "gr_e",
-                                                   "averyveryveryveryveryveryveryveryveryveryveryveryverylongslug_ab"}));
+  EXPECT_EQ(testing::slugs_of(item),
+            (std::vector<std::string>{"pin", "pin_2", "security_question", "f_2fa_backup", "field", "value_field",
+                                      "field_2", "sicherheitsfrage", "gr_e",
+                                      "averyveryveryveryveryveryveryveryveryveryveryveryverylongslug_ab"}));
   for (const auto& f : item.fields) EXPECT_LE(f.slug.size(), kMaxFieldNameChars);
   // The label keeps what the export called it.
   EXPECT_EQ(item.fields[8].label, "Größe");
@@ -61,7 +69,8 @@ TEST(ItemBuilder, NotesHoldTheExportsNotesThenTheUnmappedLines) {
 TEST(ItemBuilder, PlainFieldsPastTheLimitMoveToTheNotesSecretOnesNever) {
   ItemBuilder b("", "x", SecretKind::Generic);
   for (int i = 0; i < 30; ++i) b.add_field("hidden" + std::to_string(i), FieldKind::Password, std::nullopt, "s");
-  for (int i = 0; i < 4; ++i) b.add_field("plain" + std::to_string(i), FieldKind::Text, "Plain " + std::to_string(i), "p");
+  for (int i = 0; i < 4; ++i)
+    b.add_field("plain" + std::to_string(i), FieldKind::Text, "Plain " + std::to_string(i), "p");
   const ImportItem item = std::move(b).finish();
   ASSERT_EQ(item.fields.size(), kMaxFields);
   EXPECT_EQ(item.fields[30].slug, "plain0");

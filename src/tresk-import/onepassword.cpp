@@ -33,8 +33,7 @@ struct Shape {
 
 Shape shape_of(Category c) {
   switch (c) {
-    case Category::Login:
-      return {SecretKind::Login, {"password"}, {Slot{"username", FieldKind::Text, {"username"}}}};
+    case Category::Login: return {SecretKind::Login, {"password"}, {Slot{"username", FieldKind::Text, {"username"}}}};
     case Category::Password: return {SecretKind::Password, {"password"}, {}};
     case Category::SecureNote: return {SecretKind::SecureNote, {}, {}};
     case Category::CreditCard:
@@ -58,10 +57,10 @@ Shape shape_of(Category c) {
               {"credential"},
               {Slot{"access_key_id", FieldKind::Text, {"username"}}, Slot{"endpoint", FieldKind::Url, {"hostname"}}}};
     case Category::WirelessRouter:
-      return {SecretKind::Wifi,
-              {"wireless_password", "password"},
-              {Slot{"ssid", FieldKind::Text, {"network_name"}},
-               Slot{"security", FieldKind::Text, {"wireless_security"}}}};
+      return {
+          SecretKind::Wifi,
+          {"wireless_password", "password"},
+          {Slot{"ssid", FieldKind::Text, {"network_name"}}, Slot{"security", FieldKind::Text, {"wireless_security"}}}};
     case Category::SshKey:
       return {SecretKind::SshKey, {"private_key"}, {Slot{"public_key", FieldKind::Text, {"public_key"}}}};
     case Category::Server:
@@ -274,8 +273,8 @@ ImportItem map_entry(Entry e) {
       case FieldType::Concealed:
       case FieldType::SshKey:
         b.add_field(f.label.empty() ? f.id : f.label, FieldKind::Password, label, f.value.view());
-        if (!f.public_key.empty()) b.add_field(label + " public key", FieldKind::Text, label + " (public key)",
-                                               f.public_key.view());
+        if (!f.public_key.empty())
+          b.add_field(label + " public key", FieldKind::Text, label + " (public key)", f.public_key.view());
         break;
       default: b.add_note(label, readable(f).view()); break;
     }

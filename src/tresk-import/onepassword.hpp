@@ -32,7 +32,19 @@ enum class Category : std::uint8_t {
 Category category_from_code(std::string_view code);
 Category category_from_name(std::string_view name);
 
-enum class FieldType : std::uint8_t { Text, Concealed, Totp, Url, Email, Phone, Date, MonthYear, Address, SshKey, File };
+enum class FieldType : std::uint8_t {
+  Text,
+  Concealed,
+  Totp,
+  Url,
+  Email,
+  Phone,
+  Date,
+  MonthYear,
+  Address,
+  SshKey,
+  File
+};
 
 // From the key of an archive field's value ("concealed") and `op`'s type
 // names ("CONCEALED"); anything unknown reads as text.

@@ -113,14 +113,10 @@ struct PuxItem {
   static constexpr std::string_view json_name = "Item";
   static constexpr auto json_fields() {
     return std::tuple{
-        field("uuid", &PuxItem::uuid, Defaulted),
-        field("state", &PuxItem::state, Defaulted),
-        field("trashed", &PuxItem::trashed, Defaulted),
-        field("categoryUuid", &PuxItem::category, Defaulted),
-        field("favIndex", &PuxItem::fav_index, Defaulted),
-        field("details", &PuxItem::details, Defaulted),
-        field("overview", &PuxItem::overview, Defaulted),
-        field("item", &PuxItem::item, Defaulted),
+        field("uuid", &PuxItem::uuid, Defaulted),          field("state", &PuxItem::state, Defaulted),
+        field("trashed", &PuxItem::trashed, Defaulted),    field("categoryUuid", &PuxItem::category, Defaulted),
+        field("favIndex", &PuxItem::fav_index, Defaulted), field("details", &PuxItem::details, Defaulted),
+        field("overview", &PuxItem::overview, Defaulted),  field("item", &PuxItem::item, Defaulted),
     };
   }
 };
@@ -302,8 +298,8 @@ std::expected<Items, ImportError> read_onepux(std::span<const std::uint8_t> arch
         }
         // What 1Password holds in its trash is not part of what the user keeps.
         if (item->trashed.plain() == "true" || item->state.plain() == "deleted") continue;
-        items.push_back(op::map_entry(
-            entry_of(*item, fmt::format("export.data line {}", doc->position(ref.node->start).line))));
+        items.push_back(
+            op::map_entry(entry_of(*item, fmt::format("export.data line {}", doc->position(ref.node->start).line))));
       }
     }
   }

@@ -66,8 +66,8 @@ TEST_F(OnePux, ReadsEveryLiveItemOfEveryVault) {
   std::vector<std::string> names;
   for (const auto& i : items_) names.push_back(i.name);
   // The trashed item is left out; two items called Dropbox are told apart.
-  EXPECT_EQ(names, (std::vector<std::string>{"Dropbox", "Safe", "Visa Gold", "Jane — Ausweis", "Example API",
-                                             "Dropbox (2)"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Dropbox", "Safe", "Visa Gold", "Jane — Ausweis", "Example API", "Dropbox (2)"}));
 }
 
 TEST_F(OnePux, LoginWithTotpAndSectionFields) {
@@ -153,15 +153,26 @@ TEST(OnePuxErrors, BrokenArchivesNameTheFile) {
   const Case cases[] = {
       {"not a ZIP", [&] { ASSERT_TRUE(base::fs::write_file_atomic(p, std::string_view("{\"hunter2\": 1}"))); },
        p.string() + ": not a .1pux archive: Not a zip archive"},
-      {"no export.data", [&] { write_zip(p, {{"export.attributes", "{}"}}); },
+      {"no export.data",
+       [&] {
+         write_zip(p, {{"export.attributes", "{}"}});
+       },
        p.string() + ": the archive holds no export.data"},
       {"export.data not JSON",
-       [&] { write_zip(p, {{"export.data", "{\"accounts\": [{\"vaults\": [{\"items\": [\"hunter2\" }]}]}"}}); },
+       [&] {
+         write_zip(p, {{"export.data", "{\"accounts\": [{\"vaults\": [{\"items\": [\"hunter2\" }]}]}"}});
+       },
        p.string() + ": export.data: not a valid export: expected `,` or `]` at line 1 column 48"},
       {"an item not an object",
-       [&] { write_zip(p, {{"export.data", "{\"accounts\": [{\"vaults\": [{\"items\": [\"hunter2\"]}]}]}"}}); },
-       p.string() + ": export.data: not a valid export: invalid type: a string, expected struct Item at line 1 column 46"},
-      {"no accounts", [&] { write_zip(p, {{"export.data", "{}"}}); },
+       [&] {
+         write_zip(p, {{"export.data", "{\"accounts\": [{\"vaults\": [{\"items\": [\"hunter2\"]}]}]}"}});
+       },
+       p.string() +
+           ": export.data: not a valid export: invalid type: a string, expected struct Item at line 1 column 46"},
+      {"no accounts",
+       [&] {
+         write_zip(p, {{"export.data", "{}"}});
+       },
        p.string() + ": export.data lists no accounts; is this a .1pux export?"},
       {"damaged entry",
        [&] {

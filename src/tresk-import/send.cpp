@@ -70,7 +70,9 @@ class Sender {
 
   std::expected<ImportOutcome, ImportError> run(std::vector<ImportItem>& items) {
     auto names = sink_.list_names();
-    if (!names) return std::unexpected(ImportError::daemon("asking the daemon for the vault's secrets: " + names.error().message));
+    if (!names)
+      return std::unexpected(
+          ImportError::daemon("asking the daemon for the vault's secrets: " + names.error().message));
     std::unordered_set<std::string> existing(names->begin(), names->end());
 
     for (ImportItem& item : items) {
@@ -97,9 +99,11 @@ class Sender {
   }
 
  private:
-  void note(const ImportItem& item, std::string_view text) { outcome_.notes.push_back(item.label() + ": " + std::string(text)); }
+  void note(const ImportItem& item, std::string_view text) {
+    outcome_.notes.push_back(item.label() + ": " + std::string(text));
+  }
 
-  // False when the failure stops the run (stop_ then says why).
+  // True when the failure stops the run (stop_ then says why).
   bool stopped(const ImportItem& item, const SinkError& e) {
     if (!e.stops_import()) return false;
     const std::size_t handled = std::size_t{outcome_.imported} + outcome_.skipped + outcome_.errored;
@@ -179,8 +183,7 @@ class Sender {
 
 }  // namespace
 
-std::expected<ImportOutcome, ImportError> send_items(std::vector<ImportItem> items, ConflictPolicy policy,
-                                                     Sink& sink) {
+std::expected<ImportOutcome, ImportError> send_items(std::vector<ImportItem> items, ConflictPolicy policy, Sink& sink) {
   return Sender(policy, sink).run(items);
 }
 

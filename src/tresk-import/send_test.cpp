@@ -217,8 +217,9 @@ TEST(Sending, MetadataThatCannotBeStoredIsANoteNotALostSecret) {
   auto got = send_items(three(), ConflictPolicy::Abort, sink);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->summary(), "imported 3 secrets, skipped 0, errored 0");
-  EXPECT_EQ(got->notes, (std::vector<std::string>{
-                            "line 1 'A': imported, but its notes, tags and pin were not stored: invalid input: notes"}));
+  EXPECT_EQ(got->notes,
+            (std::vector<std::string>{
+                "line 1 'A': imported, but its notes, tags and pin were not stored: invalid input: notes"}));
   EXPECT_EQ(sink.secrets["A"].value, "a-new");
 }
 

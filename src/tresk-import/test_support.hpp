@@ -113,14 +113,17 @@ class MemorySink : public Sink {
     round_trip(r);
     if (auto e = gone()) return std::unexpected(*e);
     if (auto it = refuse_add.find(r.name); it != refuse_add.end()) return std::unexpected(it->second);
-    if (secrets.contains(r.name)) return std::unexpected(err(proto::ipc::ErrorCode::AlreadyExists, "secret already exists: " + r.name));
+    if (secrets.contains(r.name))
+      return std::unexpected(err(proto::ipc::ErrorCode::AlreadyExists, "secret already exists: " + r.name));
     Stored s;
     s.kind = r.kind;
     s.value = decode(r.value_b64);
-    if (r.fields.size() > 32) return std::unexpected(err(proto::ipc::ErrorCode::BadRequest, "invalid input: too many fields (max 32)"));
+    if (r.fields.size() > 32)
+      return std::unexpected(err(proto::ipc::ErrorCode::BadRequest, "invalid input: too many fields (max 32)"));
     for (const auto& f : r.fields) {
       if (auto problem = field_problem(f.slug, f.kind, f.label, decode(f.value_b64))) return std::unexpected(*problem);
-      if (s.field(f.slug)) return std::unexpected(err(proto::ipc::ErrorCode::BadRequest, "invalid input: field listed twice"));
+      if (s.field(f.slug))
+        return std::unexpected(err(proto::ipc::ErrorCode::BadRequest, "invalid input: field listed twice"));
       s.fields.push_back({f.slug, StoredField{f.kind, f.label, decode(f.value_b64)}});
     }
     secrets[r.name] = std::move(s);
@@ -133,7 +136,8 @@ class MemorySink : public Sink {
     if (auto e = gone()) return std::unexpected(*e);
     if (auto it = refuse_update.find(r.name); it != refuse_update.end()) return std::unexpected(it->second);
     auto it = secrets.find(r.name);
-    if (it == secrets.end()) return std::unexpected(err(proto::ipc::ErrorCode::NotFound, "secret not found: " + r.name));
+    if (it == secrets.end())
+      return std::unexpected(err(proto::ipc::ErrorCode::NotFound, "secret not found: " + r.name));
     it->second.value = decode(r.value_b64);
     return {};
   }
@@ -144,7 +148,8 @@ class MemorySink : public Sink {
     EXPECT_EQ(r.role, proto::ipc::CallerRole::Cli);
     if (auto e = gone()) return std::unexpected(*e);
     auto it = secrets.find(r.name);
-    if (it == secrets.end()) return std::unexpected(err(proto::ipc::ErrorCode::NotFound, "secret not found: " + r.name));
+    if (it == secrets.end())
+      return std::unexpected(err(proto::ipc::ErrorCode::NotFound, "secret not found: " + r.name));
     const std::string value = decode(r.value_b64);
     if (auto problem = field_problem(r.field, r.kind, r.label, value)) return std::unexpected(*problem);
     for (auto& [slug, f] : it->second.fields) {
@@ -164,7 +169,8 @@ class MemorySink : public Sink {
     if (auto e = gone()) return std::unexpected(*e);
     if (refuse_metadata) return std::unexpected(*refuse_metadata);
     auto it = secrets.find(r.name);
-    if (it == secrets.end()) return std::unexpected(err(proto::ipc::ErrorCode::NotFound, "secret not found: " + r.name));
+    if (it == secrets.end())
+      return std::unexpected(err(proto::ipc::ErrorCode::NotFound, "secret not found: " + r.name));
     if (r.notes) {
       // The vault would cut longer notes; the importer must not send them.
       EXPECT_LE(base::unicode::scalar_count(*r.notes), 4096u) << r.name;
@@ -216,8 +222,10 @@ class MemorySink : public Sink {
   static std::optional<SinkError> field_problem(const std::string& slug, proto::FieldKind kind,
                                                 const std::optional<std::string>& label, const std::string& value) {
     auto bad = [](const vault::VaultError& e) { return err(proto::ipc::ErrorCode::BadRequest, e.message()); };
-    if (auto name = vault::normalize_field_name(slug); !name) return bad(name.error());
-    else if (*name != slug) return err(proto::ipc::ErrorCode::BadRequest, "slug not in its stored form: " + slug);
+    if (auto name = vault::normalize_field_name(slug); !name)
+      return bad(name.error());
+    else if (*name != slug)
+      return err(proto::ipc::ErrorCode::BadRequest, "slug not in its stored form: " + slug);
     if (auto l = vault::normalize_field_label(label); !l) return bad(l.error());
     if (kind == proto::FieldKind::Totp && !vault::totp::normalize_otpauth(value)) {
       return bad(vault::VaultError::invalid_input("OTP secret or URI is invalid"));

@@ -74,9 +74,8 @@ std::string redacted(std::string_view message) {
 
 ImportError json_error(const std::filesystem::path& path, const base::json::Error& e, std::string_view inner) {
   std::string where = inner.empty() ? std::string() : fmt::format("{}: ", inner);
-  return ImportError::malformed(
-      path, fmt::format("{}not a valid export: {} at line {} column {}", where, redacted(e.message), e.pos.line,
-                        e.pos.column));
+  return ImportError::malformed(path, fmt::format("{}not a valid export: {} at line {} column {}", where,
+                                                  redacted(e.message), e.pos.line, e.pos.column));
 }
 
 }  // namespace tresk::import

@@ -43,9 +43,9 @@ struct OpField {
   static constexpr std::string_view json_name = "Field";
   static constexpr auto json_fields() {
     return std::tuple{
-        field("id", &OpField::id, Defaulted),         field("type", &OpField::type, Defaulted),
+        field("id", &OpField::id, Defaulted),           field("type", &OpField::type, Defaulted),
         field("purpose", &OpField::purpose, Defaulted), field("label", &OpField::label, Defaulted),
-        field("value", &OpField::value, Defaulted),   field("section", &OpField::section, Defaulted),
+        field("value", &OpField::value, Defaulted),     field("section", &OpField::section, Defaulted),
     };
   }
 };
@@ -67,10 +67,14 @@ struct OpItem {
   static constexpr std::string_view json_name = "Item";
   static constexpr auto json_fields() {
     return std::tuple{
-        field("id", &OpItem::id, Defaulted),       field("title", &OpItem::title, Defaulted),
-        field("category", &OpItem::category, Defaulted), field("favorite", &OpItem::favorite, Defaulted),
-        field("tags", &OpItem::tags, Defaulted),   field("fields", &OpItem::fields, Defaulted),
-        field("urls", &OpItem::urls, Defaulted),   field("files", &OpItem::files, Defaulted),
+        field("id", &OpItem::id, Defaulted),
+        field("title", &OpItem::title, Defaulted),
+        field("category", &OpItem::category, Defaulted),
+        field("favorite", &OpItem::favorite, Defaulted),
+        field("tags", &OpItem::tags, Defaulted),
+        field("fields", &OpItem::fields, Defaulted),
+        field("urls", &OpItem::urls, Defaulted),
+        field("files", &OpItem::files, Defaulted),
     };
   }
 };
@@ -99,8 +103,8 @@ std::expected<std::vector<OpItemRef>, ImportError> read_op_item_list(std::string
     ref.title = one_line(row->title.plain());
     if (row->vault) ref.vault_id = row->vault->id.plain();
     if (ref.id.empty()) {
-      return std::unexpected(ImportError::tool(
-          fmt::format("reading the output of `op item list`: an item has no id (line {})", doc->position(n.start).line)));
+      return std::unexpected(ImportError::tool(fmt::format(
+          "reading the output of `op item list`: an item has no id (line {})", doc->position(n.start).line)));
     }
     refs.push_back(std::move(ref));
   }
@@ -154,7 +158,8 @@ std::expected<Items, ImportError> read_doppler_secrets(std::string_view json) {
   auto doc = base::json::Document::parse(json);
   if (!doc) return std::unexpected(output_error(command, doc.error()));
   if (doc->root().type != base::json::Type::Object) {
-    return std::unexpected(ImportError::tool(fmt::format("reading the output of `{}`: expected a JSON object", command)));
+    return std::unexpected(
+        ImportError::tool(fmt::format("reading the output of `{}`: expected a JSON object", command)));
   }
   auto secrets = base::json::from_node<Loose>(*doc, doc->root());
   if (!secrets) return std::unexpected(output_error(command, secrets.error()));

@@ -182,8 +182,9 @@ TEST_F(Tools, DopplerSecretsThroughDoppler) {
   auto got = run_doppler_import("api", "dev_personal", ConflictPolicy::Update, sink);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got->summary(), "imported 4 secrets, skipped 0, errored 0");
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                             "<secrets><download><--project><api><--config><dev_personal><--no-file><--format><json>"}));
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "<secrets><download><--project><api><--config><dev_personal><--no-file><--format><json>"}));
   EXPECT_EQ(sink.secrets.size(), 4u);  // Doppler's own DOPPLER_* entries are not secrets
   EXPECT_EQ(sink.secrets["API_KEY"].value, "dk-123");
   EXPECT_EQ(sink.secrets["DATABASE_URL"].value, "postgres://u:p@h/db");
@@ -197,7 +198,8 @@ TEST_F(Tools, FindOnPathPassesOverEmptyEntriesDirectoriesAndNonExecutables) {
   const auto dirs = dir_ / "dirs";
   std::filesystem::create_directories(dirs / "op");
   std::filesystem::create_directory(plain);
-  ASSERT_TRUE(base::fs::write_file_atomic(plain / "op", std::string_view("#!/bin/sh\n"), {.mode = 0644, .durable = false}));
+  ASSERT_TRUE(
+      base::fs::write_file_atomic(plain / "op", std::string_view("#!/bin/sh\n"), {.mode = 0644, .durable = false}));
   {
     ScopedEnv path("PATH", ":" + dirs.string() + "::" + plain.string() + ":/nonexistent:" + bin_.string());
     EXPECT_EQ(find_on_path("op"), bin_ / "op");

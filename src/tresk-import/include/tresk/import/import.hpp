@@ -26,12 +26,11 @@
 namespace tresk::import {
 
 // Sends items already read. The names the vault has are asked once, first.
-std::expected<ImportOutcome, ImportError> send_items(std::vector<ImportItem> items, ConflictPolicy policy,
-                                                     Sink& sink);
+std::expected<ImportOutcome, ImportError> send_items(std::vector<ImportItem> items, ConflictPolicy policy, Sink& sink);
 
 // Every KEY=VALUE pair of a `.env` file.
-std::expected<ImportOutcome, ImportError> run_dotenv_import(const std::filesystem::path& path,
-                                                            ConflictPolicy policy, Sink& sink);
+std::expected<ImportOutcome, ImportError> run_dotenv_import(const std::filesystem::path& path, ConflictPolicy policy,
+                                                            Sink& sink);
 
 // The items of a 1Password account through `op` (`op item list`, then `op
 // item get` for each), restricted to `vault` and signed in as `account` when

@@ -37,8 +37,7 @@ std::expected<Items, ImportError> read_csv_export(std::string_view text, Format 
 std::expected<Items, ImportError> read_bitwarden_json(std::string_view text, const std::filesystem::path& path);
 
 // A 1Password `.1pux` archive: the items of every vault in its export.data.
-std::expected<Items, ImportError> read_onepux(std::span<const std::uint8_t> archive,
-                                              const std::filesystem::path& path);
+std::expected<Items, ImportError> read_onepux(std::span<const std::uint8_t> archive, const std::filesystem::path& path);
 
 // Any file format, by `format`.
 std::expected<Items, ImportError> read_export(std::span<const std::uint8_t> bytes, Format format,

@@ -11,8 +11,8 @@
 //   update_metadata  `update_metadata` (role cli): notes, tags, pin
 //
 // Every call answers success (the daemon's `ok` or metadata reply) or a
-// SinkError. DaemonSink (daemon_sink.hpp) is the one that talks to treskd. The records carry values in zeroing buffers; a sink must not
-// keep or log them.
+// SinkError. DaemonSink (daemon_sink.hpp) is the one that talks to treskd. The records carry values in zeroing buffers;
+// a sink must not keep or log them.
 
 #include <expected>
 #include <optional>
