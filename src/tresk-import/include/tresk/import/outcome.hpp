@@ -14,8 +14,9 @@ enum class ConflictPolicy : std::uint8_t {
   // Such items are not sent; the other items are, and the run then ends with
   // one error that lists the conflicting names.
   Abort,
-  // The existing secret takes the item's value and sub-fields (and its notes,
-  // tags and pin when the item has them); it counts as imported.
+  // The existing secret takes the item's value (unless the item has none)
+  // and sub-fields, and its notes, tags and pin when the item has them; its
+  // kind stays. It counts as imported.
   Update,
   // The existing secret is kept; the item counts as skipped.
   Skip,
