@@ -2,8 +2,6 @@
 // Helpers for the grammar's tests: parsing a word list, and an environment
 // without the tool's own variables.
 
-#include <stdlib.h>
-
 #include <expected>
 #include <initializer_list>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tresk/base/testing/scoped_env.hpp"
 #include "tresk/cli/parse.hpp"
 
 namespace tresk::cli::testing {
@@ -25,31 +24,7 @@ inline std::string joined(const std::vector<std::string_view>& args) {
   return out;
 }
 
-// Sets or clears a variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::testing::ScopedEnv;
 
 // Neither TRESK_VAULT_PATH nor TRESK_PASSPHRASE.
 struct CleanEnv {

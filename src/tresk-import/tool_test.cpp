@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "test_support.hpp"
+#include "tresk/base/testing/scoped_env.hpp"
 #include "tresk/base/testing/temp_dir.hpp"
 #include "tresk/import/import.hpp"
 
@@ -37,24 +38,7 @@ constexpr std::string_view kDopplerScript = R"(#!/bin/sh
 cat "$TRESK_TEST_FIXTURES/doppler.json"
 )";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using base::testing::ScopedEnv;
 
 class Tools : public ::testing::Test {
  protected:
