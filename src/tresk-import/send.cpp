@@ -30,12 +30,12 @@ method::AddWithFields add_request(const ImportItem& item, bool with_totp) {
   r.value_b64 = b64(item.value);
   for (const ImportField& f : item.fields) {
     if (!with_totp && f.kind == FieldKind::Totp) continue;
-    proto::FieldSpec spec;
-    spec.slug = f.slug;
-    spec.kind = f.kind;
-    spec.label = f.label;
-    spec.value_b64 = b64(f.value);
-    r.fields.push_back(std::move(spec));
+    proto::FieldSpec field;
+    field.slug = f.slug;
+    field.kind = f.kind;
+    field.label = f.label;
+    field.value_b64 = b64(f.value);
+    r.fields.push_back(std::move(field));
   }
   return r;
 }
