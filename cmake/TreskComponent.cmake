@@ -10,6 +10,9 @@ set(TRESK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports false overflows inside libstdc++ containers at -O2.
   list(APPEND TRESK_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds -Wno-restrict -Wno-maybe-uninitialized)
+  # g++ 12 pairs asio's coroutine-frame operator new and delete wrongly once a
+  # short coroutine is inlined.
+  list(APPEND TRESK_WARNINGS -Wno-mismatched-new-delete)
 endif()
 
 function(tresk_component name)

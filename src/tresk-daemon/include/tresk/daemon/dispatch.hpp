@@ -1,0 +1,31 @@
+#pragma once
+// The daemon's one request handler. The connection task reads a request,
+// checks its version and the peer baseline, then awaits `dispatch` with the
+// request's method; the outcome goes back in the response envelope.
+
+#include <memory>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "tresk/daemon/state.hpp"
+#include "tresk/ipc/peer.hpp"
+#include "tresk/proto/wire/method.hpp"
+#include "tresk/proto/wire/response.hpp"
+
+namespace tresk::daemon {
+
+// What one request carries besides its method. The peer is the connection's
+// identity, read by the audit routine for every entry the request writes;
+// it is passed along rather than kept in a task-local so that a coroutine
+// resumed on another worker still sees its own connection.
+struct Call {
+  std::shared_ptr<State> state;
+  std::optional<ipc::PeerInfo> peer;
+};
+
+// Never fails in any other way than its outcome: every failure is an error
+// outcome. The method's parameters are moved into the handler's steps.
+asio::awaitable<proto::ipc::Outcome> dispatch(Call& call, proto::ipc::Method method);
+
+}  // namespace tresk::daemon
