@@ -44,7 +44,7 @@ constexpr std::size_t kMaxTornBytes = 1 << 20;
 // ---------------------------------------------------------------------------
 // Fault seams for the tests.
 
-std::array<std::atomic<int>, 5> g_faults{};
+std::array<std::atomic<int>, 6> g_faults{};
 
 int fault(testing::Fault f) { return g_faults[static_cast<std::size_t>(f)].load(std::memory_order_relaxed); }
 
@@ -316,6 +316,57 @@ int rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 
+// Whether the file holds nothing but blank lines (or is missing).
+bool holds_no_lines(const stdfs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return errno == ENOENT;
+  detail::LineReader reader(fd.get());
+  std::string line;
+  while (true) {
+    std::error_code ec;
+    auto st = reader.next(line, ec);
+    if (st == detail::LineReader::Status::end) return true;
+    if (st == detail::LineReader::Status::error) return false;
+    if (!base::unicode::is_valid_utf8(line) || !blank(line)) return false;
+  }
+}
+
+// Where the chain goes on at open, and whether the live log after the newest
+// archive lacks the rotation marker that must open it.
+struct Resume {
+  ChainState state;
+  bool marker_missing = false;
+};
+
+Resume resume_point(const stdfs::path& directory, const stdfs::path& live_path) {
+  Resume out;
+  if (auto live = tail_chain_state(live_path); live && live->next_seq > 1) {
+    out.state = *live;
+    return out;
+  }
+  auto archives = archives_in_order(directory);
+  if (!archives || archives->empty()) return out;
+  if (auto last = tail_chain_state(archives->back()); last && last->next_seq >= 2) {
+    out.state = *last;
+    out.marker_missing = holds_no_lines(live_path);
+  }
+  return out;
+}
+
+// The first text field of `entry` that is not UTF-8.
+std::optional<std::string_view> invalid_text_field(const AuditEntry& entry) {
+  const auto bad = [](std::string_view text) { return !base::unicode::is_valid_utf8(text); };
+  const auto bad_opt = [&](const std::optional<std::string>& text) { return text && bad(*text); };
+  if (bad(entry.ts)) return "ts";
+  if (bad(entry.tool)) return "tool";
+  if (bad_opt(entry.secret_name)) return "secret_name";
+  if (bad(entry.actor)) return "actor";
+  if (bad(entry.outcome)) return "outcome";
+  if (bad_opt(entry.peer_exe_path)) return "peer_exe_path";
+  if (bad_opt(entry.peer_exe_sha256)) return "peer_exe_sha256";
+  return std::nullopt;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -340,6 +391,12 @@ struct AuditLog::Impl {
   // A rotation renamed the live log but could neither create the fresh one
   // nor undo the rename: nothing is written until the fresh log exists.
   std::optional<stdfs::path> stranded_archive;
+  // Holds the writer lock; without it the log is read-only.
+  bool writer = false;
+  // The live log follows an archive but does not hold its rotation marker
+  // yet (its write failed, or a crash came between rename and marker): the
+  // next append writes the marker first.
+  bool marker_pending = false;
 
   // Scratch reused by every append so that it allocates nothing.
   detail::LineBuffer line;
@@ -357,6 +414,7 @@ struct AuditLog::Impl {
   }
 
   std::expected<void, AuditError> write_record(const AuditEntry& entry);
+  std::expected<void, AuditError> write_marker();
   std::expected<void, AuditError> rotate();
   std::expected<void, AuditError> start_fresh_log(stdfs::path archive);
 };
@@ -389,8 +447,15 @@ std::expected<void, AuditError> AuditLog::Impl::write_record(const AuditEntry& e
   std::size_t written = 0;
   if (auto ec = write_all(file.get(), line.view(), written); ec) {
     if (written > 0) {
+      // Only this write's own bytes are cut: they end where the append left
+      // the offset, and nothing may stand after them. Anything else (bytes
+      // of another writer) is kept and the line is ended by the next record.
       const int tf = fault(testing::Fault::truncate);
-      const bool cut = tf == 0 && ::ftruncate(file.get(), static_cast<off_t>(live_size)) == 0;
+      const off_t end = ::lseek(file.get(), 0, SEEK_CUR);
+      struct stat st{};
+      const off_t start = end - static_cast<off_t>(written);
+      const bool ours = end >= static_cast<off_t>(written) && ::fstat(file.get(), &st) == 0 && st.st_size == end;
+      const bool cut = tf == 0 && ours && ::ftruncate(file.get(), start) == 0;
       if (!cut) {
         live_size += written;
         need_line_end = true;
@@ -403,6 +468,15 @@ std::expected<void, AuditError> AuditLog::Impl::write_record(const AuditEntry& e
   last_mac = mac;
   last_mac_hex.swap(mac_hex_scratch);
   ++next_seq;
+  return {};
+}
+
+std::expected<void, AuditError> AuditLog::Impl::write_marker() {
+  if (int e = fault(testing::Fault::marker); e != 0)
+    return std::unexpected(error(AuditError::Kind::Append, live_path, errno_code(e)));
+  if (auto r = write_record(rotation_marker()); !r) return r;
+  marker_pending = false;
+  sync_data(file.get());
   return {};
 }
 
@@ -456,9 +530,9 @@ std::expected<void, AuditError> AuditLog::Impl::start_fresh_log(stdfs::path arch
   live_size = 0;
   need_line_end = false;
   stranded_archive.reset();
+  marker_pending = true;
   sync_dir(directory);
-  if (auto r = write_record(rotation_marker()); !r) return r;
-  sync_data(file.get());
+  if (auto r = write_marker(); !r) return r;
   base::log::info(kLogTarget, "audit log rotated", {{"archive", archive}});
   return {};
 }
@@ -512,29 +586,65 @@ std::expected<AuditLog, AuditError> AuditLog::open_with(const stdfs::path& direc
   // Only the one writer of the directory may change what is already there.
   const bool owner = ::flock(key_fd.get(), LOCK_EX | LOCK_NB) == 0;
   impl->key_fd = std::move(key_fd);
-  if (owner) mend_torn_tail(live_path);
-
-  ChainState state;
-  if (auto live = tail_chain_state(live_path); live && live->next_seq > 1) {
-    state = *live;
-  } else if (auto archives = archives_in_order(directory); archives && !archives->empty()) {
-    if (auto last = tail_chain_state(archives->back()); last && last->next_seq >= 2) state = *last;
+  impl->writer = owner;
+  if (!owner) {
+    base::log::warn(kLogTarget, "audit log is written by another process; opened read-only",
+                     {{"path", live_path}});
+    impl->set_chain(resume_point(directory, live_path).state);
+    return AuditLog(std::move(impl));
   }
-  impl->set_chain(state);
+  mend_torn_tail(live_path);
+
+  const Resume resume = resume_point(directory, live_path);
+  impl->set_chain(resume.state);
 
   impl->file = open_live(live_path, /*exclusive=*/false, ec);
   if (!impl->file.ok()) return std::unexpected(error(AuditError::Kind::OpenLog, live_path, ec));
   struct stat st{};
   impl->live_size = ::fstat(impl->file.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   impl->need_line_end = ends_inside_line(impl->file.get(), impl->live_size);
+  if (resume.marker_missing) {
+    // A crash between a rotation's rename and its marker: the marker is
+    // written now, so that the chain stays verifiable. When that fails the
+    // next append writes it first.
+    impl->marker_pending = true;
+    if (impl->write_marker()) {
+      base::log::warn(kLogTarget, "audit log rotation was interrupted; wrote its marker", {{"path", live_path}});
+    }
+  }
+  return AuditLog(std::move(impl));
+}
+
+std::expected<AuditLog, AuditError> AuditLog::open_read_only(const stdfs::path& directory) {
+  const stdfs::path key_path = directory / "audit.key";
+  const stdfs::path live_path = directory / "audit.log";
+  KeyRead read = read_key(key_path);
+  if (read.wrong_length) return std::unexpected(error(AuditError::Kind::KeyWrongLength, key_path));
+  if (!read.key) return std::unexpected(error(AuditError::Kind::Open, key_path, errno_code(ENOENT)));
+  auto impl = std::make_unique<Impl>(std::move(*read.key));
+  impl->directory = directory;
+  impl->live_path = live_path;
+  impl->key_path = key_path;
+  impl->set_chain(resume_point(directory, live_path).state);
   return AuditLog(std::move(impl));
 }
 
 std::expected<void, AuditError> AuditLog::append(const AuditEntry& entry) {
   Impl& s = impl();
+  // The line must stay readable for ever: text that is not UTF-8 would make
+  // it unreadable and break verification of every later record.
+  if (auto field = invalid_text_field(entry)) {
+    AuditError e = error(AuditError::Kind::Append, s.live_path, std::make_error_code(std::errc::invalid_argument));
+    e.detail = fmt::format("`{}` is not valid UTF-8", *field);
+    return std::unexpected(std::move(e));
+  }
   std::lock_guard lock(s.mu);
+  if (!s.writer) return std::unexpected(error(AuditError::Kind::ReadOnly, s.live_path));
   if (s.stranded_archive) {
     if (auto r = s.start_fresh_log(*s.stranded_archive); !r) return r;
+  }
+  if (s.marker_pending) {
+    if (auto r = s.write_marker(); !r) return r;
   }
   if (auto r = s.write_record(entry); !r) return r;
   if (!s.on_rotate) sync_data(s.file.get());
@@ -596,9 +706,21 @@ std::expected<std::uint64_t, AuditError> AuditLog::verify() const {
   Mac prev{};
   std::uint64_t count = 0;
   std::string line;
-  for (const stdfs::path& path : *files) {
+  const auto missing_marker = [&](const stdfs::path& path) {
+    AuditError e = error(AuditError::Kind::MissingRotateMarker, path);
+    e.seq = expected;
+    return std::unexpected(std::move(e));
+  };
+  for (std::size_t file_index = 0; file_index < files->size(); ++file_index) {
+    const stdfs::path& path = (*files)[file_index];
+    // Every file after the first was started by a rotation.
+    bool needs_marker = file_index > 0;
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return std::unexpected(error(AuditError::Kind::Open, path, errno_code()));
+    if (!fd.ok()) {
+      // A live log not created yet after an archive has lost its marker too.
+      if (errno == ENOENT && needs_marker && file_index + 1 == files->size()) return missing_marker(path);
+      return std::unexpected(error(AuditError::Kind::Open, path, errno_code()));
+    }
     detail::LineReader reader(fd.get());
     while (true) {
       std::error_code ec;
@@ -648,13 +770,21 @@ std::expected<std::uint64_t, AuditError> AuditLog::verify() const {
         e.seq = rec->seq;
         return std::unexpected(std::move(e));
       }
+      if (needs_marker) {
+        auto entry = base::json::from_json<AuditEntry>(rec->entry.text);
+        if (!entry || entry->tool != "audit_rotate") return missing_marker(path);
+        needs_marker = false;
+      }
       prev = computed;
       ++expected;
       ++count;
     }
+    if (needs_marker) return missing_marker(path);
   }
   return count;
 }
+
+bool AuditLog::writable() const { return impl().writer; }
 
 const stdfs::path& AuditLog::directory() const { return impl().directory; }
 const stdfs::path& AuditLog::live_path() const { return impl().live_path; }

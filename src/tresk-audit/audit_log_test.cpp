@@ -222,17 +222,22 @@ TEST(AuditLogRotation, LimitOneRotatesEveryAppendAndVerifiesAcrossFiles) {
   EXPECT_EQ(verify_ok(log), 10u);
 }
 
-TEST(AuditLogRotation, AnEmptyLiveLogContinuesFromTheNewestArchive) {
+TEST(AuditLogRotation, AnEmptyLiveLogContinuesFromTheNewestArchiveWithItsMarker) {
   TempDir tmp;
   { auto log = open_ok(tmp.path(), true, 1); append_ok(log, entry(1)); append_ok(log, entry(2)); }
-  // Live log lost its marker (seq 4); the archive ends at seq 3.
+  // Live log lost its marker (seq 4); the archive ends at seq 3. The writer
+  // puts the marker back first, continuing the archive's chain.
   spit(tmp.path() / "audit.log", "");
   const auto newest = archives_in_order(tmp.path())->back();
   auto log = open_ok(tmp.path(), true, 0);
-  EXPECT_EQ(log.chain_state(), *tail_chain_state(newest));
-  EXPECT_EQ(log.chain_state().next_seq, 4u);
+  auto marker = read_entries(tmp.path() / "audit.log");
+  ASSERT_EQ(marker->size(), 1u);
+  EXPECT_EQ(marker->front().tool, "audit_rotate");
+  EXPECT_EQ(read_raw_record(lines_of(slurp(tmp.path() / "audit.log"))[0])->prev_mac,
+            mac_hex(tail_chain_state(newest)->last_mac));
+  EXPECT_EQ(log.chain_state().next_seq, 5u);
   append_ok(log, entry(3));
-  EXPECT_EQ(verify_ok(log), 4u);
+  EXPECT_EQ(verify_ok(log), 5u);
 }
 
 TEST(AuditLogRotation, ArchivesSortByNameBytes) {
@@ -393,10 +398,11 @@ TEST(AuditLogCrash, ATornFirstLineAfterARotationContinuesFromTheArchive) {
   const std::string marker = slurp(tmp.path() / "audit.log");
   spit(tmp.path() / "audit.log", marker.substr(0, marker.size() / 2));
   auto log = open_ok(tmp.path(), true, 0);
-  EXPECT_EQ(log.chain_state().next_seq, 2u);
-  EXPECT_EQ(slurp(tmp.path() / "audit.log"), "");
+  // The torn marker is cut and written again whole.
+  EXPECT_EQ(log.chain_state().next_seq, 3u);
+  EXPECT_EQ(read_entries(tmp.path() / "audit.log")->front().tool, "audit_rotate");
   append_ok(log, entry(2));
-  EXPECT_EQ(verify_ok(log), 2u);
+  EXPECT_EQ(verify_ok(log), 3u);
 }
 
 TEST(AuditLogCrash, AWholeLastRecordMissingItsLineEndIsEndedEvenWithAnEntryFromANewerBuild) {

@@ -29,6 +29,10 @@ std::string AuditError::message() const {
     case Kind::PrevMacMismatch: return fmt::format("prev_mac mismatch at seq {} in {}: chain broken", seq, p);
     case Kind::BadMacHex: return fmt::format("bad mac hex at seq {}", seq);
     case Kind::HmacMismatch: return fmt::format("HMAC mismatch at seq {} in {}: entry tampered", seq, p);
+    case Kind::ReadOnly:
+      return fmt::format("audit log {} is read-only here: another process holds its writer lock", p);
+    case Kind::MissingRotateMarker:
+      return fmt::format("{} does not start with the audit_rotate marker at seq {}: chain broken", p, seq);
   }
   return {};
 }

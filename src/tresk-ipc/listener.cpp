@@ -1,11 +1,14 @@
 #include "tresk/ipc/listener.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -70,7 +73,41 @@ std::expected<void, IpcError> clear_stale(const std::filesystem::path& path) {
   return {};
 }
 
+// Takes the single-instance lock: its descriptor, or already_running while
+// another process (a daemon listening or on its way to it) holds it.
+std::expected<int, IpcError> take_instance_lock(const std::filesystem::path& socket_path) {
+  const std::filesystem::path lock = listener_lock_path(socket_path);
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(os_error(errno, fmt::format("opening {}", lock.string())));
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::unexpected(already_running(socket_path));
+    return std::unexpected(os_error(err, fmt::format("locking {}", lock.string())));
+  }
+  return fd;
+}
+
+// Closes the lock descriptor unless a listener took it over.
+struct LockGuard {
+  int fd;
+  ~LockGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
 }  // namespace
+
+std::filesystem::path listener_lock_path(const std::filesystem::path& socket_path) {
+  std::filesystem::path p = socket_path;
+  p += ".lock";
+  return p;
+}
 
 std::expected<SocketProbe, IpcError> probe_socket(const std::filesystem::path& path) {
   const std::string& p = path.native();
@@ -98,6 +135,9 @@ std::expected<UnixIpcListener, IpcError> UnixIpcListener::bind(const asio::any_i
                                                                BindOptions options) {
   if (auto ok = check_path(path.native()); !ok) return std::unexpected(ok.error());
   if (auto ok = prepare_parent(path, options.uid); !ok) return std::unexpected(ok.error());
+  auto taken = take_instance_lock(path);
+  if (!taken) return std::unexpected(taken.error());
+  LockGuard instance{*taken};
   if (auto ok = clear_stale(path); !ok) return std::unexpected(ok.error());
 
   asio::local::stream_protocol::acceptor acceptor(executor);
@@ -125,6 +165,7 @@ std::expected<UnixIpcListener, IpcError> UnixIpcListener::bind(const asio::any_i
   }
   // From here the file is ours; the listener removes it on every path out.
   UnixIpcListener listener(std::move(acceptor), std::move(path), st.st_dev, st.st_ino);
+  listener.lock_fd_ = instance.release();
   listener.acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(os_error(ec.value(), fmt::format("listening on {}", listener.path_.string())));
   return listener;
@@ -139,7 +180,8 @@ UnixIpcListener::UnixIpcListener(UnixIpcListener&& other) noexcept
       path_(std::move(other.path_)),
       dev_(other.dev_),
       ino_(other.ino_),
-      owns_file_(std::exchange(other.owns_file_, false)) {}
+      owns_file_(std::exchange(other.owns_file_, false)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 UnixIpcListener& UnixIpcListener::operator=(UnixIpcListener&& other) noexcept {
   if (this != &other) {
@@ -149,6 +191,7 @@ UnixIpcListener& UnixIpcListener::operator=(UnixIpcListener&& other) noexcept {
     dev_ = other.dev_;
     ino_ = other.ino_;
     owns_file_ = std::exchange(other.owns_file_, false);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
   }
   return *this;
 }
@@ -166,6 +209,8 @@ void UnixIpcListener::release() noexcept {
   }
   std::error_code ignored;
   acceptor_.close(ignored);
+  // Last: a daemon starting now finds the path free, not a file to remove.
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 
 asio::awaitable<std::expected<UnixIpcListener::Socket, IpcError>> UnixIpcListener::accept() {

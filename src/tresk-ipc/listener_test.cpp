@@ -1,11 +1,17 @@
 #include "tresk/ipc/listener.hpp"
 
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -246,6 +252,97 @@ TEST_F(ListenerTest, RefusesPathsTheKernelCannotTake) {
   auto nul = bind(std::string("/tmp/a\0b", 8));
   ASSERT_FALSE(nul);
   EXPECT_TRUE(nul.error().is(IoErrc::invalid_input));
+}
+
+// ---------------------------------------------------------------------------
+// The single-instance decision, with real processes.
+
+int exit_code(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(ListenerTest, ASocketBetweenAnotherDaemonsBindAndListenIsNotRemoved) {
+  const auto path = tmp / "tresk.sock";
+  std::array<int, 2> ready{}, done{};
+  ASSERT_EQ(::pipe(ready.data()), 0);
+  ASSERT_EQ(::pipe(done.data()), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A daemon caught between its bind and its listen: it holds the lock
+    // and its socket refuses connections, exactly like a stale one.
+    const int lock = ::open(listener_lock_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(3);
+    if (::read(done[0], &c, 1) != 1) ::_exit(4);
+    ::_exit(::listen(fd, 8) == 0 ? 0 : 5);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(probe_socket(path).value(), SocketProbe::Stale) << "the race this guards against";
+
+  auto second = bind(path);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is(IoErrc::already_running));
+  EXPECT_TRUE(S_ISSOCK(lstat_of(path).st_mode)) << "the starting daemon's socket is kept";
+
+  ASSERT_EQ(::write(done[1], &c, 1), 1);
+  EXPECT_EQ(exit_code(child), 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+
+  // Once it is gone (a crash: the file stays, the lock goes) the socket is
+  // stale and the next daemon takes over.
+  auto third = bind(path);
+  ASSERT_TRUE(third) << third.error().message();
+}
+
+TEST_F(ListenerTest, OfDaemonsStartingAtOnceExactlyOneListens) {
+  const auto path = tmp / "tresk.sock";
+  make_stale_socket(path);  // a crashed daemon's leftover
+  constexpr int kDaemons = 6;
+  std::array<int, 2> start{}, results{};
+  ASSERT_EQ(::pipe(start.data()), 0);
+  ASSERT_EQ(::pipe(results.data()), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kDaemons; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(start[1]);  // so that the parent's close ends the second read
+      ::close(results[0]);
+      char c = 0;
+      if (::read(start[0], &c, 1) != 1) ::_exit(9);
+      asio::io_context child_io;
+      auto listener = UnixIpcListener::bind(child_io.get_executor(), path);
+      // Report, then stay listening until the parent has counted.
+      c = listener ? 'L' : (listener.error().is(IoErrc::already_running) ? 'R' : 'E');
+      if (::write(results[1], &c, 1) != 1) ::_exit(8);
+      if (::read(start[0], &c, 1) != 1) ::_exit(0);
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (int i = 0; i < kDaemons; ++i) ASSERT_EQ(::write(start[1], "g", 1), 1);
+  std::string seen;
+  for (int i = 0; i < kDaemons; ++i) {
+    char c = 0;
+    ASSERT_EQ(::read(results[0], &c, 1), 1);
+    seen += c;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'L'), 1) << seen;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'R'), kDaemons - 1) << seen;
+  EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
+  ::close(start[1]);  // lets every child finish
+  for (pid_t pid : children) EXPECT_EQ(exit_code(pid), 0);
+  for (int fd : {start[0], results[0], results[1]}) ::close(fd);
 }
 
 }  // namespace

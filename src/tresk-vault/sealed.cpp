@@ -2,6 +2,7 @@
 
 #include "tresk/crypto/vault.hpp"
 #include "tresk/base/json.hpp"
+#include "text_check.hpp"
 
 namespace tresk::vault {
 
@@ -26,6 +27,15 @@ VaultRecord seal_text(const crypto::AeadKey& kek, std::string_view record_id, co
   record.sealed_body = cv::seal_secret(dek.dek, record_id, text.bytes());
   record.wrapped_dek = std::move(dek.wrapped);
   return record;
+}
+
+// Refuses a body with text that is not UTF-8 before anything is sealed.
+template <class T>
+std::expected<void, VaultError> check_text(const T& body) {
+  if (auto field = detail::invalid_text_field(body)) {
+    return std::unexpected(VaultError::invalid_input(*field + " is not valid UTF-8"));
+  }
+  return {};
 }
 
 std::expected<base::SecretBytes, VaultError> open_plaintext(const crypto::AeadKey& kek, std::string_view record_id,
@@ -53,6 +63,7 @@ base::SecretString write_secret_body(const VaultSecretBody& body) { return json:
 
 std::expected<VaultRecord, VaultError> seal_body(const crypto::AeadKey& kek, std::string_view record_id,
                                                  VaultSecretBody body) {
+  if (auto ok = check_text(body); !ok) return std::unexpected(std::move(ok.error()));
   const base::SecretString text = write_secret_body(body);
   return seal_text(kek, record_id, text);
 }
@@ -69,11 +80,13 @@ std::expected<VaultSecretBody, VaultError> open_body(const crypto::AeadKey& kek,
 
 std::expected<VaultRecord, VaultError> seal_value(const crypto::AeadKey& kek, std::string_view record_id,
                                                   const proto::Party& party) {
+  if (auto ok = check_text(party); !ok) return std::unexpected(std::move(ok.error()));
   return seal_text(kek, record_id, json::to_json_secret(party));
 }
 
 std::expected<VaultRecord, VaultError> seal_value(const crypto::AeadKey& kek, std::string_view record_id,
                                                   const VaultEntityBody& entity) {
+  if (auto ok = check_text(entity); !ok) return std::unexpected(std::move(ok.error()));
   return seal_text(kek, record_id, json::to_json_secret(entity));
 }
 

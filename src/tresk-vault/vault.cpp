@@ -1,6 +1,9 @@
 #include "tresk/vault/vault.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +15,7 @@
 #include "tresk/crypto/vault.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/fs.hpp"
+#include "writer_lock.hpp"
 
 namespace tresk::vault {
 
@@ -23,17 +27,60 @@ namespace {
 
 VaultError io_error(const base::fs::FsError& e) { return VaultError::io(e.code); }
 
+VaultError already_exists_at(const stdfs::path& path) {
+  return VaultError::io(std::make_error_code(std::errc::file_exists), "vault already exists at " + path.string());
+}
+
+bool exists_at(const stdfs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Moves `from` to `to` only when nothing is at `to`; EEXIST otherwise.
+int rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without RENAME_NOREPLACE: link() never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// The first id that two envelopes of `records` share.
+const std::string* duplicate_id(const std::vector<VaultRecord>& records) {
+  std::vector<const std::string*> ids;
+  ids.reserve(records.size());
+  for (const VaultRecord& r : records) ids.push_back(&r.id);
+  std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    if (*ids[i] == *ids[i - 1]) return ids[i];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string new_device_id() { return base::new_uuid_v4(); }
 
+Vault::Vault(crypto::AeadKey kek) : kek_(std::move(kek)), name_memo_(make_name_memo()) {}
+Vault::Vault(Vault&&) noexcept = default;
+Vault& Vault::operator=(Vault&&) noexcept = default;
+Vault::~Vault() = default;
+
 std::expected<Vault, VaultError> Vault::init(const stdfs::path& path, std::span<const std::uint8_t> passphrase) {
   // Whatever is there, even an empty file or a directory, is somebody's.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    return std::unexpected(VaultError::io(std::make_error_code(std::errc::file_exists),
-                                          "vault already exists at " + path.string()));
+  if (exists_at(path)) return std::unexpected(already_exists_at(path));
+
+  // The lock file goes beside the vault, so the directory comes first.
+  const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+  std::error_code dir_ec;
+  if (!stdfs::is_directory(dir, dir_ec)) {
+    if (auto made = base::fs::ensure_private_dir(dir, 0700); !made) return std::unexpected(io_error(made.error()));
   }
+  auto lock = detail::WriterLock::acquire(path);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  // Looked at again under the lock: another init may have finished meanwhile.
+  if (exists_at(path)) return std::unexpected(already_exists_at(path));
 
   const kdf::Salt salt = kdf::generate_salt();
   const KdfParams params = kdf::vault_params();
@@ -46,14 +93,33 @@ std::expected<Vault, VaultError> Vault::init(const stdfs::path& path, std::span<
   v.kdf_params_ = params;
   v.kdf_salt_ = salt;
   v.kek_check_ = cv::generate_wrapped_dek(v.kek_).wrapped;
-  if (auto saved = v.persist(); !saved) return std::unexpected(std::move(saved.error()));
+  v.writer_lock_ = std::move(*lock);
+  if (auto saved = v.save(/*create=*/true); !saved) return std::unexpected(std::move(saved.error()));
   return v;
 }
 
 std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<const std::uint8_t> passphrase) {
-  auto text = base::fs::read_file(path);
-  if (!text) return std::unexpected(io_error(text.error()));
-  auto file = read_vault_file(*text);
+  return open(path, passphrase, VaultAccess::ReadWrite);
+}
+
+std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<const std::uint8_t> passphrase,
+                                             VaultAccess access) {
+  // The lock comes before the read: what is read then stays what this
+  // writer saves over.
+  std::shared_ptr<detail::WriterLock> lock;
+  if (access == VaultAccess::ReadWrite) {
+    if (!exists_at(path)) {
+      // Nothing to lock: report the read's own error, as without a lock.
+      auto missing = detail::read_with_stamp(path);
+      if (!missing) return std::unexpected(VaultError::io(missing.error()));
+    }
+    auto taken = detail::WriterLock::acquire(path);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    lock = std::move(*taken);
+  }
+  auto read = detail::read_with_stamp(path);
+  if (!read) return std::unexpected(VaultError::io(read.error()));
+  auto file = read_vault_file(read->text);
   if (!file) return std::unexpected(std::move(file.error()));
 
   // Every check on the plain fields comes before the expensive derivation.
@@ -63,6 +129,13 @@ std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<
     return std::unexpected(VaultError::unsupported_version(file->version));
   if (file->kdf_salt.size() != kdf::kSaltSize) return std::unexpected(VaultError::serialization("bad salt length"));
   if (auto ok = check_kdf_params(file->kdf_params); !ok) return std::unexpected(std::move(ok.error()));
+  // Two envelopes under one id would show as two secrets (or parties) of one
+  // identity, and an edit of one would leave the other behind.
+  for (const auto* list : {&file->records, &file->parties, &file->entities}) {
+    if (const std::string* id = duplicate_id(*list)) {
+      return std::unexpected(VaultError::serialization("duplicate record id " + *id + "; the vault file is damaged"));
+    }
+  }
 
   kdf::Salt salt{};
   std::copy(file->kdf_salt.begin(), file->kdf_salt.end(), salt.begin());
@@ -93,6 +166,9 @@ std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<
   v.parties_ = std::move(file->parties);
   v.entities_ = std::move(file->entities);
   v.sync_config_ = std::move(file->sync_config);
+  v.access_ = access;
+  v.writer_lock_ = std::move(lock);
+  v.disk_stamp_ = std::make_unique<detail::FileStamp>(read->stamp);
   return v;
 }
 
@@ -210,7 +286,24 @@ std::string Vault::file_text() const {
   return text;
 }
 
-std::expected<void, VaultError> Vault::persist() const {
+std::expected<void, VaultError> Vault::persist() const { return save(/*create=*/false); }
+
+std::expected<void, VaultError> Vault::save(bool create) const {
+  if (access_ == VaultAccess::ReadOnly) {
+    return std::unexpected(VaultError::io(std::make_error_code(std::errc::read_only_file_system),
+                                          "vault " + path_.string() + " was opened read-only"));
+  }
+  // Another writer's change (a tool that ignores the lock, an edit by hand)
+  // is never overwritten with this Vault's older copy.
+  if (!create && disk_stamp_) {
+    const auto now = detail::stamp_of(path_);
+    if (now && *now != *disk_stamp_) {
+      return std::unexpected(VaultError::io(std::make_error_code(std::errc::device_or_resource_busy),
+                                            "vault file " + path_.string() +
+                                                " changed on disk since it was read; open it again"));
+    }
+  }
+
   const std::string text = file_text();
 
   const stdfs::path dir = path_.has_parent_path() ? path_.parent_path() : stdfs::path(".");
@@ -220,13 +313,37 @@ std::expected<void, VaultError> Vault::persist() const {
     if (auto made = base::fs::ensure_private_dir(dir, 0700); !made) return std::unexpected(io_error(made.error()));
   }
 
-  auto written = base::fs::write_file_atomic(path_, text, base::fs::WriteOptions{.mode = 0600, .durable = true});
-  if (!written) {
+  const base::fs::WriteOptions options{.mode = 0600, .durable = true};
+  if (create) {
+    // Written whole under a name of its own, then moved to the vault's name
+    // only if that is still free: a concurrent init is never replaced.
+    stdfs::path staged = path_;
+    staged += ".new-" + base::new_uuid_v4();
+    auto written = base::fs::write_file_atomic(staged, text, options);
+    if (!written && !written.error().replaced) return std::unexpected(io_error(written.error()));
+    if (rename_noreplace(staged, path_) != 0) {
+      const int err = errno;
+      ::unlink(staged.c_str());
+      if (err == EEXIST) return std::unexpected(already_exists_at(path_));
+      return std::unexpected(VaultError::io(std::error_code(err, std::generic_category())));
+    }
+    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+      (void)::fsync(dfd);
+      ::close(dfd);
+    }
+  } else {
+    auto written = base::fs::write_file_atomic(path_, text, options);
     // A failed fsync of the directory comes after the rename: the new file is
     // in place and whole. Reporting it as a failed save would make callers
     // (rotate_passphrase) roll memory back to a state the file no longer has.
-    if (written.error().replaced) return {};
-    return std::unexpected(io_error(written.error()));
+    if (!written && !written.error().replaced) return std::unexpected(io_error(written.error()));
+  }
+  if (auto stamp = detail::stamp_of(path_)) {
+    if (disk_stamp_) {
+      *disk_stamp_ = *stamp;
+    } else {
+      disk_stamp_ = std::make_unique<detail::FileStamp>(*stamp);
+    }
   }
   return {};
 }

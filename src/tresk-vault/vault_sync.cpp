@@ -4,9 +4,22 @@
 
 #include "tresk/crypto/vault.hpp"
 #include "tresk/base/time.hpp"
+#include "tresk/base/unicode.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
+
+namespace {
+
+// The sync configuration is written into the file's outer document: text
+// that is not UTF-8 would make the whole file unreadable.
+std::expected<void, VaultError> check_text(std::string_view what, std::optional<std::string_view> text) {
+  if (text && !base::unicode::is_valid_utf8(*text))
+    return std::unexpected(VaultError::invalid_input(std::string(what) + " is not valid UTF-8"));
+  return {};
+}
+
+}  // namespace
 
 std::expected<std::vector<SyncRecordRef>, VaultError> Vault::sync_records() const {
   std::vector<SyncRecordRef> out;
@@ -51,6 +64,8 @@ std::expected<void, VaultError> Vault::apply_remote_body(std::string_view record
 
 std::expected<void, VaultError> Vault::set_sync_config(std::string_view repo_id, const crypto::AeadKey& sync_key,
                                                        std::optional<std::string> paired_from_device_id) {
+  if (auto ok = check_text("repo_id", repo_id); !ok) return ok;
+  if (auto ok = check_text("paired_from_device_id", paired_from_device_id); !ok) return ok;
   SyncConfig next;
   next.repo_id = std::string(repo_id);
   next.sync_kek_wrapped = crypto::vault::seal_sync_kek(kek_, sync_key.bytes());
@@ -82,6 +97,7 @@ std::expected<void, VaultError> Vault::clear_sync_config() {
 
 std::expected<void, VaultError> Vault::set_relay_url(std::optional<std::string> url) {
   if (!sync_config_) return std::unexpected(VaultError::not_paired());
+  if (auto ok = check_text("relay_url", url); !ok) return ok;
   std::optional<std::string> old = std::exchange(sync_config_->relay_url, std::move(url));
   if (auto saved = persist(); !saved) {
     sync_config_->relay_url = std::move(old);

@@ -32,11 +32,13 @@ class VaultTest : public ::testing::Test {
     return Vault::open(path(), pw(passphrase));
   }
 
-  // Files in the vault's directory other than the vault (leftover temporaries).
+  // Files in the vault's directory other than the vault and its writer lock
+  // (leftover temporaries).
   std::vector<std::string> strays() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(path().parent_path())) {
-      if (e.path().filename() != path().filename()) out.push_back(e.path().filename().string());
+      const std::string name = e.path().filename().string();
+      if (name != path().filename() && name != path().filename().string() + ".lock") out.push_back(name);
     }
     return out;
   }

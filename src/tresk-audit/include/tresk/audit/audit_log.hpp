@@ -14,11 +14,15 @@
 // Thread safety: every member function may be called from several threads
 // at once; appends are serialised by a mutex inside, so seq only grows.
 //
-// One writer per directory: while an AuditLog is open it holds an exclusive
-// advisory lock on audit.key. Only the holder mends a live log left ending in
-// a torn line by a crash, so that a second opener (a verifying command-line
-// tool, a second daemon on its way out) can never cut a line the running
-// writer is still writing.
+// One writer per directory: while an AuditLog is open for writing it holds an
+// exclusive advisory lock (flock) on audit.key. An opener that cannot take
+// the lock gets the log read-only: tail_page and verify work, append fails
+// with ReadOnly and nothing in the directory is changed. Only the holder
+// mends a live log left ending in a torn line by a crash, so that a second
+// opener (a verifying command-line tool, a second daemon on its way out) can
+// never cut a line the running writer is still writing; and only the holder
+// writes the rotation marker that a crash between a rotation's rename and
+// the marker's write left missing.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +59,11 @@ class AuditLog {
   static std::expected<AuditLog, AuditError> open_with(const std::filesystem::path& directory, bool on_rotate,
                                                        std::uint64_t rotate_limit);
 
+  // Opens the log of `directory` for reading only (verify, paging): takes
+  // no lock and creates nothing, so a reader never keeps the writer from
+  // starting. A missing audit.key is "opening {key path}".
+  static std::expected<AuditLog, AuditError> open_read_only(const std::filesystem::path& directory);
+
   AuditLog(AuditLog&&) noexcept;
   AuditLog& operator=(AuditLog&&) noexcept;
   AuditLog(const AuditLog&) = delete;
@@ -64,8 +73,14 @@ class AuditLog {
 
   // Appends one entry as the next record. On an error the entry is not in
   // the chain, except when `entry_written` is set on the error: then only
-  // the rotation after it failed, and the next append retries it.
+  // the rotation after it failed, and the next append retries it. An entry
+  // whose text is not UTF-8 is refused before anything is written
+  // ("appending to {path}" with the field named in the cause); a log opened
+  // without the writer lock refuses every append (ReadOnly).
   std::expected<void, AuditError> append(const proto::AuditEntry& entry);
+
+  // Whether this log holds the writer lock and may append.
+  bool writable() const;
 
   // Entries newest first: `limit` capped at 1000, `offset` at 20000 minus
   // the capped limit; archives are read only as far back as the page needs.
@@ -73,6 +88,9 @@ class AuditLog {
 
   // Recomputes the chain through every archive in name order and then the
   // live log; returns the number of verified records or the first break.
+  // Every file after the first must begin with the rotation marker (tool
+  // "audit_rotate") that continues the chain of the archive before it; a
+  // live log without records after an archive is MissingRotateMarker.
   // Writes nothing.
   std::expected<std::uint64_t, AuditError> verify() const;
 
@@ -120,6 +138,7 @@ enum class Fault : std::uint8_t {
   rename,         // renaming the live log to its archive name
   create_fresh,   // creating the fresh live log after the rename
   rename_back,    // undoing the rename when the fresh log cannot be created
+  marker,         // writing a rotation's marker
 };
 
 // While alive, makes the operation at `fault` fail with `error` (an errno

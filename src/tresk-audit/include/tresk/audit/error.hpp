@@ -29,6 +29,8 @@ struct AuditError {
     PrevMacMismatch,  // "prev_mac mismatch at seq {seq} in {path}: chain broken"
     BadMacHex,        // "bad mac hex at seq {seq}"
     HmacMismatch,     // "HMAC mismatch at seq {seq} in {path}: entry tampered"
+    ReadOnly,         // "audit log {path} is read-only here: another process holds its writer lock"
+    MissingRotateMarker,  // "{path} does not start with the audit_rotate marker at seq {seq}: chain broken"
   };
 
   Kind kind;

@@ -32,6 +32,14 @@ class UnixIpcListener {
   // else (regular file, directory, symbolic link) is left alone and fails
   // with IoErrc::not_a_socket. A missing parent directory is created; the
   // /tmp fallback directory must pass ensure_private_dir.
+  //
+  // The whole decision (probe, stale removal, bind, listen) runs under an
+  // advisory lock on "<path>.lock" beside the socket, and the listener keeps
+  // that lock for its life: a socket between another daemon's bind and
+  // listen refuses connections like a stale one, and without the lock it
+  // would be removed under that daemon. While another process holds the
+  // lock the bind fails with IoErrc::already_running, so exactly one daemon
+  // ends up listening.
   static std::expected<UnixIpcListener, IpcError> bind(const asio::any_io_executor& executor,
                                                        std::filesystem::path path,
                                                        BindOptions options = {});
@@ -61,7 +69,12 @@ class UnixIpcListener {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool owns_file_ = false;
+  // The single-instance lock; released after the socket file is removed.
+  int lock_fd_ = -1;
 };
+
+// "<socket path>.lock", the lock file of the single-instance decision.
+std::filesystem::path listener_lock_path(const std::filesystem::path& socket_path);
 
 // What is at a socket path, found by connecting to it.
 enum class SocketProbe { Absent, Live, Stale };

@@ -24,6 +24,8 @@ namespace tresk::vault {
 
 // Seals `body` (taken over and wiped) for the record `record_id`. The result's
 // `id` is a copy of `record_id`. Stamps nothing: see Vault::stamp_and_seal.
+// A body (or party, or entity) holding text that is not UTF-8 is refused
+// with InvalidInput "{field} is not valid UTF-8" and nothing is sealed.
 std::expected<VaultRecord, VaultError> seal_body(const crypto::AeadKey& kek, std::string_view record_id,
                                                  VaultSecretBody body);
 

@@ -4,9 +4,15 @@
 //
 // A Vault exists only while unlocked (init or open) and has no lock of its
 // own: its holder gives each call exclusive use (the daemon under its state
-// lock, the command-line tool by running one command at a time). There is no
-// lock between processes either; every save replaces the whole file
-// atomically, so the last writer wins.
+// lock, the command-line tool by running one command at a time).
+//
+// One writer per file across processes: a Vault open for writing holds an
+// advisory lock on "<vault>.lock" beside the file, and an open from another
+// process while it is held fails with Io "vault {path} is open for writing by
+// another process (pid N)". The Vaults of one process share the lock (the
+// daemon re-opens the file while its old Vault is still alive). A save
+// refuses to replace a file that changed on disk since this Vault read or
+// last wrote it, so no writer silently undoes another's change.
 //
 // Every mutating operation changes the envelopes and then calls persist()
 // before it reports success, so after every successful call the file equals
@@ -48,6 +54,15 @@ namespace tresk::vault {
 // A fresh device id: a random version-4 UUID, hyphenated lower case.
 std::string new_device_id();
 
+namespace detail {
+class WriterLock;
+struct FileStamp;
+}  // namespace detail
+
+// How a Vault is opened. A read-only Vault takes no writer lock (it opens
+// while another process writes the file) and every save of it fails.
+enum class VaultAccess : std::uint8_t { ReadWrite, ReadOnly };
+
 class Vault {
  public:
   // ---- creation, unlock, save, passphrase --------------------------------
@@ -55,21 +70,31 @@ class Vault {
   // Creates a new vault file at `path` (its directory is made when missing)
   // with a new salt and the vault parameters (262144 KiB, 3 passes, 4 lanes).
   // Anything already at `path` is Io "vault already exists at {path}" and
-  // nothing is written.
+  // nothing is written; the file is created without replacing, so of two
+  // concurrent inits only one succeeds. The new Vault holds the writer lock.
   static std::expected<Vault, VaultError> init(const std::filesystem::path& path,
                                                std::span<const std::uint8_t> passphrase);
 
   // Reads, validates (magic, version 1-4, 16-byte salt, parameter range, all
   // before any derivation) and unlocks the file. A wrong passphrase is
   // InvalidPassphrase. A file without kek_check or device_id gets them here;
-  // they reach the file with the next save.
+  // they reach the file with the next save. A file holding two records (or
+  // two parties, or two entities) under one id is damaged: Serialization
+  // "duplicate record id {id}; the vault file is damaged", file untouched.
+  // Opened for writing, the Vault holds the writer lock from before the read.
   static std::expected<Vault, VaultError> open(const std::filesystem::path& path,
                                                std::span<const std::uint8_t> passphrase);
+  static std::expected<Vault, VaultError> open(const std::filesystem::path& path,
+                                               std::span<const std::uint8_t> passphrase, VaultAccess access);
 
   // Writes the whole file atomically and durably (temporary file 0600 in the
   // same directory, fsync, rename, fsync of the directory). On failure the
-  // previous file is untouched.
+  // previous file is untouched. A file that changed on disk since this Vault
+  // read or wrote it is not replaced: Io "vault file {path} changed on disk
+  // since it was read; open it again". A read-only Vault never saves.
   std::expected<void, VaultError> persist() const;
+
+  bool read_only() const noexcept { return access_ == VaultAccess::ReadOnly; }
 
   // Re-wraps every data key, the kek_check and the sync key under a key
   // derived from `new_passphrase` with a new salt (same parameters) and
@@ -82,11 +107,11 @@ class Vault {
   // Serialization "wrapped sync KEK has wrong length".
   std::expected<std::optional<crypto::AeadKey>, VaultError> sync_kek() const;
 
-  Vault(Vault&&) noexcept = default;
-  Vault& operator=(Vault&&) noexcept = default;
+  Vault(Vault&&) noexcept;
+  Vault& operator=(Vault&&) noexcept;
   Vault(const Vault&) = delete;
   Vault& operator=(const Vault&) = delete;
-  ~Vault() = default;
+  ~Vault();
 
   // ---- read access ---------------------------------------------------------
 
@@ -363,7 +388,10 @@ class Vault {
   // ==========================================================================
 
  private:
-  explicit Vault(crypto::AeadKey kek) : kek_(std::move(kek)), name_memo_(make_name_memo()) {}
+  explicit Vault(crypto::AeadKey kek);
+
+  // persist(); `create` writes a file that must not exist yet (init).
+  std::expected<void, VaultError> save(bool create) const;
 
   // Everything persist() writes except the key material: taken before a
   // change that must be undone when its save fails.
@@ -407,6 +435,11 @@ class Vault {
   std::vector<VaultRecord> entities_;
   std::optional<SyncConfig> sync_config_;
   mutable std::unique_ptr<NameMemo, NameMemoDeleter> name_memo_;
+  VaultAccess access_ = VaultAccess::ReadWrite;
+  std::shared_ptr<detail::WriterLock> writer_lock_;
+  // The file as this Vault last read or wrote it (unique_ptr: FileStamp is
+  // private to the component).
+  mutable std::unique_ptr<detail::FileStamp> disk_stamp_;
 };
 
 }  // namespace tresk::vault
