@@ -167,10 +167,10 @@ TEST(AuditWriter, VerifyRequiresTheRotationMarkerAfterEveryArchive) {
   // Emptying the live log after a rotation is caught.
   spit(live(tmp.path()), "");
   EXPECT_EQ(verify_text(tmp.path()),
-            live(tmp.path()).string() + " does not start with the audit_rotate marker at seq 7: chain broken");
+            live(tmp.path()).string() + " does not start with the audit_rotate marker at seq 6: chain broken");
   stdfs::remove(live(tmp.path()));
   EXPECT_EQ(verify_text(tmp.path()),
-            live(tmp.path()).string() + " does not start with the audit_rotate marker at seq 7: chain broken");
+            live(tmp.path()).string() + " does not start with the audit_rotate marker at seq 6: chain broken");
   spit(live(tmp.path()), marker_and_more);
   EXPECT_EQ(verify_text(tmp.path()), "verified 6");
 

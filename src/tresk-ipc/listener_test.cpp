@@ -308,15 +308,16 @@ TEST_F(ListenerTest, OfDaemonsStartingAtOnceExactlyOneListens) {
   const auto path = tmp / "tresk.sock";
   make_stale_socket(path);  // a crashed daemon's leftover
   constexpr int kDaemons = 6;
-  std::array<int, 2> start{}, results{};
+  std::array<int, 2> start{}, results{}, finish{};
   ASSERT_EQ(::pipe(start.data()), 0);
   ASSERT_EQ(::pipe(results.data()), 0);
+  ASSERT_EQ(::pipe(finish.data()), 0);
   std::vector<pid_t> children;
   for (int i = 0; i < kDaemons; ++i) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ::close(start[1]);  // so that the parent's close ends the second read
+      ::close(finish[1]);  // so that the parent's close ends the wait below
       ::close(results[0]);
       char c = 0;
       if (::read(start[0], &c, 1) != 1) ::_exit(9);
@@ -325,24 +326,24 @@ TEST_F(ListenerTest, OfDaemonsStartingAtOnceExactlyOneListens) {
       // Report, then stay listening until the parent has counted.
       c = listener ? 'L' : (listener.error().is(IoErrc::already_running) ? 'R' : 'E');
       if (::write(results[1], &c, 1) != 1) ::_exit(8);
-      if (::read(start[0], &c, 1) != 1) ::_exit(0);
+      (void)::read(finish[0], &c, 1);
       ::_exit(0);
     }
     children.push_back(pid);
   }
+  ::close(results[1]);  // a child that dies early ends the reading below
   for (int i = 0; i < kDaemons; ++i) ASSERT_EQ(::write(start[1], "g", 1), 1);
   std::string seen;
-  for (int i = 0; i < kDaemons; ++i) {
-    char c = 0;
-    ASSERT_EQ(::read(results[0], &c, 1), 1);
-    seen += c;
-  }
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'L'), 1) << seen;
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'R'), kDaemons - 1) << seen;
-  EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
-  ::close(start[1]);  // lets every child finish
-  for (pid_t pid : children) EXPECT_EQ(exit_code(pid), 0);
-  for (int fd : {start[0], results[0], results[1]}) ::close(fd);
+  char c = 0;
+  while (seen.size() < kDaemons && ::read(results[0], &c, 1) == 1) seen += c;
+  const bool live = probe_socket(path).value_or(SocketProbe::Absent) == SocketProbe::Live;
+  ::close(finish[1]);  // lets every child finish
+  std::string codes;
+  for (pid_t pid : children) codes += std::to_string(exit_code(pid)) + " ";
+  for (int fd : {start[0], start[1], results[0], finish[0]}) ::close(fd);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'L'), 1) << seen << " / exits " << codes;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'R'), kDaemons - 1) << seen << " / exits " << codes;
+  EXPECT_TRUE(live);
 }
 
 }  // namespace

@@ -320,7 +320,8 @@ TEST_F(BackupTest, ExportReplacesAFileAndAFailedExportLeavesItAlone) {
     EXPECT_EQ(failed.error().kind(), VaultError::Kind::Io);
   }
   EXPECT_EQ(slurp(path), first);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), std::filesystem::directory_iterator()), 2);
+  // The backup, the vault and the vault's writer lock: no temporary left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), std::filesystem::directory_iterator()), 3);
   {
     // The file is whole once renamed; a directory that will not flush is
     // not worth failing the backup over.

@@ -53,7 +53,7 @@ bool has_invalid_text(const T& v, std::string& path) {
   } else if constexpr (requires { T::json_fields(); }) {
     return std::apply(
         [&](const auto&... f) {
-          const auto check = [&](const auto& field) {
+          [[maybe_unused]] const auto check = [&](const auto& field) {
             if (!has_invalid_text(v.*(field.member), path)) return false;
             path = path.empty() ? std::string(field.name) : std::string(field.name) + "." + path;
             return true;

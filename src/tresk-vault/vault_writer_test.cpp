@@ -68,6 +68,15 @@ class VaultWriterTest : public ::testing::Test {
   std::expected<Vault, VaultError> open(VaultAccess access = VaultAccess::ReadWrite) {
     return Vault::open(path_, pw(kPass), access);
   }
+  // The open vault as a value that can be let go of.
+  std::optional<Vault> held() {
+    auto v = open();
+    if (!v) {
+      ADD_FAILURE() << v.error().message();
+      return std::nullopt;
+    }
+    return std::move(*v);
+  }
   static std::expected<void, VaultError> add(Vault& v, std::string_view name) {
     return v.add(name, SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("v"));
   }
@@ -125,7 +134,7 @@ TEST_F(VaultWriterTest, AnotherProcessHoldingTheVaultIsNamedAndItsChangeIsKept) 
 }
 
 TEST_F(VaultWriterTest, AVaultReplacedUnderAnOpenOneIsNeverOverwritten) {
-  auto a = open();
+  auto a = held();
   ASSERT_TRUE(a);
   ASSERT_TRUE(add(*a, "a"));
   const std::string with_a = slurp(path_);
@@ -155,10 +164,10 @@ TEST_F(VaultWriterTest, AVaultReplacedUnderAnOpenOneIsNeverOverwritten) {
 }
 
 TEST_F(VaultWriterTest, VaultsOfOneProcessShareTheLockAndRefuseEachOthersStaleSaves) {
-  auto first = open();
+  auto first = held();
   ASSERT_TRUE(first);
-  auto second = open();  // as the daemon does on a re-unlock
-  ASSERT_TRUE(second) << second.error().message();
+  auto second = held();  // as the daemon does on a re-unlock
+  ASSERT_TRUE(second);
 
   ASSERT_TRUE(add(*first, "a"));
   auto stale = add(*second, "b");

@@ -52,13 +52,14 @@ class WriterLock {
 
 // The identity of one state of the vault file, taken when it was read or
 // last written by this Vault: a save refuses to replace a file whose stamp
-// has changed since (another writer replaced or edited it).
+// has changed since (another writer replaced it, which makes a new inode, or
+// edited it in place). The change time is left out: a rename of the same
+// file (moved aside and back) changes nothing in it.
 struct FileStamp {
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   long long mtime_ns = 0;
-  long long ctime_ns = 0;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
