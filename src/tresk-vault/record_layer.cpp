@@ -2,6 +2,8 @@
 // secret of a name, sealing a changed body with this device's stamp, and the
 // metadata views.
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -14,17 +16,38 @@
 namespace tresk::vault {
 
 // Only metadata is kept: the name and the trashed flag, never a value. Entry
-// i answers for records_[i] only while id, wrapped key and sealed body are
-// byte for byte the ones it was made from, so a record re-sealed in place,
-// replaced by sync, moved by a removal or damaged is opened again.
+// i answers for records_[i] only while its id, wrapped key, body length and
+// body tag are the ones it was made from. Every seal draws a fresh data key
+// and nonce, so a record re-sealed in place, replaced by sync or moved by a
+// removal differs in them and is opened again; checking these few bytes
+// instead of the whole body keeps a name search from comparing the whole
+// vault on every add.
 struct Vault::NameMemo {
+  static constexpr std::size_t kTagBytes = 16;
   struct Entry {
     bool known = false;
     bool live = false;
     std::string id;
     Bytes wrapped_dek;
-    Bytes sealed_body;
+    std::size_t body_size = 0;
+    std::array<std::uint8_t, kTagBytes> body_tag{};
     std::string name;
+
+    bool matches(const VaultRecord& r) const {
+      return known && r.sealed_body.size() == body_size && r.sealed_body.size() >= kTagBytes &&
+             std::equal(body_tag.begin(), body_tag.end(), r.sealed_body.end() - kTagBytes) && r.id == id &&
+             r.wrapped_dek == wrapped_dek;
+    }
+    void take(const VaultRecord& r, std::string n, bool is_live) {
+      id = r.id;
+      wrapped_dek = r.wrapped_dek;
+      body_size = r.sealed_body.size();
+      if (body_size >= kTagBytes) std::copy(r.sealed_body.end() - kTagBytes, r.sealed_body.end(), body_tag.begin());
+      name = std::move(n);
+      live = is_live;
+      // A body too short to carry a tag never opens; it is never remembered.
+      known = body_size >= kTagBytes;
+    }
   };
   std::mutex mu;
   std::vector<Entry> at;  // by record position
@@ -47,20 +70,21 @@ std::expected<std::optional<bool>, VaultError> Vault::named(std::size_t index, s
   if (memo.at.size() != records_.size()) memo.at.resize(records_.size());
   const VaultRecord& record = records_[index];
   NameMemo::Entry& entry = memo.at[index];
-  if (!entry.known || entry.id != record.id || entry.wrapped_dek != record.wrapped_dek ||
-      entry.sealed_body != record.sealed_body) {
+  if (!entry.matches(record)) {
     entry.known = false;
     auto body = open_body(kek_, record);
     if (!body) return std::unexpected(std::move(body.error()));
-    entry.id = record.id;
-    entry.wrapped_dek = record.wrapped_dek;
-    entry.sealed_body = record.sealed_body;
-    entry.name = std::move(body->name);
-    entry.live = body->is_live();
-    entry.known = true;
+    entry.take(record, std::move(body->name), body->is_live());
   }
   if (entry.name != name) return std::optional<bool>();
   return std::optional<bool>(entry.live);
+}
+
+void Vault::remember_name(std::size_t index, std::string name, bool live) const {
+  if (!name_memo_ || index >= records_.size()) return;
+  std::lock_guard lock(name_memo_->mu);
+  if (name_memo_->at.size() != records_.size()) name_memo_->at.resize(records_.size());
+  name_memo_->at[index].take(records_[index], std::move(name), live);
 }
 
 std::expected<std::pair<std::size_t, VaultSecretBody>, VaultError> Vault::find_live_body(std::string_view name) const {

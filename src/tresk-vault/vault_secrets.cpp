@@ -38,6 +38,7 @@ std::expected<void, VaultError> Vault::add(std::string_view name, SecretKind kin
   auto record = stamp_and_seal(base::new_uuid_v4(), std::move(body));
   if (!record) return std::unexpected(std::move(record.error()));
   records_.push_back(std::move(*record));
+  remember_name(records_.size() - 1, std::string(name), true);
   return persist();
 }
 

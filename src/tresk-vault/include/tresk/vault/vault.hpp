@@ -419,6 +419,9 @@ class Vault {
   std::expected<std::optional<bool>, VaultError> named(std::size_t index, std::string_view name) const;
   // Forgets every name seen; the vault key changed.
   void forget_names() noexcept;
+  // Remembers the name of the record this vault has just sealed at `index`,
+  // so that the next search need not open it again.
+  void remember_name(std::size_t index, std::string name, bool live) const;
 
   // The file text persist() writes, streamed from the storage below: the
   // same bytes write_vault_file gives for the equivalent VaultFile.
