@@ -53,13 +53,13 @@ constexpr auto json_union(std::type_identity<Command>) {
 
 std::string read_error(std::string_view text) {
   auto r = Document::parse(text);
-  return r ? std::string("ok") : r.error().to_string();
+  return r ? std::string("ok") : std::string(r.error().to_string().view());
 }
 
 template <class T>
 std::string decode_error(std::string_view text) {
   auto r = from_json<T>(text);
-  return r ? std::string("ok") : r.error().to_string();
+  return r ? std::string("ok") : std::string(r.error().to_string().view());
 }
 
 TEST(JsonSyntax, ErrorTextsAndPositions) {
@@ -132,14 +132,14 @@ TEST(JsonDocument, NumbersKeepTheirKind) {
   ASSERT_EQ(kids.size(), 7u);
   EXPECT_EQ(kids[0].type, Type::UInt);
   EXPECT_EQ(kids[1].type, Type::UInt);
-  EXPECT_EQ(kids[1].uint_value, UINT64_MAX);
+  EXPECT_EQ(kids[1].uint_value(), UINT64_MAX);
   EXPECT_EQ(kids[2].type, Type::Float);
   EXPECT_EQ(kids[3].type, Type::Int);
-  EXPECT_EQ(kids[3].int_value, INT64_MIN);
+  EXPECT_EQ(kids[3].int_value(), INT64_MIN);
   EXPECT_EQ(kids[4].type, Type::Float);
   EXPECT_EQ(kids[5].type, Type::Float);
   EXPECT_EQ(kids[6].type, Type::Int);
-  EXPECT_EQ(kids[6].int_value, 0);
+  EXPECT_EQ(kids[6].int_value(), 0);
 }
 
 TEST(JsonDocument, DecodesEscapesAndKeepsDuplicateKeysInOrder) {
@@ -147,9 +147,9 @@ TEST(JsonDocument, DecodesEscapesAndKeepsDuplicateKeysInOrder) {
   ASSERT_TRUE(doc);
   auto kids = doc->children(doc->root());
   ASSERT_EQ(kids.size(), 2u);
-  EXPECT_EQ(kids[0].key, "k\xc3\xa9y");
-  EXPECT_EQ(kids[0].str, "a\n\"\\/\b\f\r\t\xf0\x9f\x98\x80");
-  EXPECT_EQ(kids[1].key, "k\xc3\xa9y");
+  EXPECT_EQ(kids[0].key(), "k\xc3\xa9y");
+  EXPECT_EQ(kids[0].str(), "a\n\"\\/\b\f\r\t\xf0\x9f\x98\x80");
+  EXPECT_EQ(kids[1].key(), "k\xc3\xa9y");
 }
 
 TEST(JsonRecord, ReadsObjectFormWithDefaultsAndNulls) {

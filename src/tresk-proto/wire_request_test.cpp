@@ -13,7 +13,7 @@ namespace {
 std::string fault(std::string_view text) {
   auto r = read_request(text);
   if (r) return "";
-  return r.error().message;
+  return std::string(r.error().message.view());
 }
 
 struct Refused {
