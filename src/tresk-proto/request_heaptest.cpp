@@ -121,7 +121,8 @@ TEST(RequestMemory, TheLargestRealRequestStillReads) {
 }
 
 TEST(RequestMemory, TooManyValuesIsABadRequest) {
-  const std::string frame = base::testing::frame_of("[", "0,", "0]");
+  const std::string frame = base::testing::frame_of(
+      R"({"id":"a","protocol_version":13,"method":{"method":"status","role":"cli","x":[)", "0,", "0]}}");
   auto r = read_request(frame);
   ASSERT_FALSE(r);
   EXPECT_EQ(std::string(r.error().message.view()), "too many values");

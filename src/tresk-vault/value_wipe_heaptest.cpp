@@ -8,6 +8,7 @@
 #include <string>
 
 #include "test_support.hpp"
+#include "tresk/base/json_document.hpp"
 #include "tresk/base/testing/heap_probe.hpp"
 #include "tresk/vault/backup.hpp"
 #include "tresk/vault/vault.hpp"
@@ -33,7 +34,14 @@ class ValueWipe : public ::testing::Test {
   std::filesystem::path path_ = dir_ / "vault.tresk";
 };
 
-TEST_F(ValueWipe, OpenListGetAndBackupImportLeaveNoCopyInFreedMemory) {
+// The value whole (the body text, decoded copies) or spread one byte per
+// parser node.
+class ValueWipeIn : public ValueWipe, public ::testing::WithParamInterface<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ValueWipeIn, ::testing::Values(std::size_t{1}, sizeof(base::json::Node)),
+                         [](const auto& info) { return info.param == 1 ? "Whole" : "OnePerNode"; });
+
+TEST_P(ValueWipeIn, OpenListGetAndBackupImportLeaveNoCopyInFreedMemory) {
   const std::string value = needle();
   const std::filesystem::path backup = dir_ / "b.tresk-backup";
   {
@@ -43,7 +51,7 @@ TEST_F(ValueWipe, OpenListGetAndBackupImportLeaveNoCopyInFreedMemory) {
     ASSERT_TRUE(export_backup(*v, backup, pw("backup pass")));
   }
 
-  heap::FreedScan scan(value);
+  heap::FreedScan scan(value, GetParam());
   {
     auto v = Vault::open(path_, pw(kPass));
     ASSERT_TRUE(v) << v.error().message();

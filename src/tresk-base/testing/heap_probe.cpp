@@ -22,6 +22,19 @@ std::atomic<bool> g_scanning{false};
 std::atomic<std::size_t> g_hits{0};
 unsigned char g_needle[256];
 std::size_t g_needle_size = 0;
+std::size_t g_stride = 1;
+
+bool holds_needle(const unsigned char* block, std::size_t n) noexcept {
+  if (g_stride == 1) return memmem(block, n, g_needle, g_needle_size) != nullptr;
+  const std::size_t span = (g_needle_size - 1) * g_stride + 1;
+  if (n < span) return false;
+  for (std::size_t p = 0; p + span <= n; ++p) {
+    std::size_t k = 0;
+    while (k < g_needle_size && block[p + k * g_stride] == g_needle[k]) ++k;
+    if (k == g_needle_size) return true;
+  }
+  return false;
+}
 
 void note_alloc(std::size_t n) noexcept {
   const std::size_t live = g_live.fetch_add(n, std::memory_order_relaxed) + n;
@@ -32,8 +45,8 @@ void note_alloc(std::size_t n) noexcept {
 
 void note_free(const void* p, std::size_t n) noexcept {
   g_live.fetch_sub(n, std::memory_order_relaxed);
-  if (g_scanning.load(std::memory_order_acquire) && g_needle_size != 0 && n >= g_needle_size &&
-      memmem(p, n, g_needle, g_needle_size) != nullptr) {
+  if (g_scanning.load(std::memory_order_acquire) && g_needle_size != 0 &&
+      holds_needle(static_cast<const unsigned char*>(p), n)) {
     g_hits.fetch_add(1, std::memory_order_relaxed);
   }
 }
@@ -77,16 +90,18 @@ std::size_t live_bytes() noexcept { return g_live.load(std::memory_order_relaxed
 std::size_t peak_bytes() noexcept { return g_peak.load(std::memory_order_relaxed); }
 void reset_peak() noexcept { g_peak.store(g_live.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
-FreedScan::FreedScan(std::span<const std::uint8_t> needle) {
-  if (needle.size() > sizeof g_needle) std::abort();
+FreedScan::FreedScan(std::span<const std::uint8_t> needle, std::size_t stride) {
+  if (needle.size() > sizeof g_needle || stride == 0) std::abort();
   std::memcpy(g_needle, needle.data(), needle.size());
   g_needle_size = needle.size();
+  g_stride = stride;
   g_hits.store(0);
   g_scanning.store(true, std::memory_order_release);
 }
 
-FreedScan::FreedScan(std::string_view needle)
-    : FreedScan(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(needle.data()), needle.size())) {}
+FreedScan::FreedScan(std::string_view needle, std::size_t stride)
+    : FreedScan(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(needle.data()), needle.size()),
+                stride) {}
 
 FreedScan::~FreedScan() {
   g_scanning.store(false, std::memory_order_release);

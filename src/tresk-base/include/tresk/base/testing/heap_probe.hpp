@@ -21,11 +21,13 @@ std::size_t peak_bytes() noexcept;
 void reset_peak() noexcept;
 
 // While a scan is alive, every block given to operator delete is searched
-// for `needle` (at most 256 bytes) before it is freed. One scan at a time.
+// for `needle` (at most 256 bytes) before it is freed. With a `stride`, the
+// needle's bytes are looked for `stride` bytes apart: a value kept one byte
+// per parser node lies spread out like that. One scan at a time.
 class FreedScan {
  public:
-  explicit FreedScan(std::span<const std::uint8_t> needle);
-  explicit FreedScan(std::string_view needle);
+  explicit FreedScan(std::span<const std::uint8_t> needle, std::size_t stride = 1);
+  explicit FreedScan(std::string_view needle, std::size_t stride = 1);
   ~FreedScan();
   FreedScan(const FreedScan&) = delete;
   FreedScan& operator=(const FreedScan&) = delete;
