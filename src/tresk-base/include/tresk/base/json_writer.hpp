@@ -28,7 +28,7 @@ namespace detail {
 // sequence (which must be checked for UTF-8). Eight bytes at a time, since
 // nearly all text we write (names, timestamps, paths, hex, base64) is plain
 // ASCII.
-inline bool needs_escape(std::string_view s) noexcept {
+inline bool needs_care(std::string_view s) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   // Sets the high bit of some byte when any byte of x is below n (n <= 128).
@@ -204,7 +204,7 @@ class Writer {
   }
 
   void quoted(std::string_view s) {
-    if (!detail::needs_escape(s)) {
+    if (!detail::needs_care(s)) {
       out_.push_back('"');
       out_.append(s.data(), s.size());
       out_.push_back('"');
