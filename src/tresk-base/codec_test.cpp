@@ -83,9 +83,10 @@ TEST(Base64, RefusesEveryByteOutsideTheAlphabetAtEveryPosition) {
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    const bool standard = alphabet.find(c) != std::string::npos || c == '+' || c == '/';
     const bool url = alphabet.find(c) != std::string::npos || c == '-' || c == '_';
     for (std::size_t pos = 0; pos < 4; ++pos) {
+      // "BDA=" is canonical padding.
+      const bool standard = alphabet.find(c) != std::string::npos || c == '+' || c == '/' || (c == '=' && pos == 3);
       std::string text = "BDAP";
       text[pos] = c;
       SCOPED_TRACE(testing::Message() << "byte " << b << " at " << pos);

@@ -268,7 +268,9 @@ TEST(JsonWriter, EscapeScanAgreesWithByteRule) {
     EXPECT_EQ(detail::needs_care(t), expected) << debug_quote(t);
     auto back = from_json<std::string>(to_json(t));
     ASSERT_TRUE(back) << debug_quote(t);
-    if (unicode::is_valid_utf8(t)) EXPECT_EQ(*back, t);
+    if (unicode::is_valid_utf8(t)) {
+      EXPECT_EQ(*back, t);
+    }
   }
 }
 
@@ -284,7 +286,7 @@ TEST(JsonWriter, NeverWritesInvalidUtf8) {
   const Case cases[] = {
       {"caf\xc3\xa9", "caf\xc3\xa9"},
       {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok"},
-      {"a\xffb", "a" + fffd + "b"},
+      {"a\xff" "b", "a" + fffd + "b"},
       {"\x80", fffd},
       {"\xc3", fffd},                        // truncated at the end
       {"\xc3(", fffd + "("},                 // a lead without its trail
