@@ -9,7 +9,7 @@ namespace tresk::audit {
 
 std::expected<Record, std::string> read_raw_record(std::string_view line) {
   auto rec = base::json::from_json<Record>(line);
-  if (!rec) return std::unexpected(rec.error().to_string());
+  if (!rec) return std::unexpected(std::string(rec.error().to_string().view()));
   return std::move(*rec);
 }
 
@@ -17,7 +17,7 @@ std::expected<ReadRecord, std::string> read_record(std::string_view line) {
   auto rec = read_raw_record(line);
   if (!rec) return std::unexpected(std::move(rec.error()));
   auto entry = base::json::from_json<proto::AuditEntry>(rec->entry.text);
-  if (!entry) return std::unexpected(entry.error().to_string());
+  if (!entry) return std::unexpected(std::string(entry.error().to_string().view()));
   return ReadRecord{std::move(*rec), std::move(*entry)};
 }
 

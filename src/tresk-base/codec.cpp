@@ -39,22 +39,44 @@ Text sodium_encode(std::span<const std::uint8_t> data, int variant) {
   return out;
 }
 
+// Whether every byte is one of the variant's 64 characters, with "=" only as
+// the final padding of the standard form. libsodium's decoder cannot be left
+// to judge this: it sign-extends bytes of 0x80 and above and takes some of
+// them for real characters.
+bool in_alphabet(std::string_view text, int variant) {
+  const bool padded = variant == sodium_base64_VARIANT_ORIGINAL;
+  std::size_t body = text.size();
+  if (padded) {
+    while (body > 0 && text.size() - body < 2 && text[body - 1] == '=') --body;
+  }
+  const char c62 = padded ? '+' : '-';
+  const char c63 = padded ? '/' : '_';
+  for (std::size_t i = 0; i < body; ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == c62 || c == c63;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // Decodes into `out` (resized to the exact result) or reports why not.
 // libsodium refuses bad characters, wrong padding and non-zero trailing bits;
 // the caller has already checked what libsodium leaves to us (whole input
 // consumed, length rules).
 template <class Buffer>
 std::expected<Buffer, CodecError> sodium_decode(std::string_view text, int variant, CodecError::Kind kind) {
+  const auto refused = [&] {
+    const bool padded = variant == sodium_base64_VARIANT_ORIGINAL;
+    return std::unexpected(CodecError{
+        kind, padded ? "not canonical standard base64 with padding" : "not canonical URL-safe base64 without padding"});
+  };
+  if (!in_alphabet(text, variant)) return refused();
   Buffer out(text.size() / 4 * 3 + 3);
   std::size_t written = 0;
   const char* end = nullptr;
   const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &written, &end,
                                    variant);
-  if (rc != 0 || end != text.data() + text.size()) {
-    const bool padded = variant == sodium_base64_VARIANT_ORIGINAL;
-    return std::unexpected(CodecError{
-        kind, padded ? "not canonical standard base64 with padding" : "not canonical URL-safe base64 without padding"});
-  }
+  if (rc != 0 || end != text.data() + text.size()) return refused();
   out.resize(written);
   return out;
 }

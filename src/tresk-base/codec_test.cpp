@@ -76,6 +76,35 @@ TEST(Base64Url, UsesUrlAlphabetWithoutPadding) {
   }
 }
 
+// libsodium's decoder sign-extends bytes of 0x80 and above, so "BD\xb2P"
+// would decode as if it held "/". Every byte outside the alphabet is refused
+// wherever it stands, in both variants.
+TEST(Base64, RefusesEveryByteOutsideTheAlphabetAtEveryPosition) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool url = alphabet.find(c) != std::string::npos || c == '-' || c == '_';
+    for (std::size_t pos = 0; pos < 4; ++pos) {
+      // "BDA=" is canonical padding.
+      const bool standard = alphabet.find(c) != std::string::npos || c == '+' || c == '/' || (c == '=' && pos == 3);
+      std::string text = "BDAP";
+      text[pos] = c;
+      SCOPED_TRACE(testing::Message() << "byte " << b << " at " << pos);
+      if (!standard) {
+        EXPECT_FALSE(base64_decode(text).has_value());
+        EXPECT_FALSE(base64_decode_secret(text).has_value());
+      }
+      if (!url) {
+        EXPECT_FALSE(base64url_decode(text).has_value());
+        EXPECT_FALSE(base64url_decode_secret(text).has_value());
+      }
+    }
+  }
+  EXPECT_FALSE(base64_decode("BD\xb2P").has_value());
+  EXPECT_FALSE(base64url_decode("BD\xb2P").has_value());
+  EXPECT_EQ(base64_decode("BD/P").value().size(), 3U);
+}
+
 TEST(Base64, RoundTripsEveryByteValueAndLength) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));

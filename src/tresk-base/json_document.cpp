@@ -1,5 +1,6 @@
 #include "tresk/base/json_document.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -7,8 +8,13 @@
 
 namespace tresk::base::json {
 
-std::string Error::to_string() const {
-  return message + " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+SecretString Error::to_string() const {
+  SecretString out = message;
+  out += " at line ";
+  out += std::to_string(pos.line);
+  out += " column ";
+  out += std::to_string(pos.column);
+  return out;
 }
 
 Pos position_in(std::string_view text, std::uint32_t offset) {
@@ -31,8 +37,32 @@ Pos position_in(std::string_view text, std::uint32_t offset) {
 
 Pos Document::position(std::uint32_t offset) const { return position_in(text_, offset); }
 
-Document::~Document() {
-  if (arena_) secure_zero(arena_.get(), arena_size_);
+Document::~Document() = default;
+
+Document::Arena& Document::Arena::operator=(Arena&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    blocks = std::move(other.blocks);
+    other.blocks.clear();
+  }
+  return *this;
+}
+
+Document::Arena::~Arena() { wipe(); }
+
+void Document::Arena::wipe() noexcept {
+  for (ArenaBlock& b : blocks) secure_zero(b.data.get(), b.size);
+  blocks.clear();
+}
+
+char* Document::Arena::reserve(std::size_t n, std::size_t hint) {
+  if (blocks.empty() || blocks.back().size - blocks.back().used < n) {
+    std::size_t size = blocks.empty() ? hint : blocks.back().size * 2;
+    if (size < n) size = n;
+    blocks.push_back(ArenaBlock{std::make_unique<char[]>(size), size, 0});
+  }
+  ArenaBlock& b = blocks.back();
+  return b.data.get() + b.used;
 }
 
 namespace {
@@ -97,7 +127,8 @@ struct Failure {
 // been read; a fault at the end of input at the end.
 class Parser {
  public:
-  explicit Parser(Document& doc) : doc_(doc), s_(doc.text_.data()), n_(doc.text_.size()) {}
+  Parser(Document& doc, Limits limits)
+      : doc_(doc), s_(doc.text_.data()), n_(doc.text_.size()), values_left_(limits.max_values) {}
 
   bool run() {
     Node root;
@@ -135,6 +166,8 @@ class Parser {
   bool value(Node& out, int depth) {
     skip_ws();
     if (i_ >= n_) return fail_peek("EOF while parsing a value");
+    if (values_left_ == 0) return fail_peek("too many values");
+    --values_left_;
     out.start = static_cast<std::uint32_t>(i_);
     char c = s_[i_];
     switch (c) {
@@ -147,19 +180,23 @@ class Parser {
         ++i_;
         if (!ident("rue")) return false;
         out.type = Type::Bool;
-        out.boolean = true;
+        out.v_.uint_value = 1;
         break;
       case 'f':
         ++i_;
         if (!ident("alse")) return false;
         out.type = Type::Bool;
-        out.boolean = false;
+        out.v_.uint_value = 0;
         break;
-      case '"':
+      case '"': {
         ++i_;
-        if (!string(out.str)) return false;
+        std::string_view str;
+        if (!string(str)) return false;
         out.type = Type::String;
+        out.v_.str = str.data();
+        out.count = static_cast<std::uint32_t>(str.size());
         break;
+      }
       case '[':
         if (depth + 1 > kMaxDepth) return fail_peek("recursion limit exceeded");
         ++i_;
@@ -264,18 +301,14 @@ class Parser {
     if (!is_float) {
       if (!negative) {
         out.type = Type::UInt;
-        out.uint_value = mag;
+        out.v_.uint_value = mag;
         return true;
       }
       if (mag <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
         out.type = Type::Int;
-        out.int_value = mag == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                                         : -static_cast<std::int64_t>(mag);
-        if (mag == 0) {
-          // "-0" is the integer zero.
-          out.type = Type::Int;
-          out.int_value = 0;
-        }
+        // "-0" is the integer zero.
+        out.v_.int_value = mag == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                            : -static_cast<std::int64_t>(mag);
         return true;
       }
     }
@@ -294,7 +327,7 @@ class Parser {
       return fail_here("invalid number");
     }
     out.type = Type::Float;
-    out.float_value = d;
+    out.v_.float_value = d;
     return true;
   }
 
@@ -338,20 +371,33 @@ class Parser {
     return true;
   }
 
-  // Decoded text is never longer than its escaped form, so one block the
-  // size of the input holds every string of the document.
-  char* arena_tail() {
-    if (!doc_.arena_) {
-      doc_.arena_size_ = n_ == 0 ? 1 : n_;
-      doc_.arena_ = std::make_unique<char[]>(doc_.arena_size_);
-    }
-    return doc_.arena_.get() + arena_used_;
+  // The arena's first block; later blocks double, so a document costs at
+  // most about twice the arena bytes it uses.
+  std::size_t arena_hint() const { return std::clamp<std::size_t>(n_ / 4, 256, std::size_t{1} << 16); }
+
+  // Decoded text is never longer than its escaped form: the raw length up to
+  // the closing quote (or the end of the text) bounds it.
+  std::size_t raw_string_length(std::size_t begin) const {
+    std::size_t p = begin;
+    while (p < n_ && s_[p] != '"') p += s_[p] == '\\' ? 2 : 1;
+    return std::min(p, n_) - begin;
+  }
+
+  // A member's key, copied into the arena behind its length and end offset.
+  const char* key_record(std::string_view key, std::uint32_t key_end) {
+    const auto len = static_cast<std::uint32_t>(key.size());
+    char* rec = doc_.arena_.reserve(2 * sizeof len + key.size(), arena_hint());
+    std::memcpy(rec, &len, sizeof len);
+    std::memcpy(rec + sizeof len, &key_end, sizeof key_end);
+    if (!key.empty()) std::memcpy(rec + 2 * sizeof len, key.data(), key.size());
+    doc_.arena_.commit(2 * sizeof len + key.size());
+    return rec;
   }
 
   // Continues a string at its first escape; `ascii` says whether the plain
   // bytes before it were all ASCII.
   bool escaped_string(std::size_t begin, bool ascii, std::string_view& out) {
-    char* dst_begin = arena_tail();
+    char* dst_begin = doc_.arena_.reserve(raw_string_length(begin), arena_hint());
     char* dst = dst_begin;
     std::memcpy(dst, s_ + begin, i_ - begin);
     dst += i_ - begin;
@@ -362,7 +408,7 @@ class Parser {
         ++i_;
         std::string_view decoded(dst_begin, static_cast<std::size_t>(dst - dst_begin));
         if (!ascii && !valid_utf8(decoded)) return fail_here("invalid unicode code point");
-        arena_used_ += decoded.size();
+        doc_.arena_.commit(decoded.size());
         out = decoded;
         return true;
       }
@@ -483,8 +529,7 @@ class Parser {
       ++i_;
       Node child;
       if (!value(child, depth)) return false;
-      child.key = key;
-      child.key_end = key_end;
+      child.key_ = key_record(key, key_end);
       scratch_.push_back(child);
       skip_ws();
       if (i_ >= n_) return fail_peek("EOF while parsing an object");
@@ -505,7 +550,7 @@ class Parser {
   // siblings lie next to each other.
   bool close(Node& out, std::size_t base) {
     auto& nodes = doc_.nodes_;
-    out.first = static_cast<std::uint32_t>(nodes.size());
+    out.v_.first = static_cast<std::uint32_t>(nodes.size());
     out.count = static_cast<std::uint32_t>(scratch_.size() - base);
     nodes.insert(nodes.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(base), scratch_.end());
     scratch_.resize(base);
@@ -516,17 +561,18 @@ class Parser {
   const char* s_;
   std::size_t n_;
   std::size_t i_ = 0;
-  std::size_t arena_used_ = 0;
-  std::vector<Node> scratch_;
+  std::uint32_t values_left_;
+  // Children of the containers still open, wiped like the nodes.
+  std::vector<Node, ZeroingAllocator<Node>> scratch_;
   Failure failure_{};
 };
 
-std::expected<Document, Error> Document::parse(std::string_view text) {
+std::expected<Document, Error> Document::parse(std::string_view text, Limits limits) {
   Document doc;
   if (text.size() >= UINT32_MAX) return std::unexpected(Error{"document too large", Pos{}});
   doc.text_ = text;
-  doc.nodes_.reserve(text.size() / 16 + 4);
-  Parser parser(doc);
+  doc.nodes_.reserve(std::min<std::size_t>(text.size() / 16 + 4, limits.max_values));
+  Parser parser(doc, limits);
   if (!parser.run()) {
     Failure f = parser.failure();
     return std::unexpected(Error{f.message, position_in(text, static_cast<std::uint32_t>(f.offset))});

@@ -86,9 +86,12 @@ std::string format_double_plain(double v) {
   return out;
 }
 
-std::string debug_quote(std::string_view s) {
+namespace {
+
+template <class Out>
+void append_debug_quoted(Out& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
+  out += '"';
   for (unsigned char c : s) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -109,23 +112,45 @@ std::string debug_quote(std::string_view s) {
     }
   }
   out += '"';
+}
+
+// Error texts are built in wiped memory from the start: every temporary of
+// an ordinary string would leave the echoed value behind in the heap.
+SecretString joined(std::initializer_list<std::string_view> parts) {
+  SecretString out;
+  std::size_t size = 0;
+  for (std::string_view p : parts) size += p.size();
+  out.reserve(size);
+  for (std::string_view p : parts) out.append(p.data(), p.size());
+  return out;
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view s) {
+  std::string out;
+  append_debug_quoted(out, s);
   return out;
 }
 
 namespace detail {
 std::string int_text(const Node& n) {
-  return "integer `" + (n.type == Type::UInt ? std::to_string(n.uint_value) : std::to_string(n.int_value)) + "`";
+  return "integer `" + (n.type == Type::UInt ? std::to_string(n.uint_value()) : std::to_string(n.int_value())) + "`";
 }
 }  // namespace detail
 
-std::string describe(const Reader& r, const Node& n) {
+SecretString describe(const Reader& r, const Node& n) {
   switch (n.type) {
-    case Type::Null: return std::string(r.null_text);
-    case Type::Bool: return n.boolean ? "boolean `true`" : "boolean `false`";
+    case Type::Null: return SecretString(r.null_text);
+    case Type::Bool: return n.boolean() ? "boolean `true`" : "boolean `false`";
     case Type::UInt:
-    case Type::Int: return detail::int_text(n);
-    case Type::Float: return "floating point `" + format_double_plain(n.float_value) + "`";
-    case Type::String: return "string " + debug_quote(n.str);
+    case Type::Int: return SecretString(detail::int_text(n));
+    case Type::Float: return joined({"floating point `", format_double_plain(n.float_value()), "`"});
+    case Type::String: {
+      SecretString out = "string ";
+      append_debug_quoted(out, n.str());
+      return out;
+    }
     case Type::Array: return "sequence";
     case Type::Object: return "map";
   }
@@ -133,35 +158,35 @@ std::string describe(const Reader& r, const Node& n) {
 }
 
 ReadError invalid_type(const Reader& r, const Node& n, std::string_view expected) {
-  return ReadError{"invalid type: " + describe(r, n) + ", expected " + std::string(expected), n.end};
+  return ReadError{joined({"invalid type: ", describe(r, n), ", expected ", expected}), n.end};
 }
 
 ReadError invalid_value(std::string_view found, std::string_view expected, std::uint32_t offset) {
-  return ReadError{"invalid value: " + std::string(found) + ", expected " + std::string(expected), offset};
+  return ReadError{joined({"invalid value: ", found, ", expected ", expected}), offset};
 }
 
 ReadError missing_field(std::string_view name, std::uint32_t offset) {
-  return ReadError{"missing field `" + std::string(name) + "`", offset};
+  return ReadError{joined({"missing field `", name, "`"}), offset};
 }
 
 ReadError duplicate_field(std::string_view name, std::uint32_t offset) {
-  return ReadError{"duplicate field `" + std::string(name) + "`", offset};
+  return ReadError{joined({"duplicate field `", name, "`"}), offset};
 }
 
 ReadError unknown_variant(std::string_view found, std::span<const std::string_view> names, std::uint32_t offset) {
-  std::string msg = "unknown variant `" + std::string(found) + "`, ";
+  SecretString msg = joined({"unknown variant `", found, "`, "});
   if (names.empty()) {
     msg += "there are no variants";
   } else if (names.size() == 1) {
-    msg += "expected `" + std::string(names[0]) + "`";
+    msg += joined({"expected `", names[0], "`"});
   } else if (names.size() == 2) {
-    msg += "expected `" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    msg += joined({"expected `", names[0], "` or `", names[1], "`"});
   } else {
     msg += "expected one of ";
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (i != 0) msg += ", ";
       msg += "`";
-      msg += names[i];
+      msg.append(names[i].data(), names[i].size());
       msg += "`";
     }
   }
@@ -169,7 +194,7 @@ ReadError unknown_variant(std::string_view found, std::span<const std::string_vi
 }
 
 ReadError invalid_length(std::size_t n, std::string_view expected, std::uint32_t offset) {
-  return ReadError{"invalid length " + std::to_string(n) + ", expected " + std::string(expected), offset};
+  return ReadError{joined({"invalid length ", std::to_string(n), ", expected ", expected}), offset};
 }
 
 std::string with_elements(std::string_view desc, std::size_t n) {
@@ -209,13 +234,13 @@ static bool find_name(std::span<const std::string_view> names, std::string_view 
 ReadResult read_enum_index(const Reader& r, const Node& n, std::span<const std::string_view> names,
                            std::size_t& out) {
   if (n.type == Type::String) {
-    if (!find_name(names, n.str, out)) return std::unexpected(unknown_variant(n.str, names, n.end));
+    if (!find_name(names, n.str(), out)) return std::unexpected(unknown_variant(n.str(), names, n.end));
     return {};
   }
   if (n.type == Type::Object) {
     if (n.count != 1) return std::unexpected(ReadError{"invalid value: map, expected map with a single key", n.end});
     const Node& m = r.children(n)[0];
-    if (!find_name(names, m.key, out)) return std::unexpected(unknown_variant(m.key, names, m.key_end));
+    if (!find_name(names, m.key(), out)) return std::unexpected(unknown_variant(m.key(), names, m.key_end()));
     bool unit = m.type == Type::Null || (r.buffered && m.type == Type::Object && m.count == 0);
     if (!unit) return std::unexpected(invalid_type(r, m, "unit"));
     return {};
@@ -226,14 +251,14 @@ ReadResult read_enum_index(const Reader& r, const Node& n, std::span<const std::
 ReadResult read_variant_name(const Reader& r, const Node& n, std::span<const std::string_view> names,
                              std::size_t& out) {
   if (n.type != Type::String) return std::unexpected(invalid_type(r, n, "variant identifier"));
-  if (!find_name(names, n.str, out)) return std::unexpected(unknown_variant(n.str, names, n.end));
+  if (!find_name(names, n.str(), out)) return std::unexpected(unknown_variant(n.str(), names, n.end));
   return {};
 }
 
 ReadResult read_variant_index(const Node& n, std::size_t count, std::size_t& out) {
-  if (n.uint_value >= count)
+  if (n.uint_value() >= count)
     return std::unexpected(invalid_value(int_text(n), "variant index 0 <= i < " + std::to_string(count), n.end));
-  out = static_cast<std::size_t>(n.uint_value);
+  out = static_cast<std::size_t>(n.uint_value());
   return {};
 }
 

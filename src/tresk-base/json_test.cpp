@@ -1,4 +1,5 @@
 #include "tresk/base/json.hpp"
+#include "tresk/base/log.hpp"
 #include "tresk/base/unicode.hpp"
 
 #include <gtest/gtest.h>
@@ -53,13 +54,13 @@ constexpr auto json_union(std::type_identity<Command>) {
 
 std::string read_error(std::string_view text) {
   auto r = Document::parse(text);
-  return r ? std::string("ok") : r.error().to_string();
+  return r ? std::string("ok") : std::string(r.error().to_string().view());
 }
 
 template <class T>
 std::string decode_error(std::string_view text) {
   auto r = from_json<T>(text);
-  return r ? std::string("ok") : r.error().to_string();
+  return r ? std::string("ok") : std::string(r.error().to_string().view());
 }
 
 TEST(JsonSyntax, ErrorTextsAndPositions) {
@@ -132,14 +133,14 @@ TEST(JsonDocument, NumbersKeepTheirKind) {
   ASSERT_EQ(kids.size(), 7u);
   EXPECT_EQ(kids[0].type, Type::UInt);
   EXPECT_EQ(kids[1].type, Type::UInt);
-  EXPECT_EQ(kids[1].uint_value, UINT64_MAX);
+  EXPECT_EQ(kids[1].uint_value(), UINT64_MAX);
   EXPECT_EQ(kids[2].type, Type::Float);
   EXPECT_EQ(kids[3].type, Type::Int);
-  EXPECT_EQ(kids[3].int_value, INT64_MIN);
+  EXPECT_EQ(kids[3].int_value(), INT64_MIN);
   EXPECT_EQ(kids[4].type, Type::Float);
   EXPECT_EQ(kids[5].type, Type::Float);
   EXPECT_EQ(kids[6].type, Type::Int);
-  EXPECT_EQ(kids[6].int_value, 0);
+  EXPECT_EQ(kids[6].int_value(), 0);
 }
 
 TEST(JsonDocument, DecodesEscapesAndKeepsDuplicateKeysInOrder) {
@@ -147,9 +148,9 @@ TEST(JsonDocument, DecodesEscapesAndKeepsDuplicateKeysInOrder) {
   ASSERT_TRUE(doc);
   auto kids = doc->children(doc->root());
   ASSERT_EQ(kids.size(), 2u);
-  EXPECT_EQ(kids[0].key, "k\xc3\xa9y");
-  EXPECT_EQ(kids[0].str, "a\n\"\\/\b\f\r\t\xf0\x9f\x98\x80");
-  EXPECT_EQ(kids[1].key, "k\xc3\xa9y");
+  EXPECT_EQ(kids[0].key(), "k\xc3\xa9y");
+  EXPECT_EQ(kids[0].str(), "a\n\"\\/\b\f\r\t\xf0\x9f\x98\x80");
+  EXPECT_EQ(kids[1].key(), "k\xc3\xa9y");
 }
 
 TEST(JsonRecord, ReadsObjectFormWithDefaultsAndNulls) {
@@ -263,14 +264,100 @@ TEST(JsonWriter, EscapeScanAgreesWithByteRule) {
   }
   for (const auto& t : texts) {
     bool expected = false;
-    for (unsigned char c : t) expected = expected || c < 0x20 || c == '"' || c == '\\';
-    EXPECT_EQ(detail::needs_escape(t), expected) << debug_quote(t);
-    if (!unicode::is_valid_utf8(t)) continue;  // the reader refuses such text
+    for (unsigned char c : t) expected = expected || c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    EXPECT_EQ(detail::needs_care(t), expected) << debug_quote(t);
     auto back = from_json<std::string>(to_json(t));
     ASSERT_TRUE(back) << debug_quote(t);
-    EXPECT_EQ(*back, t);
+    if (unicode::is_valid_utf8(t)) {
+      EXPECT_EQ(*back, t);
+    }
   }
 }
+
+// Whatever it is given, the writer's output is UTF-8 that our reader takes
+// back: each ill-formed piece (its maximal subpart, as the Unicode standard
+// counts them) becomes one U+FFFD, and well-formed text stays as it is.
+TEST(JsonWriter, NeverWritesInvalidUtf8) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"\xf0\x9f\x98\x80 ok", "\xf0\x9f\x98\x80 ok"},
+      {"a\xff" "b", "a" + fffd + "b"},
+      {"\x80", fffd},
+      {"\xc3", fffd},                        // truncated at the end
+      {"\xc3(", fffd + "("},                 // a lead without its trail
+      {"\xe2\x82", fffd},                    // truncated three-byte sequence: one subpart
+      {"\xe0\x80\xaf", fffd + fffd + fffd},  // overlong: no byte can continue E0 80
+      {"\xed\xa0\x80", fffd + fffd + fffd},  // a surrogate
+      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xc0\xaf", fffd + fffd},
+      {"x\"\xfe\n", "x\"" + fffd + "\n"},  // next to escapes
+      {std::string(20, 'a') + "\xc3", std::string(20, 'a') + fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(debug_quote(c.in));
+    const std::string json = to_json(c.in);
+    EXPECT_TRUE(unicode::is_valid_utf8(json));
+    auto back = from_json<std::string>(json);
+    ASSERT_TRUE(back) << std::string(back.error().to_string().view());
+    EXPECT_EQ(*back, c.out);
+    // Keys go through the same path.
+    std::string keyed;
+    Writer<std::string> w(keyed);
+    w.begin_object();
+    w.key(c.in);
+    w.null();
+    w.end_object();
+    EXPECT_TRUE(unicode::is_valid_utf8(keyed));
+    EXPECT_TRUE(Document::parse(keyed).has_value());
+  }
+}
+
+// A document may be read under a value budget; the value that goes over it
+// is where the error stands.
+TEST(JsonDocument, ValueBudget) {
+  EXPECT_TRUE(Document::parse("[1,2,3]", Limits{.max_values = 4}).has_value());
+  auto over = Document::parse("[1,2,3]", Limits{.max_values = 3});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().to_string().view(), "too many values at line 1 column 6");
+  auto members = Document::parse(R"({"a":{"b":1}})", Limits{.max_values = 2});
+  ASSERT_FALSE(members);
+  EXPECT_EQ(members.error().message.view(), "too many values");
+  EXPECT_TRUE(Document::parse(std::string(100000, ' ') + "[]", kFrameLimits).has_value());
+}
+
+// Keys and escaped strings live in the arena, which grows in blocks: many
+// of them, long and short, must all come back intact.
+TEST(JsonDocument, ManyKeysAndEscapedStringsSurviveArenaGrowth) {
+  std::string text = "{";
+  for (int i = 0; i < 3000; ++i) {
+    if (i != 0) text += ',';
+    text += "\"k" + std::to_string(i) + "\\n" + std::string(static_cast<std::size_t>(i % 97), 'x') + "\":\"v\\t" +
+            std::to_string(i) + "\"";
+  }
+  text += "}";
+  auto doc = Document::parse(text);
+  ASSERT_TRUE(doc);
+  auto kids = doc->children(doc->root());
+  ASSERT_EQ(kids.size(), 3000U);
+  for (int i = 0; i < 3000; ++i) {
+    const Node& m = kids[static_cast<std::size_t>(i)];
+    EXPECT_EQ(m.key(), "k" + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 97), 'x'));
+    EXPECT_EQ(m.str(), "v\t" + std::to_string(i));
+    EXPECT_EQ(text[m.key_end() - 1], '"');
+    EXPECT_EQ(text[m.key_end()], ':');
+  }
+}
+
+// Error texts can repeat a refused value; the type keeps them out of logs
+// and wipes them with the request.
+static_assert(!std::is_constructible_v<log::Value, decltype(Error::message)>);
+static_assert(!std::is_constructible_v<log::Text, decltype(Error{}.to_string())>);
+static_assert(std::is_same_v<decltype(ReadError::message), SecretString>);
 
 TEST(JsonWriter, DoubleForms) {
   struct Case {

@@ -8,17 +8,17 @@ ReadResult Codec<import::Loose>::read(const Reader& r, const Node& n, import::Lo
   out.members.clear();
   switch (n.type) {
     case Type::Null: break;
-    case Type::Bool: out.text = SecretString(n.boolean ? "true" : "false"); break;
+    case Type::Bool: out.text = SecretString(n.boolean() ? "true" : "false"); break;
     case Type::UInt:
     case Type::Int:
     case Type::Float: out.text = SecretString(r.doc->text().substr(n.start, n.end - n.start)); break;
-    case Type::String: out.text.assign(n.str.data(), n.str.size()); break;
+    case Type::String: out.text.assign(n.str().data(), n.str().size()); break;
     case Type::Array:
     case Type::Object:
       out.members.reserve(n.count);
       for (const Node& child : r.children(n)) {
         import::LooseMember m;
-        m.key = std::string(child.key);
+        m.key = std::string(child.key());
         if (auto res = read(r, child, m.value); !res) return res;
         out.members.push_back(std::move(m));
       }

@@ -63,9 +63,8 @@ std::expected<T, base::json::Error> read_object(const base::json::Document& doc,
   if (n.type != base::json::Type::Object) {
     base::json::Reader r;
     r.doc = &doc;
-    return std::unexpected(base::json::Error{
-        "invalid type: " + base::json::describe(r, n) + ", expected struct " + std::string(T::json_name),
-        doc.position(n.end)});
+    return std::unexpected(
+        base::json::Error{base::json::invalid_type(r, n, "struct " + std::string(T::json_name)).message, doc.position(n.end)});
   }
   return base::json::from_node<T>(doc, n);
 }

@@ -130,7 +130,7 @@ std::string IpcError::message() const {
   struct Visitor {
     const std::error_code& code;
     std::string operator()(const Io& e) const { return "io: " + io_text(e, code); }
-    std::string operator()(const Json& e) const { return "json: " + e.error.to_string(); }
+    std::string operator()(const Json& e) const { return "json: " + std::string(e.error.to_string().view()); }
     std::string operator()(const FrameTooLarge& e) const {
       return fmt::format("frame too large: {} bytes", e.length);
     }

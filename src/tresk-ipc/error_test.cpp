@@ -29,7 +29,7 @@ TEST(IpcErrorTest, DisplayAndDebugForms) {
        "json: EOF while parsing a value at line 1 column 0",
        "Json(Error { category: Eof, message: \"EOF while parsing a value\", line: 1, column: 0 })"},
       // Control bytes show escaped, NUL as \0, like every other debug form.
-      {IpcError::json(JsonCategory::Data, {std::string("bad ") + '\0' + " byte\x1b", {2, 7}}),
+      {IpcError::json(JsonCategory::Data, {base::SecretString(std::string_view("bad \0 byte\x1b", 11)), {2, 7}}),
        std::string("json: bad ") + '\0' + " byte\x1b at line 2 column 7",
        "Json(Error { category: Data, message: \"bad \\0 byte\\u{1b}\", line: 2, column: 7 })"},
       {IpcError::io(make_error_code(IoErrc::early_eof)), "io: early eof",

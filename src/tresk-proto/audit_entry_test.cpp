@@ -13,7 +13,7 @@ using base::json::to_json;
 
 std::string read_error(std::string_view text) {
   auto r = from_json<AuditEntry>(text);
-  return r ? std::string("ok") : r.error().message;
+  return r ? std::string("ok") : std::string(r.error().message.view());
 }
 
 AuditEntry full_entry() {

@@ -117,7 +117,7 @@ TEST(PartyJson, ArrayForm) {
   const base::json::Reader held{nullptr, true};
   auto read = [&](std::string_view text) {
     auto r = from_json<Party>(text, held);
-    return r ? std::string("ok") : r.error().message;
+    return r ? std::string("ok") : std::string(r.error().message.view());
   };
   EXPECT_EQ(read(R"(["p","person","Ada"])"), "invalid length 8, expected struct Party with 15 elements");
   EXPECT_EQ(read(R"(["p","person","Ada",null,null,null,null,null,"t"])"), "ok");

@@ -281,7 +281,7 @@ TEST(RequestWriter, TextIsEscapedOnlyAsJsonNeedsAndNeverChanged) {
 
 std::string read_fault(std::string_view text) {
   auto r = read_response(text);
-  return r ? std::string() : r.error().message;
+  return r ? std::string() : std::string(r.error().message.view());
 }
 
 TEST(ResponseEnvelope, ReadsEitherStatusInAnyMemberOrder) {

@@ -134,7 +134,7 @@ std::vector<std::pair<std::string, std::string>> members(std::string_view object
   EXPECT_TRUE(doc) << object_text;
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& m : doc->children(doc->root()))
-    out.emplace_back(std::string(m.key), std::string(object_text.substr(m.start, m.end - m.start)));
+    out.emplace_back(std::string(m.key()), std::string(object_text.substr(m.start, m.end - m.start)));
   return out;
 }
 
@@ -149,7 +149,7 @@ std::string object_of(const std::vector<std::pair<std::string, std::string>>& ms
 
 std::expected<Method, std::string> read_method(std::string_view method_obj) {
   auto r = read_request(request_text(method_obj));
-  if (!r) return std::unexpected(r.error().message);
+  if (!r) return std::unexpected(std::string(r.error().message.view()));
   return std::move(r->method);
 }
 

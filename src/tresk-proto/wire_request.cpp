@@ -20,7 +20,7 @@ void place_parameter_fault(const base::json::Document& doc, base::json::ReadErro
   auto kids = doc.children(root);
   if (root.type == base::json::Type::Object) {
     for (const base::json::Node& m : kids) {
-      if (m.key == "method") {
+      if (m.key() == "method") {
         method = &m;
         break;
       }
@@ -28,7 +28,7 @@ void place_parameter_fault(const base::json::Document& doc, base::json::ReadErro
   } else if (root.type == base::json::Type::Array && kids.size() >= 3) {
     method = &kids[2];
   }
-  if (method == nullptr || e.offset != method->end || e.message == "missing field `method`") return;
+  if (method == nullptr || e.offset != method->end || e.message.view() == "missing field `method`") return;
   if (method->type != base::json::Type::Object && method->type != base::json::Type::Array) return;
   std::string_view text = doc.text();
   std::size_t p = method->end;
@@ -143,7 +143,7 @@ class FaultOrder {
   // that T refuses.
   template <class T>
   std::optional<base::json::Error> read_whole(std::size_t begin, std::size_t end) const {
-    auto doc = base::json::Document::parse(text_.substr(begin, end - begin));
+    auto doc = base::json::Document::parse(text_.substr(begin, end - begin), base::json::kFrameLimits);
     if (!doc) return std::nullopt;
     if constexpr (std::is_same_v<T, Request>) {
       if (auto res = read_parsed(*doc); !res) return at(std::move(res.error()), begin);
@@ -158,8 +158,9 @@ class FaultOrder {
 
   // A container where a scalar belongs is refused before it is read.
   std::optional<base::json::Error> refuse_container(std::size_t p, std::string_view expected) const {
-    std::string found = text_[p] == '{' ? "map" : "sequence";
-    return at(base::json::ReadError{"invalid type: " + found + ", expected " + std::string(expected), 1}, p);
+    base::SecretString message = text_[p] == '{' ? "invalid type: map, expected " : "invalid type: sequence, expected ";
+    message.append(expected.data(), expected.size());
+    return at(base::json::ReadError{std::move(message), 1}, p);
   }
 
   // The envelope value of `slot` at p; sets `next` past it, npos when the
@@ -180,7 +181,7 @@ class FaultOrder {
       case Slot::Other: break;
     }
     if (fault) return fault;
-    if (!base::json::Document::parse(text_.substr(p, end - p))) {
+    if (!base::json::Document::parse(text_.substr(p, end - p), base::json::kFrameLimits)) {
       // A broken complete container: its name may still be refused.
       return slot == Slot::Method && container ? method_tag(p) : std::nullopt;
     }
@@ -197,18 +198,18 @@ class FaultOrder {
     while (p < text_.size() && text_[p] == '"') {
       std::size_t key_end = scan_string(p);
       if (key_end == npos) return std::nullopt;
-      auto key = base::json::Document::parse(text_.substr(p, key_end - p));
+      auto key = base::json::Document::parse(text_.substr(p, key_end - p), base::json::kFrameLimits);
       if (!key) return std::nullopt;
       p = skip_ws(key_end);
       if (p >= text_.size() || text_[p] != ':') return std::nullopt;
       p = skip_ws(p + 1);
-      if (key->root().str == "method") {
+      if (key->root().str() == "method") {
         if (seen) return at(base::json::duplicate_field("method", 0), key_end);
         seen = true;
         if (auto fault = tag_value(p)) return fault;
       }
       std::size_t end = scan_value(p);
-      if (end == npos || !base::json::Document::parse(text_.substr(p, end - p))) return std::nullopt;
+      if (end == npos || !base::json::Document::parse(text_.substr(p, end - p), base::json::kFrameLimits)) return std::nullopt;
       p = skip_ws(end);
       if (p >= text_.size() || text_[p] != ',') return std::nullopt;
       p = skip_ws(p + 1);
@@ -221,7 +222,7 @@ class FaultOrder {
     if (text_[p] == '{' || text_[p] == '[') return refuse_container(p, "variant identifier");
     std::size_t end = scan_value(p);
     if (end == npos) return std::nullopt;
-    auto doc = base::json::Document::parse(text_.substr(p, end - p));
+    auto doc = base::json::Document::parse(text_.substr(p, end - p), base::json::kFrameLimits);
     if (!doc) return std::nullopt;
     base::json::Reader r;
     r.doc = &*doc;
@@ -238,9 +239,9 @@ class FaultOrder {
     while (p < text_.size() && text_[p] == '"') {
       std::size_t key_end = scan_string(p);
       if (key_end == npos) return std::nullopt;
-      auto key = base::json::Document::parse(text_.substr(p, key_end - p));
+      auto key = base::json::Document::parse(text_.substr(p, key_end - p), base::json::kFrameLimits);
       if (!key) return std::nullopt;
-      std::string_view name = key->root().str;
+      std::string_view name = key->root().str();
       Slot slot = name == "id" ? Slot::Id : name == "protocol_version" ? Slot::Version
                                           : name == "method"           ? Slot::Method
                                                                        : Slot::Other;
@@ -293,7 +294,7 @@ class FaultOrder {
 }  // namespace
 
 std::expected<Request, base::json::Error> read_request(std::string_view bytes) {
-  auto doc = base::json::Document::parse(bytes);
+  auto doc = base::json::Document::parse(bytes, base::json::kFrameLimits);
   if (!doc) {
     if (auto fault = FaultOrder(bytes, doc.error().pos).earlier_fault()) return std::unexpected(std::move(*fault));
     return std::unexpected(std::move(doc.error()));
@@ -303,7 +304,11 @@ std::expected<Request, base::json::Error> read_request(std::string_view bytes) {
   return std::move(*request);
 }
 
-std::string bad_request_message(const base::json::Error& e) { return "invalid request json: " + e.to_string(); }
+base::SecretString bad_request_message(const base::json::Error& e) {
+  base::SecretString out = "invalid request json: ";
+  out += e.to_string();
+  return out;
+}
 
 std::string version_mismatch_message(std::uint32_t v) {
   return "client protocol_version=" + std::to_string(v) + " is newer than this daemon understands (max " +

@@ -13,7 +13,7 @@ namespace {
 std::string fault(std::string_view text) {
   auto r = read_request(text);
   if (r) return "";
-  return r.error().message;
+  return std::string(r.error().message.view());
 }
 
 struct Refused {
@@ -255,8 +255,8 @@ TEST(ReadRequestEnvelope, PositionSuffix) {
   for (const auto& c : cases) {
     auto r = read_request(c.request);
     ASSERT_FALSE(r) << c.request;
-    EXPECT_EQ(r.error().to_string(), c.full) << c.request;
-    EXPECT_EQ(bad_request_message(r.error()), "invalid request json: " + c.full);
+    EXPECT_EQ(r.error().to_string().view(), c.full) << c.request;
+    EXPECT_EQ(bad_request_message(r.error()).view(), "invalid request json: " + c.full);
   }
 }
 

@@ -140,7 +140,7 @@ TEST(ResultKinds, ClientReadingRules) {
   };
   for (const auto& c : cases) {
     auto r = base::json::from_json<ResponseBody>(c.text);
-    EXPECT_EQ(r ? std::string() : r.error().message, c.fault) << c.text;
+    EXPECT_EQ(r ? std::string() : std::string(r.error().message.view()), c.fault) << c.text;
   }
   auto unknown = base::json::from_json<ResponseBody>(R"({"kind":"nope"})");
   ASSERT_FALSE(unknown);

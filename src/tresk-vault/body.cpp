@@ -39,8 +39,8 @@ std::expected<std::optional<std::string>, VaultError> normalize_field_label(std:
 json::ReadResult EntityBodyKindCodec::read(const json::Reader& r, const json::Node& n, EntityBodyKind& out) {
   if (n.type == json::Type::String) {
     // Kinds a newer writer may add stay readable as "unknown".
-    out = n.str == "project" ? EntityBodyKind::Project
-          : n.str == "space" ? EntityBodyKind::Space
+    out = n.str() == "project" ? EntityBodyKind::Project
+          : n.str() == "space" ? EntityBodyKind::Space
                              : EntityBodyKind::Unknown;
     return {};
   }

@@ -14,8 +14,8 @@ namespace b64 {
 
 json::ReadResult Codec::read(const json::Reader& r, const json::Node& n, Bytes& out) {
   if (n.type != json::Type::String) return std::unexpected(json::invalid_type(r, n, "a base64 string"));
-  auto decoded = base::base64_decode(n.str);
-  if (!decoded) return std::unexpected(json::ReadError{decoded.error().message(), n.end});
+  auto decoded = base::base64_decode(n.str());
+  if (!decoded) return std::unexpected(json::ReadError{base::SecretString(decoded.error().message()), n.end});
   out = std::move(*decoded);
   return {};
 }
@@ -98,7 +98,7 @@ namespace {
 template <class T>
 std::expected<T, VaultError> read_document(std::string_view text) {
   auto parsed = json::from_json<T>(text);
-  if (!parsed) return std::unexpected(VaultError::serialization(parsed.error().to_string()));
+  if (!parsed) return std::unexpected(VaultError::serialization(std::string(parsed.error().to_string().view())));
   return std::move(*parsed);
 }
 

@@ -12,7 +12,7 @@ namespace json = base::json;
 template <class T>
 std::expected<T, std::string> parse(std::string_view text) {
   auto r = json::from_json<T>(text);
-  if (!r) return std::unexpected(r.error().to_string());
+  if (!r) return std::unexpected(std::string(r.error().to_string().view()));
   return std::move(*r);
 }
 

@@ -15,7 +15,7 @@ template <class T>
 std::expected<T, VaultError> read_plaintext(std::span<const std::uint8_t> plaintext) {
   const std::string_view text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
   auto parsed = json::from_json<T>(text);
-  if (!parsed) return std::unexpected(VaultError::serialization(parsed.error().to_string()));
+  if (!parsed) return std::unexpected(VaultError::serialization(std::string(parsed.error().to_string().view())));
   return std::move(*parsed);
 }
 

@@ -7,17 +7,20 @@
 // a line and column. Nesting is limited to 127 levels.
 //
 // A Document refers to the text it was parsed from: the caller keeps that text
-// alive and unchanged while the document is used. Unescaped strings are copied
-// into an arena that is wiped when the document goes away, since request
-// documents carry secret values.
+// alive and unchanged while the document is used. Keys and unescaped strings
+// are copied into an arena; the arena and the nodes are wiped when the
+// document goes away, since bodies and request documents carry secret values.
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tresk/base/secret.hpp"
 
 namespace tresk::base::json {
 
@@ -29,41 +32,91 @@ struct Pos {
   friend bool operator==(const Pos&, const Pos&) = default;
 };
 
-// A JSON error: one fixed message and where the reader stood.
+// A JSON error: one message and where the reader stood. Record readers'
+// messages repeat what they refused ("unknown variant `…`"), which may be a
+// secret that a caller put in the wrong place: the text lives in wiped
+// memory, and the log refuses it at compile time.
 struct Error {
-  std::string message;
+  SecretString message;
   Pos pos;
   // "<message> at line <L> column <C>"
-  std::string to_string() const;
+  SecretString to_string() const;
 };
 
 enum class Type : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
-// One value of a document. Object members carry their key; array elements and
-// the root have an empty key. Integers without fraction or exponent are UInt
-// (non-negative, up to 2^64-1) or Int (negative, down to -2^63); everything else
-// numeric is Float.
-struct Node {
+// One value of a document, 32 bytes: a 1 MiB frame can hold half a million
+// values, so the node size decides what a request costs. Object members
+// carry their key; array elements and the root have none. Integers without
+// fraction or exponent are UInt (non-negative, up to 2^64-1) or Int
+// (negative, down to -2^63); everything else numeric is Float.
+class Node {
+ public:
   Type type = Type::Null;
-  bool boolean = false;
-  std::uint32_t start = 0;    // offset of the value's first byte
-  std::uint32_t end = 0;      // offset just after the value
-  std::uint32_t key_end = 0;  // for members: offset just after the key's closing quote
-  std::uint32_t first = 0;    // containers: index of the first child in the document
-  std::uint32_t count = 0;    // containers: number of children
-  std::uint64_t uint_value = 0;
-  std::int64_t int_value = 0;
-  double float_value = 0;
-  std::string_view key;  // member name, unescaped
-  std::string_view str;  // string value, unescaped
+  std::uint32_t start = 0;  // offset of the value's first byte
+  std::uint32_t end = 0;    // offset just after the value
+  std::uint32_t count = 0;  // containers: number of children; strings: bytes
+
+  bool boolean() const { return v_.uint_value != 0; }
+  std::uint64_t uint_value() const { return v_.uint_value; }
+  std::int64_t int_value() const { return v_.int_value; }
+  double float_value() const { return v_.float_value; }
+  // String value, unescaped.
+  std::string_view str() const { return type == Type::String ? std::string_view(v_.str, count) : std::string_view(); }
+  // Containers: index of the first child in the document.
+  std::uint32_t first() const { return v_.first; }
+  // Member name, unescaped; empty for elements and the root.
+  std::string_view key() const;
+  // Members: offset just after the key's closing quote.
+  std::uint32_t key_end() const;
+
+ private:
+  friend class Parser;
+  // Points at a key record in the document's arena: u32 length, u32 key
+  // end, then the bytes.
+  const char* key_ = nullptr;
+  union {
+    std::uint64_t uint_value = 0;
+    std::int64_t int_value;
+    double float_value;
+    const char* str;
+    std::uint32_t first;
+  } v_;
 };
 
+inline std::string_view Node::key() const {
+  if (key_ == nullptr) return {};
+  std::uint32_t len = 0;
+  std::memcpy(&len, key_, sizeof len);
+  return {key_ + 2 * sizeof len, len};
+}
+
+inline std::uint32_t Node::key_end() const {
+  std::uint32_t end = 0;
+  if (key_ != nullptr) std::memcpy(&end, key_ + sizeof end, sizeof end);
+  return end;
+}
+
+static_assert(sizeof(Node) == 32);
+
 inline constexpr int kMaxDepth = 127;
+
+// What one parse may cost. A request frame is read under a value budget, so
+// that its memory stays a small multiple of its size whatever its shape.
+struct Limits {
+  std::uint32_t max_values = UINT32_MAX;
+};
+
+// Enough for every request and response the programs exchange (a full frame
+// of secret listings holds about one value per 15 bytes), and small enough
+// that a 1 MiB frame of `[0,0,...]` stays far below 16 MiB of heap.
+inline constexpr Limits kFrameLimits{.max_values = 131072};
 
 class Document {
  public:
   // Parses the whole text; anything but whitespace after the value fails.
-  static std::expected<Document, Error> parse(std::string_view text);
+  // More values than `limits` allow fail with "too many values".
+  static std::expected<Document, Error> parse(std::string_view text, Limits limits = {});
 
   Document(Document&&) noexcept = default;
   Document& operator=(Document&&) noexcept = default;
@@ -72,7 +125,7 @@ class Document {
   ~Document();
 
   const Node& root() const { return nodes_[root_]; }
-  std::span<const Node> children(const Node& n) const { return {nodes_.data() + n.first, n.count}; }
+  std::span<const Node> children(const Node& n) const { return {nodes_.data() + n.first(), n.count}; }
   std::string_view text() const { return text_; }
   Pos position(std::uint32_t offset) const;
 
@@ -80,11 +133,30 @@ class Document {
   Document() = default;
   friend class Parser;
 
+  // Nodes hold secret numbers (a body stores a value as its bytes) and the
+  // arena holds unescaped secret strings: every block is wiped when it is
+  // released, old blocks left by growth included.
+  struct ArenaBlock {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  struct Arena {
+    std::vector<ArenaBlock> blocks;
+    Arena() = default;
+    Arena(Arena&&) noexcept = default;
+    Arena& operator=(Arena&& other) noexcept;
+    ~Arena();
+    void wipe() noexcept;
+    // Room for `n` contiguous bytes.
+    char* reserve(std::size_t n, std::size_t hint);
+    void commit(std::size_t n) { blocks.back().used += n; }
+  };
+
   std::string_view text_;
-  std::vector<Node> nodes_;
+  std::vector<Node, ZeroingAllocator<Node>> nodes_;
   std::uint32_t root_ = 0;
-  std::unique_ptr<char[]> arena_;
-  std::size_t arena_size_ = 0;
+  Arena arena_;
 };
 
 // Line and column of a byte offset into `text`.

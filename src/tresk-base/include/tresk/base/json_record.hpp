@@ -66,9 +66,10 @@
 
 namespace tresk::base::json {
 
-// An error found while reading a value, before it is given a position.
+// An error found while reading a value, before it is given a position. The
+// message may repeat the value (see Error).
 struct ReadError {
-  std::string message;
+  SecretString message;
   std::uint32_t offset = 0;
 };
 using ReadResult = std::expected<void, ReadError>;
@@ -86,7 +87,7 @@ struct Reader {
 
 // How an error text names the value it found: "null", "boolean `true`",
 // "integer `5`", "floating point `3.0`", "string \"abc\"", "sequence", "map".
-std::string describe(const Reader& r, const Node& n);
+SecretString describe(const Reader& r, const Node& n);
 std::string debug_quote(std::string_view s);
 
 ReadError invalid_type(const Reader& r, const Node& n, std::string_view expected);
@@ -116,7 +117,7 @@ struct Codec<bool> {
   static std::string expected() { return "a boolean"; }
   static ReadResult read(const Reader& r, const Node& n, bool& out) {
     if (n.type != Type::Bool) return std::unexpected(invalid_type(r, n, "a boolean"));
-    out = n.boolean;
+    out = n.boolean();
     return {};
   }
   template <class W>
@@ -146,19 +147,19 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
   static ReadResult read(const Reader& r, const Node& n, T& out) { return read_named(r, n, out, detail::int_name<T>()); }
   static ReadResult read_named(const Reader& r, const Node& n, T& out, std::string_view name) {
     if (n.type == Type::UInt) {
-      if (n.uint_value > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      if (n.uint_value() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
         return std::unexpected(invalid_value(detail::int_text(n), name, n.end));
-      out = static_cast<T>(n.uint_value);
+      out = static_cast<T>(n.uint_value());
       return {};
     }
     if (n.type == Type::Int) {
       if constexpr (std::is_unsigned_v<T>) {
-        if (n.int_value != 0) return std::unexpected(invalid_value(detail::int_text(n), name, n.end));
+        if (n.int_value() != 0) return std::unexpected(invalid_value(detail::int_text(n), name, n.end));
         out = 0;
       } else {
-        if (n.int_value < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+        if (n.int_value() < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
           return std::unexpected(invalid_value(detail::int_text(n), name, n.end));
-        out = static_cast<T>(n.int_value);
+        out = static_cast<T>(n.int_value());
       }
       return {};
     }
@@ -196,9 +197,9 @@ struct Codec<double> {
   static std::string expected() { return "f64"; }
   static ReadResult read(const Reader& r, const Node& n, double& out) {
     switch (n.type) {
-      case Type::Float: out = n.float_value; return {};
-      case Type::UInt: out = static_cast<double>(n.uint_value); return {};
-      case Type::Int: out = static_cast<double>(n.int_value); return {};
+      case Type::Float: out = n.float_value(); return {};
+      case Type::UInt: out = static_cast<double>(n.uint_value()); return {};
+      case Type::Int: out = static_cast<double>(n.int_value()); return {};
       default: return std::unexpected(invalid_type(r, n, "f64"));
     }
   }
@@ -211,7 +212,7 @@ struct Codec<std::string> {
   static std::string expected() { return "a string"; }
   static ReadResult read(const Reader& r, const Node& n, std::string& out) {
     if (n.type != Type::String) return std::unexpected(invalid_type(r, n, "a string"));
-    out.assign(n.str);
+    out.assign(n.str());
     return {};
   }
   template <class W>
@@ -223,7 +224,7 @@ struct Codec<SecretString> {
   static std::string expected() { return "a string"; }
   static ReadResult read(const Reader& r, const Node& n, SecretString& out) {
     if (n.type != Type::String) return std::unexpected(invalid_type(r, n, "a string"));
-    out.assign(n.str.data(), n.str.size());
+    out.assign(n.str().data(), n.str().size());
     return {};
   }
   template <class W>
@@ -285,7 +286,7 @@ struct Codec<std::map<std::string, T>> {
     for (const Node& e : r.children(n)) {
       T v{};
       if (auto res = Codec<T>::read(r, e, v); !res) return res;
-      out.insert_or_assign(std::string(e.key), std::move(v));
+      out.insert_or_assign(std::string(e.key()), std::move(v));
     }
     return {};
   }
@@ -472,13 +473,13 @@ ReadResult read_record_members(const Reader& r, std::span<const Node> members, s
   for (const Node& m : members) {
     std::size_t idx = N;
     for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] == m.key) {
+      if (names[i] == m.key()) {
         idx = i;
         break;
       }
     }
     if (idx == N) continue;  // unknown keys are skipped
-    if (seen[idx]) return std::unexpected(duplicate_field(names[idx], m.key_end));
+    if (seen[idx]) return std::unexpected(duplicate_field(names[idx], m.key_end()));
     seen[idx] = true;
     if (auto res = detail::read_field_at(r, idx, m, out, std::make_index_sequence<N>{}); !res) return res;
   }
@@ -622,8 +623,8 @@ struct Codec<V> {
     } else {
       const Node* tag_node = nullptr;
       for (const Node& m : kids) {
-        if (m.key != info.tag) continue;
-        if (tag_node != nullptr) return std::unexpected(duplicate_field(info.tag, m.key_end));
+        if (m.key() != info.tag) continue;
+        if (tag_node != nullptr) return std::unexpected(duplicate_field(info.tag, m.key_end()));
         tag_node = &m;
         if (auto res = read_tag(outer, m, idx); !res) return res;
       }

@@ -23,16 +23,18 @@ std::string format_double(double v);
 
 namespace detail {
 
-// True when some byte of `s` must be escaped inside a JSON string: a control
-// character, a quote or a backslash. Eight bytes at a time, since nearly all
-// text we write (names, timestamps, paths, hex, base64) needs no escape.
-inline bool needs_escape(std::string_view s) noexcept {
+// True when some byte of `s` needs a closer look inside a JSON string: a
+// control character, a quote, a backslash, or a byte of a multi-byte
+// sequence (which must be checked for UTF-8). Eight bytes at a time, since
+// nearly all text we write (names, timestamps, paths, hex, base64) is plain
+// ASCII.
+inline bool needs_care(std::string_view s) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   // Sets the high bit of some byte when any byte of x is below n (n <= 128).
   auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
   auto bad = [&](std::uint64_t x) {
-    return below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1);
+    return below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | (x & kHighs);
   };
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -49,6 +51,39 @@ inline bool needs_escape(std::string_view s) noexcept {
     acc |= bad(x);
   }
   return acc != 0;
+}
+
+// The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or
+// above), or 0 with `bad` set to the length of its maximal ill-formed
+// subpart, the unit that one U+FFFD replaces.
+inline std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = at(i);
+  std::size_t trail = 0;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    trail = 1;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    trail = 2;
+    if (lead == 0xe0) lo = 0xa0;
+    if (lead == 0xed) hi = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    trail = 3;
+    if (lead == 0xf0) lo = 0x90;
+    if (lead == 0xf4) hi = 0x8f;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= trail; ++k) {
+    if (i + k >= s.size() || at(i + k) < lo || at(i + k) > hi) {
+      bad = k;
+      return 0;
+    }
+    lo = 0x80;
+    hi = 0xbf;
+  }
+  return trail + 1;
 }
 
 }  // namespace detail
@@ -169,7 +204,7 @@ class Writer {
   }
 
   void quoted(std::string_view s) {
-    if (!detail::needs_escape(s)) {
+    if (!detail::needs_care(s)) {
       out_.push_back('"');
       out_.append(s.data(), s.size());
       out_.push_back('"');
@@ -178,12 +213,27 @@ class Writer {
     quoted_escaped(s);
   }
 
+  // Text that is not UTF-8 never leaves as such: each ill-formed piece is
+  // written as U+FFFD, so whatever we write our own reader accepts. Callers
+  // that store text refuse such input before they get here.
   void quoted_escaped(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out_.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        std::size_t bad = 0;
+        if (std::size_t len = detail::utf8_sequence(s, i, bad); len != 0) {
+          i += len - 1;
+          continue;
+        }
+        out_.append(s.data() + run, i - run);
+        out_.append("\xef\xbf\xbd", 3);
+        i += bad - 1;
+        run = i + 1;
+        continue;
+      }
       if (c >= 0x20 && c != '"' && c != '\\') continue;
       out_.append(s.data() + run, i - run);
       run = i + 1;

@@ -12,7 +12,7 @@ namespace tresk::base::testing {
 template <class T>
 std::string read_error(std::string_view text) {
   auto r = json::from_json<T>(text);
-  return r ? std::string("ok") : r.error().message;
+  return r ? std::string("ok") : std::string(r.error().message.view());
 }
 
 }  // namespace tresk::base::testing

@@ -40,8 +40,9 @@ struct Request {
 std::expected<Request, base::json::Error> read_request(std::string_view bytes);
 
 // The message a refused request is answered with ("invalid request json: "
-// and the error text), under code bad_request and an empty id.
-std::string bad_request_message(const base::json::Error& e);
+// and the error text), under code bad_request and an empty id. It may repeat
+// part of the request, so it is wiped with it and never logged.
+base::SecretString bad_request_message(const base::json::Error& e);
 
 enum class VersionCheck : std::uint8_t {
   Current,   // 1 to 13
