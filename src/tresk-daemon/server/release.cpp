@@ -2,7 +2,8 @@
 //
 // The value is read last, after every policy step, and its audit entry is
 // written before the result is built; when the entry cannot be written the
-// value is dropped. Values only ever sit in zeroing buffers.
+// value is dropped. Values only ever sit in zeroing buffers. The dispatcher
+// has applied the role rules before any of these runs.
 
 #include <chrono>
 #include <utility>
@@ -28,10 +29,6 @@ namespace {
 
 constexpr std::string_view kTarget = "treskd::server";
 
-constexpr std::string_view kResolveRoles = "resolve is only permitted for the Cli, Hook and Exec roles";
-constexpr std::string_view kRevealRoles = "reveal is only permitted for the UI role";
-constexpr std::string_view kRegisterRoles = "scrub_register is only permitted for the Hook and Exec roles";
-constexpr std::string_view kFetchRoles = "scrub_fetch requires role=hook";
 constexpr std::string_view kPathAcl =
     "this secret is restricted to specific project directories and the requesting session is not in one of them "
     "(path-acl)";
@@ -102,11 +99,6 @@ std::string registered_form(const std::string& name, const std::optional<std::st
 
 asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
   auto state = call.state;
-  if (p.role != CallerRole::Cli && p.role != CallerRole::Hook && p.role != CallerRole::Exec) {
-    co_await audit(call, p.name, "resolve", "denied", kEnv);
-    co_return err(ErrorCode::Forbidden, kResolveRoles);
-  }
-
   // The human's own tool is not held to the agent policy.
   if (p.role != CallerRole::Cli) {
     auto allowed = co_await allowed_paths_of(*state, p.name);
@@ -154,10 +146,6 @@ asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
 asio::awaitable<Outcome> handle(Call& call, m::Reveal& p) {
   auto state = call.state;
   const auto& destination = p.purpose == proto::ipc::RevealPurpose::Clipboard ? kClipboard : kDisplay;
-  if (p.role != CallerRole::Ui) {
-    co_await audit(call, p.name, "reveal", "denied", destination);
-    co_return err(ErrorCode::Forbidden, kRevealRoles);
-  }
 
   auto step = [name = p.name](vault::Vault& v) { return v.get_never_reveal(name); };
   auto protected_view = co_await state->with_vault_mut(step);
@@ -183,10 +171,6 @@ asio::awaitable<Outcome> handle(Call& call, m::Reveal& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::ScrubRegister& p) {
   auto state = call.state;
-  if (p.role != CallerRole::Hook && p.role != CallerRole::Exec) {
-    co_await audit(call, std::nullopt, "scrub_register", "denied");
-    co_return err(ErrorCode::Forbidden, kRegisterRoles);
-  }
   if (p.session_id.empty() || p.session_id.size() > kMaxScrubSessionIdBytes)
     co_return err(ErrorCode::BadRequest, message(StateError::SessionIdLength));
 
@@ -221,11 +205,6 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubRegister& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
   auto state = call.state;
-  if (p.role != CallerRole::Hook) {
-    co_await audit(call, std::nullopt, "scrub_fetch", "denied");
-    co_return err(ErrorCode::Forbidden, kFetchRoles);
-  }
-
   auto cwd = co_await state->session_cwd(p.session_id);
   auto session = co_await state->scrub_take_session(p.session_id);
   if (!session || session->names.empty()) co_return result::ScrubSet{};
