@@ -305,6 +305,18 @@ TEST_F(ReleaseTest, ScrubFetchMasksReleasedValuesAfterThePolicyTightened) {
   EXPECT_EQ(set.values[0].name, "API");
 }
 
+TEST_F(ReleaseTest, AReRegistrationKeepsWhatTheSessionWasGiven) {
+  add_secret("OTHER", "o");
+  ASSERT_FALSE(is_error(register_session("s1", {"API"})));
+  ASSERT_FALSE(is_error(resolve("API", CallerRole::Exec, "s1")));
+  ASSERT_FALSE(is_error(register_session("s1", {"API", "OTHER"})));
+  set_approval("API", ApprovalMode::Never);
+  set_approval("OTHER", ApprovalMode::Never);
+  auto set = ok_as<result::ScrubSet>(fetch_session("s1"));
+  ASSERT_EQ(set.values.size(), 1u);
+  EXPECT_EQ(set.values[0].name, "API");
+}
+
 TEST_F(ReleaseTest, ScrubFetchWithTheVaultLocked) {
   ASSERT_FALSE(is_error(register_session("s1", {"API"})));
   run(state().lock());
