@@ -123,11 +123,11 @@ TEST_F(ReleaseTest, AllowedDirectoriesFollowTheSessionsDirectory) {
   const Case cases[] = {
       {(root / "app").string(), true},
       {(root / "app" / "src").string(), true},
-      {(tmp_.path() / "link" / "src").string(), true},              // through a symbolic link
-      {(root / "app" / "src" / ".." / "..").string(), false},       // `..` climbs out
-      {(root / "apple").string(), false},                           // a name prefix is not a parent
-      {(root / "app" / "missing" / "deeper").string(), true},       // compared lexically
-      {"relative/app", false},                                      // dropped at registration
+      {(tmp_.path() / "link" / "src").string(), true},         // through a symbolic link
+      {(root / "app" / "src" / ".." / "..").string(), false},  // `..` climbs out
+      {(root / "apple").string(), false},                      // a name prefix is not a parent
+      {(root / "app" / "missing" / "deeper").string(), true},  // compared lexically
+      {"relative/app", false},                                 // dropped at registration
       {std::nullopt, false},
   };
   for (const auto& c : cases) {
