@@ -139,7 +139,7 @@ asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
   // The scrub filter masks what the session was given, even once the grant
   // that allowed it is gone.
   if (p.session_id) co_await state->scrub_mark_released(*p.session_id, registered_form(p.name, p.field));
-  co_return resolved;
+  co_return std::move(resolved);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::Reveal& p) {
@@ -165,7 +165,7 @@ asio::awaitable<Outcome> handle(Call& call, m::Reveal& p) {
   value = std::unexpected(VaultStepError::locked());
 
   if (!co_await audit_egress(call, p.name, "reveal", "ok", destination)) co_return egress_refused();
-  co_return resolved;
+  co_return std::move(resolved);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ScrubRegister& p) {
@@ -282,7 +282,7 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
                       {"released", static_cast<std::uint64_t>(set.values.size())}});
   }
   if (!co_await audit_egress(call, std::nullopt, "scrub_fetch", "ok")) co_return egress_refused();
-  co_return set;
+  co_return std::move(set);
 }
 
 }  // namespace tresk::daemon::server
