@@ -27,8 +27,9 @@ constexpr std::string_view kMergeLoosens =
 bool cli_or_ui(CallerRole role) { return role == CallerRole::Cli || role == CallerRole::Ui; }
 bool agent(CallerRole role) { return role == CallerRole::Mcp || role == CallerRole::Hook || role == CallerRole::Exec; }
 
-constexpr std::initializer_list<ErrorMatch> kNotFoundOrInvalid = {{"not found", ErrorCode::NotFound},
-                                                                  {"invalid input", ErrorCode::BadRequest}};
+Outcome not_found_or_invalid(const VaultStepError& e) {
+  return vault_failure(e, {{"not found", ErrorCode::NotFound}, {"invalid input", ErrorCode::BadRequest}});
+}
 
 // The problem of a descriptive text, prefixed with its key.
 std::optional<std::string> descriptive_problem(std::string_view key, const std::optional<std::string>& text) {
@@ -51,7 +52,7 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretSetField& p) {
     return v.set_field(name, field, kind, label, std::move(value));
   };
   auto meta = co_await call.state->with_vault_mut(step);
-  if (!meta) co_return vault_failure(meta.error(), kNotFoundOrInvalid);
+  if (!meta) co_return not_found_or_invalid(meta.error());
   co_await audit(call, p.name, "secret_set_field", "ok");
   co_return reply::metadata(std::move(*meta), p.role);
 }
@@ -81,7 +82,7 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretMergeField& p) {
     return std::optional<vault::SecretMeta>(std::move(*merged));
   };
   auto merged = co_await call.state->with_vault_mut(step);
-  if (!merged) co_return vault_failure(merged.error(), kNotFoundOrInvalid);
+  if (!merged) co_return not_found_or_invalid(merged.error());
   if (!*merged) co_return co_await reply::refused(call, p.source, "secret_merge_field", kMergeLoosens);
   co_await audit(call, p.source, "secret_merge_field", "ok");
   co_return reply::metadata(std::move(**merged), p.role);
@@ -135,7 +136,7 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretReorderFields& p) {
                                       "secret_reorder_fields is only permitted for the Cli or Ui role");
   auto step = [name = p.name, order = p.order](vault::Vault& v) { return v.reorder_fields(name, order); };
   auto meta = co_await call.state->with_vault_mut(step);
-  if (!meta) co_return vault_failure(meta.error(), kNotFoundOrInvalid);
+  if (!meta) co_return not_found_or_invalid(meta.error());
   co_await audit(call, p.name, "secret_reorder_fields", "ok");
   co_return reply::metadata(std::move(*meta), p.role);
 }
@@ -181,7 +182,7 @@ asio::awaitable<Outcome> handle(Call& call, m::AddFieldWithValue& p) {
     return v.set_field(name, field, kind, label, std::move(value));
   };
   auto meta = co_await call.state->with_vault_mut(step);
-  if (!meta) co_return vault_failure(meta.error(), kNotFoundOrInvalid);
+  if (!meta) co_return not_found_or_invalid(meta.error());
   co_await audit(call, p.name, "add_field_with_value", "ok");
   co_return reply::metadata(std::move(*meta), std::nullopt);
 }
