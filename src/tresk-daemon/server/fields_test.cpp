@@ -3,7 +3,7 @@
 #include "server/field_policy.hpp"
 #include <functional>
 
-#include "server/handler_test_support.hpp"
+#include "server/methods_test_support.hpp"
 
 namespace tresk::daemon::testing {
 namespace {
@@ -13,7 +13,7 @@ using proto::FieldKind;
 using ipc::CallerRole;
 using ipc::ErrorCode;
 
-class FieldsTest : public HandlerTest {
+class FieldsTest : public MethodsTest {
  protected:
   void SetUp() override {
     unlock_new_vault();

@@ -1,13 +1,9 @@
 #pragma once
 // A fixture for handler tests: requests go through `dispatch` as a
-// connection would send them, over a State with an unlocked vault, and the
-// desktop notices land in a file instead of on a desktop.
+// connection would send them, with a recorder in place of the desktop
+// notice and helpers that shape a secret's policy directly in the vault.
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -17,111 +13,128 @@
 
 #include "test_support.hpp"
 #include "tresk/base/codec.hpp"
-#include "tresk/base/fs.hpp"
-#include "tresk/base/testing/scoped_env.hpp"
 #include "tresk/daemon/dispatch.hpp"
 
 namespace tresk::daemon::testing {
 
 namespace ipc = proto::ipc;
-namespace m = proto::ipc::method;
+namespace method = proto::ipc::method;
+namespace result = proto::ipc::result;
+
+struct Notice {
+  std::string name;
+  std::optional<std::string> cwd;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
 
 class HandlerTest : public StateTest {
  protected:
-  HandlerTest() {
-    std::filesystem::create_directories(bin());
-    const auto script = bin() / "notify-send";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> '" << notices_path().string() << "'\n";
-    ::chmod(script.c_str(), 0700);
-    path_ = std::make_unique<base::testing::ScopedEnv>("PATH", bin().string());
+  ipc::Outcome call(ipc::Method m) {
+    Call c{state_, tresk::ipc::PeerInfo{.pid = 4242, .exe_path = "/usr/bin/agent"}, {}};
+    c.notify_approval = [this](std::string name, std::optional<std::string> cwd) -> asio::awaitable<void> {
+      notices_.push_back({std::move(name), std::move(cwd)});
+      co_return;
+    };
+    return run(dispatch(c, std::move(m)));
   }
 
-  std::filesystem::path bin() const { return tmp_.path() / "bin"; }
-  std::filesystem::path notices_path() const { return tmp_.path() / "notices.log"; }
-  std::filesystem::path scratch() const { return tmp_.path(); }
-
-  // The notices shown so far, "title|body" each.
-  std::vector<std::string> notices() const {
-    std::vector<std::string> lines;
-    std::ifstream in(notices_path());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  ipc::Outcome call(ipc::Method method) {
-    Call c{state_, tresk::ipc::PeerInfo{.pid = 42, .exe_path = "/usr/bin/agent"}};
-    return run(dispatch(c, std::move(method)));
-  }
-
-  static bool is_error(const ipc::Outcome& o) { return std::holds_alternative<ipc::ErrorOutcome>(o); }
-  static const ipc::ErrorOutcome& error_of(const ipc::Outcome& o) {
-    static const ipc::ErrorOutcome none{ipc::ErrorCode::Internal, "<not an error>"};
-    return is_error(o) ? std::get<ipc::ErrorOutcome>(o) : none;
-  }
-  template <class T>
-  static const T& body(const ipc::Outcome& o) {
-    static const T none{};
+  template <class R>
+  static const R& ok_as(const ipc::Outcome& o) {
     if (!std::holds_alternative<ipc::ResponseBody>(o)) {
-      ADD_FAILURE() << "error: " << std::get<ipc::ErrorOutcome>(o).message;
-      return none;
+      const auto& e = std::get<ipc::ErrorOutcome>(o);
+      ADD_FAILURE() << "error " << ipc::wire_name(e.code) << ": " << e.message;
+      std::abort();
     }
-    const auto& b = std::get<ipc::ResponseBody>(o);
-    if (!std::holds_alternative<T>(b)) {
-      ADD_FAILURE() << "another result kind";
-      return none;
+    const auto& body = std::get<ipc::ResponseBody>(o);
+    if (!std::holds_alternative<R>(body)) {
+      ADD_FAILURE() << "unexpected result kind " << ipc::kind_name(body);
+      std::abort();
     }
-    return std::get<T>(b);
+    return std::get<R>(body);
   }
-  static const proto::SecretMeta& described(const ipc::Outcome& o) { return body<ipc::result::Describe>(o).secret; }
-
-  static base::SecretString b64(std::string_view text) { return base::SecretString(base::base64_encode(text)); }
-
-  // The newest audit entries, oldest first.
-  std::vector<proto::AuditEntry> audit_log(std::size_t n = 50) {
-    auto entries = run(state().audit_tail(n));
-    std::ranges::reverse(entries);
-    return entries;
+  static std::optional<std::string> detail_of(const ipc::Outcome& o) { return ok_as<result::Ok>(o).detail; }
+  static bool is_error(const ipc::Outcome& o) { return std::holds_alternative<ipc::ErrorOutcome>(o); }
+  static ipc::ErrorOutcome error_of(const ipc::Outcome& o) {
+    if (!is_error(o)) {
+      ADD_FAILURE() << "expected an error, got " << ipc::kind_name(std::get<ipc::ResponseBody>(o));
+      return {};
+    }
+    return std::get<ipc::ErrorOutcome>(o);
   }
-  // "tool/secret/outcome" of each entry, oldest first.
-  std::vector<std::string> audit_lines() {
-    std::vector<std::string> lines;
-    for (const auto& e : audit_log())
-      lines.push_back(e.tool + "/" + e.secret_name.value_or("-") + "/" + e.outcome);
-    return lines;
+  static std::string decoded(const base::SecretString& b64) {
+    auto bytes = base::base64_decode(b64.view());
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  }
+
+  std::vector<proto::AuditEntry> audit_entries() { return run(state().audit_tail(1000)); }
+  // The newest entry; fails the test when there is none.
+  proto::AuditEntry last_entry() {
+    auto entries = audit_entries();
+    if (entries.empty()) {
+      ADD_FAILURE() << "no audit entry";
+      return {};
+    }
+    return entries.front();
   }
 
   template <class Op>
-  auto vault_step(Op op) {
-    auto result = run(state().with_vault_mut(op));
-    EXPECT_TRUE(result) << result.error().message();
-    return result;
+  void in_vault(Op op) {
+    auto done = run(state().with_vault_mut(op));
+    ASSERT_TRUE(done) << done.error().message();
   }
-  std::string value_of(std::string name) {
-    auto op = [name](vault::Vault& v) { return v.get_value(name); };
-    auto value = vault_step(op);
-    return value ? std::string(base::as_view(*value)) : std::string();
+  void set_approval(const std::string& name, proto::ApprovalMode mode) {
+    in_vault([name, mode](vault::Vault& v) { return v.set_approval(name, mode); });
   }
-  vault::SecretMeta meta_of(std::string name) {
-    auto op = [name](vault::Vault& v) { return v.describe(name); };
-    return vault_step(op).value_or(vault::SecretMeta{});
+  void set_allowed(const std::string& name, std::vector<std::string> paths) {
+    auto op = [name, paths = std::move(paths)](vault::Vault& v) mutable {
+      return v.set_allowed_paths(name, std::move(paths));
+    };
+    in_vault(op);
   }
-  void set_field(std::string name, std::string field, vault::FieldKind kind, std::string_view value) {
-    auto op = [=, value = bytes(value)](vault::Vault& v) mutable {
+  void set_field(const std::string& name, const std::string& field, proto::FieldKind kind, std::string_view value) {
+    auto op = [name, field, kind, value = bytes(value)](vault::Vault& v) mutable {
       return v.set_field(name, field, kind, std::nullopt, std::move(value));
     };
-    vault_step(op);
-  }
-  void set_approval(std::string name, proto::ApprovalMode mode) {
-    auto op = [=](vault::Vault& v) { return v.set_approval(name, mode); };
-    vault_step(op);
-  }
-  void set_never_reveal(std::string name) {
-    auto op = [=](vault::Vault& v) { return v.set_never_reveal(name, true); };
-    vault_step(op);
+    in_vault(op);
   }
 
- private:
-  std::unique_ptr<base::testing::ScopedEnv> path_;
+  ipc::Outcome resolve(std::string name, ipc::CallerRole role, std::optional<std::string> session = std::nullopt,
+                       std::optional<std::string> field = std::nullopt) {
+    method::Resolve r;
+    r.name = std::move(name);
+    r.role = role;
+    r.session_id = std::move(session);
+    r.field = std::move(field);
+    return call(std::move(r));
+  }
+  ipc::Outcome register_session(std::string session, std::vector<std::string> names,
+                                std::optional<std::string> cwd = std::nullopt,
+                                ipc::CallerRole role = ipc::CallerRole::Exec) {
+    method::ScrubRegister r;
+    r.session_id = std::move(session);
+    r.names = std::move(names);
+    r.cwd = std::move(cwd);
+    r.role = role;
+    return call(std::move(r));
+  }
+  ipc::Outcome fetch_session(std::string session, ipc::CallerRole role = ipc::CallerRole::Hook) {
+    method::ScrubFetch f;
+    f.session_id = std::move(session);
+    f.role = role;
+    return call(std::move(f));
+  }
+  ipc::Outcome approve(std::string name, std::optional<std::string> session, bool once,
+                       ipc::CallerRole role = ipc::CallerRole::Cli) {
+    method::Approve a;
+    a.name = std::move(name);
+    a.session_id = std::move(session);
+    a.once = once;
+    a.role = role;
+    return call(std::move(a));
+  }
+
+  std::vector<Notice> notices_;
 };
 
 }  // namespace tresk::daemon::testing

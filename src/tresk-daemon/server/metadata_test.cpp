@@ -1,6 +1,6 @@
 // Metadata, inventory, history and duplicate methods through the dispatcher.
 
-#include "server/handler_test_support.hpp"
+#include "server/methods_test_support.hpp"
 
 namespace tresk::daemon::testing {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 using ipc::CallerRole;
 using ipc::ErrorCode;
 
-class MetadataTest : public HandlerTest {
+class MetadataTest : public MethodsTest {
  protected:
   void SetUp() override {
     unlock_new_vault();

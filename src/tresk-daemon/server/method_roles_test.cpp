@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "server/handler_test_support.hpp"
+#include "server/methods_test_support.hpp"
 #include "tresk/proto/wire/role_rules.hpp"
 
 namespace tresk::daemon::testing {
@@ -108,7 +108,7 @@ std::vector<RoleCase> cases() {
   };
 }
 
-class MethodRolesTest : public HandlerTest {
+class MethodRolesTest : public MethodsTest {
  protected:
   void SetUp() override {
     unlock_new_vault();

@@ -1,6 +1,6 @@
 // Secret policy methods through the dispatcher.
 
-#include "server/handler_test_support.hpp"
+#include "server/methods_test_support.hpp"
 
 namespace tresk::daemon::testing {
 namespace {
@@ -9,7 +9,7 @@ using proto::ApprovalMode;
 using ipc::CallerRole;
 using ipc::ErrorCode;
 
-class PolicyTest : public HandlerTest {
+class PolicyTest : public MethodsTest {
  protected:
   void SetUp() override {
     unlock_new_vault();

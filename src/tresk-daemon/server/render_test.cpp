@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "server/handler_test_support.hpp"
+#include "server/methods_test_support.hpp"
 #include "tresk/vault/totp.hpp"
 
 namespace tresk::daemon::testing {
@@ -20,7 +20,7 @@ using ipc::ErrorCode;
 std::string read(const fs::path& p) { return base::fs::read_file(p).value_or("<missing>"); }
 void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
 
-class CaptureTest : public HandlerTest {
+class CaptureTest : public MethodsTest {
  protected:
   void SetUp() override {
     unlock_new_vault();
@@ -130,7 +130,7 @@ TEST_F(CaptureTest, LockedVault) {
   EXPECT_EQ(error_of(out).message, "vault is locked");
 }
 
-class RenderTest : public HandlerTest {
+class RenderTest : public MethodsTest {
  protected:
   void SetUp() override {
     unlock_new_vault();

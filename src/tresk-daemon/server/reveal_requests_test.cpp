@@ -1,6 +1,6 @@
 // Reveal requests through the dispatcher.
 
-#include "server/handler_test_support.hpp"
+#include "server/methods_test_support.hpp"
 
 namespace tresk::daemon::testing {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 using ipc::CallerRole;
 using ipc::ErrorCode;
 
-class RevealRequestTest : public HandlerTest {
+class RevealRequestTest : public MethodsTest {
  protected:
   void SetUp() override {
     unlock_new_vault();
