@@ -24,7 +24,6 @@ constexpr std::string_view kMergeLoosens =
     "merging this value would loosen its release policy: the source secret's approval, never_reveal or allowed "
     "directories are stricter than the target's \u2014 merge it from the CLI or app";
 
-bool cli_or_ui(CallerRole role) { return role == CallerRole::Cli || role == CallerRole::Ui; }
 bool agent(CallerRole role) { return role == CallerRole::Mcp || role == CallerRole::Hook || role == CallerRole::Exec; }
 
 Outcome not_found_or_invalid(const VaultStepError& e) {
@@ -42,9 +41,6 @@ std::optional<std::string> descriptive_problem(std::string_view key, const std::
 }  // namespace
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretSetField& p) {
-  if (!cli_or_ui(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_set_field",
-                                      "secret_set_field is only permitted for the Cli or Ui role");
   auto value = base::base64_decode_secret(p.value_b64.view());
   if (!value) co_return err(ErrorCode::BadRequest, "invalid base64 value: " + value.error().message());
   auto step = [name = p.name, field = p.field, kind = p.kind, label = p.label,
@@ -58,9 +54,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretSetField& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretMergeField& p) {
-  if (!cli_or_ui(p.role))
-    co_return co_await reply::refused(call, p.source, "secret_merge_field",
-                                      "secret_merge_field is only permitted for the Cli or Ui role");
   // A merge must never let a value out under looser rules than its own. The
   // role rule keeps agents out today; should it admit one, the check and the
   // merge run in one step so no policy change slips in between.
@@ -89,9 +82,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretMergeField& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretRetype& p) {
-  if (!cli_or_ui(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_retype",
-                                      "secret_retype is only permitted for the Cli or Ui role");
   auto step = [name = p.name, kind = p.kind](vault::Vault& v) { return v.retype(name, kind); };
   auto meta = co_await call.state->with_vault_mut(step);
   if (!meta) co_return vault_failure(meta.error(), {{"not found", ErrorCode::NotFound}});
@@ -100,9 +90,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretRetype& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretRemoveField& p) {
-  if (!cli_or_ui(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_remove_field",
-                                      "secret_remove_field is only permitted for the Cli or Ui role");
   auto step = [name = p.name, field = p.field](vault::Vault& v) { return v.remove_field(name, field); };
   auto meta = co_await call.state->with_vault_mut(step);
   if (!meta) co_return vault_failure(meta.error(), {{"not found", ErrorCode::NotFound}});
@@ -111,9 +98,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretRemoveField& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretEditField& p) {
-  if (p.role == CallerRole::Hook || p.role == CallerRole::Exec)
-    co_return co_await reply::refused(call, p.name, "secret_edit_field",
-                                      "secret_edit_field is not permitted for the Hook or Exec roles");
   auto step = [p](vault::Vault& v) {
     std::optional<std::string_view> new_name;
     if (p.new_name) new_name = *p.new_name;
@@ -131,9 +115,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretEditField& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretReorderFields& p) {
-  if (!cli_or_ui(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_reorder_fields",
-                                      "secret_reorder_fields is only permitted for the Cli or Ui role");
   auto step = [name = p.name, order = p.order](vault::Vault& v) { return v.reorder_fields(name, order); };
   auto meta = co_await call.state->with_vault_mut(step);
   if (!meta) co_return not_found_or_invalid(meta.error());

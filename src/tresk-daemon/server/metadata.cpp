@@ -20,8 +20,6 @@ using proto::ipc::CallerRole;
 
 constexpr std::size_t kMaxNewNameBytes = 256;
 
-bool cli_or_ui(CallerRole role) { return role == CallerRole::Cli || role == CallerRole::Ui; }
-bool hook_or_exec(CallerRole role) { return role == CallerRole::Hook || role == CallerRole::Exec; }
 
 // A set-or-clear pair as one change: clearing wins, then a given value.
 template <class T>
@@ -41,9 +39,6 @@ std::optional<std::string> descriptive_problem(std::string_view key, const std::
 }  // namespace
 
 asio::awaitable<Outcome> handle(Call& call, m::UpdateMetadata& p) {
-  if (hook_or_exec(p.role))
-    co_return co_await reply::refused(call, p.name, "update_metadata",
-                                      "update_metadata is not permitted for the Hook or Exec roles");
   if (p.role == CallerRole::Mcp && p.pinned)
     co_return co_await reply::refused(call, p.name, "update_metadata", proto::ipc::kPinnedNeedsCliOrUi);
   steps::MetadataChange change;
@@ -67,9 +62,6 @@ asio::awaitable<Outcome> handle(Call& call, m::UpdateMetadata& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretSetInventory& p) {
-  if (hook_or_exec(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_set_inventory",
-                                      "secret_set_inventory is not permitted for the Hook or Exec roles");
   auto step = [name = p.name, patch = std::move(p.patch)](vault::Vault& v) mutable {
     return steps::set_inventory(v, name, std::move(patch));
   };
@@ -96,9 +88,6 @@ asio::awaitable<Outcome> handle(Call& call, m::UpdateBasics& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretHistoryList& p) {
-  if (!cli_or_ui(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_history_list",
-                                      "secret_history_list is permitted only for the Cli or Ui roles");
   auto step = [name = p.name](vault::Vault& v) { return v.history_list(name); };
   auto rows = co_await call.state->with_vault_mut(step);
   if (!rows) co_return vault_failure(rows.error(), {{"not found", ErrorCode::NotFound}});
@@ -109,9 +98,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretHistoryList& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretHistoryRestore& p) {
-  if (!cli_or_ui(p.role))
-    co_return co_await reply::refused(call, p.name, "rotate",
-                                      "restoring a previous value is permitted only for the Cli or Ui roles");
   auto step = [name = p.name, index = p.index](vault::Vault& v) { return v.history_restore(name, index); };
   auto meta = co_await call.state->with_vault_mut(step);
   if (!meta) {
@@ -123,9 +109,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretHistoryRestore& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretDuplicate& p) {
-  if (!cli_or_ui(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_duplicate",
-                                      "secret_duplicate is permitted only for the Cli or Ui roles");
   if (p.new_name.size() > kMaxNewNameBytes || base::unicode::trim(p.new_name).empty())
     co_return err(ErrorCode::BadRequest, "new_name must be 1..=256 characters");
   auto step = [name = p.name, new_name = p.new_name](vault::Vault& v) { return v.duplicate(name, new_name); };

@@ -1,7 +1,8 @@
 #pragma once
-// A fixture for handler tests: requests go through `dispatch` as a
-// connection would send them, over a State with an unlocked vault, and the
-// desktop notices land in a file instead of on a desktop.
+// A fixture for the tests of the render, reveal-request, policy, sub-field
+// and metadata handlers: requests go through `dispatch` as a connection
+// sends them; the approval notices are recorded, and the reveal notices run a
+// stand-in `notify-send` that writes its arguments to a file.
 
 #include <sys/stat.h>
 
@@ -40,7 +41,7 @@ class MethodsTest : public StateTest {
   std::filesystem::path notices_path() const { return tmp_.path() / "notices.log"; }
   std::filesystem::path scratch() const { return tmp_.path(); }
 
-  // The notices shown so far, "title|body" each.
+  // The notify-send runs so far, "title|body" each.
   std::vector<std::string> notices() const {
     std::vector<std::string> lines;
     std::ifstream in(notices_path());
@@ -49,7 +50,11 @@ class MethodsTest : public StateTest {
   }
 
   ipc::Outcome call(ipc::Method method) {
-    Call c{state_, tresk::ipc::PeerInfo{.pid = 42, .exe_path = "/usr/bin/agent"}};
+    Call c{state_, tresk::ipc::PeerInfo{.pid = 42, .exe_path = "/usr/bin/agent"}, {}};
+    c.notify_approval = [this](std::string name, std::optional<std::string> cwd) -> asio::awaitable<void> {
+      approval_notices_.push_back(name + (cwd ? " in " + *cwd : std::string()));
+      co_return;
+    };
     return run(dispatch(c, std::move(method)));
   }
 
@@ -119,6 +124,9 @@ class MethodsTest : public StateTest {
     auto op = [=](vault::Vault& v) { return v.set_never_reveal(name, true); };
     vault_step(op);
   }
+
+  // The approval notices asked for: "NAME" or "NAME in CWD".
+  std::vector<std::string> approval_notices_;
 
  private:
   std::unique_ptr<base::testing::ScopedEnv> path_;

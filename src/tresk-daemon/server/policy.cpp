@@ -2,16 +2,14 @@
 // due for rotation.
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
+#include "server/paths.hpp"
 #include "server/replies.hpp"
-#include "tresk/base/unicode.hpp"
 #include "tresk/proto/wire/role_rules.hpp"
 
 namespace tresk::daemon::server {
@@ -21,56 +19,12 @@ namespace {
 using proto::ApprovalMode;
 using proto::ipc::CallerRole;
 
-constexpr std::string_view kMcpAclOnce =
-    "the MCP role may only set a project ACL on a secret that has none, and cannot clear one \u2014 ask the user to "
-    "change it from the CLI or app";
 constexpr std::string_view kBadAclPath = "allowed paths must be absolute directories (or ~-prefixed)";
 
-bool cli_or_ui(CallerRole role) { return role == CallerRole::Cli || role == CallerRole::Ui; }
-bool hook_or_exec(CallerRole role) { return role == CallerRole::Hook || role == CallerRole::Exec; }
-
-// An allowed directory as it is stored: `~` expanded from HOME, then
-// lexically normalised; absent when not absolute.
-std::optional<std::string> normalize_acl_path(std::string_view path) {
-  std::string expanded;
-  if (path == "~" || path.starts_with("~/") || path.starts_with("~\\")) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    std::filesystem::path joined(home);
-    if (path.size() > 2) joined /= std::filesystem::path(std::string(path.substr(2)));
-    expanded = joined.string();
-  } else {
-    expanded = std::string(path);
-  }
-  if (!expanded.starts_with('/')) return std::nullopt;
-  std::vector<std::string_view> parts;
-  std::string_view rest = expanded;
-  while (!rest.empty()) {
-    const auto slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (std::string_view part : parts) {
-    out.push_back('/');
-    out.append(part);
-  }
-  if (out.empty()) out = "/";
-  return base::unicode::decode_utf8_lossy(out);
-}
 
 }  // namespace
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretSetNeverReveal& p) {
-  if (!cli_or_ui(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_set_never_reveal",
-                                      "secret_set_never_reveal is only permitted for the Cli and Ui roles");
   auto step = [name = p.name, value = p.value](vault::Vault& v) { return v.set_never_reveal(name, value); };
   auto meta = co_await call.state->with_vault_mut(step);
   if (!meta) co_return vault_failure(meta.error(), {{"not found", ErrorCode::NotFound}});
@@ -79,9 +33,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretSetNeverReveal& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretSetApproval& p) {
-  if (hook_or_exec(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_set_approval",
-                                      "secret_set_approval is not permitted for the Hook or Exec roles");
   if (p.role == CallerRole::Mcp) {
     auto read = [name = p.name](vault::Vault& v) { return v.get_approval(name); };
     auto current = co_await call.state->with_vault_mut(read);
@@ -97,9 +48,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretSetApproval& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SecretSetAcl& p) {
-  if (hook_or_exec(p.role))
-    co_return co_await reply::refused(call, p.name, "secret_set_acl",
-                                      "secret_set_acl is not permitted for the Hook or Exec roles");
   std::vector<std::string> paths;
   paths.reserve(p.allowed_paths.size());
   for (const std::string& given : p.allowed_paths) {
@@ -115,7 +63,7 @@ asio::awaitable<Outcome> handle(Call& call, m::SecretSetAcl& p) {
     auto current = co_await call.state->with_vault_mut(read);
     if (!current) co_return vault_failure(current.error(), {{"not found", ErrorCode::NotFound}});
     if (!current->empty() || paths.empty())
-      co_return co_await reply::refused(call, p.name, "secret_set_acl", kMcpAclOnce);
+      co_return co_await reply::refused(call, p.name, "secret_set_acl", proto::ipc::kMcpAclOnlyFirstRule);
   }
   auto step = [name = p.name, paths = std::move(paths)](vault::Vault& v) mutable {
     return v.set_allowed_paths(name, std::move(paths));

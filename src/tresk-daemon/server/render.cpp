@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "server/desktop_notice.hpp"
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
+#include "server/notice.hpp"
 #include "server/template.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/fs.hpp"
@@ -18,9 +18,7 @@ namespace tresk::daemon::server {
 namespace {
 
 using proto::ApprovalMode;
-using proto::ipc::CallerRole;
 
-constexpr std::string_view kCaptureRoles = "capture is only for the Exec and Cli roles";
 constexpr std::string_view kCaptureEmpty =
     "captured value is empty \u2014 extraction matched nothing in the command output";
 constexpr std::string_view kCaptureFrozen = "secret is frozen for agent use (approval=never) \u2014 cannot rotate it";
@@ -28,7 +26,6 @@ constexpr std::string_view kCaptureAsk =
     "rotating this secret requires approval (approval=ask) \u2014 approve in the Vantrel app or `tresk approve "
     "<NAME>`, then retry";
 
-constexpr std::string_view kRenderRoles = "render_template is only for the Mcp and Cli roles";
 constexpr std::string_view kRenderPaths = "template_path and dest_path must be absolute";
 constexpr std::string_view kRenderNoPlaceholders = "template has no {{NAME}} placeholders";
 constexpr std::string_view kRenderNeverReveal =
@@ -50,7 +47,7 @@ asio::awaitable<std::optional<Outcome>> require_grant(Call& call, std::string na
   std::optional<std::string> cwd;
   if (session) cwd = co_await call.state->session_cwd(*session);
   co_await call.state->register_pending_approval(name, session, cwd, std::nullopt);
-  co_await notice::approval_needed(std::move(name), std::move(cwd));
+  co_await approval_notice(call, std::move(name), std::move(cwd));
   co_await audit(call, std::move(audited), "grant_request", "denied");
   co_return err(ErrorCode::ApprovalRequired, message);
 }
@@ -65,7 +62,6 @@ struct Policy {
 }  // namespace
 
 asio::awaitable<Outcome> handle(Call& call, m::Capture& p) {
-  if (p.role != CallerRole::Cli && p.role != CallerRole::Exec) co_return err(ErrorCode::Forbidden, kCaptureRoles);
   auto decoded = base::base64_decode_secret(p.value_b64.view());
   if (!decoded) co_return err(ErrorCode::BadRequest, "value_b64 is not valid base64");
   if (decoded->empty()) co_return err(ErrorCode::BadRequest, kCaptureEmpty);
@@ -96,7 +92,6 @@ asio::awaitable<Outcome> handle(Call& call, m::Capture& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::RenderTemplate& p) {
-  if (p.role != CallerRole::Cli && p.role != CallerRole::Mcp) co_return err(ErrorCode::Forbidden, kRenderRoles);
   if (!p.template_path.starts_with('/') || !p.dest_path.starts_with('/'))
     co_return err(ErrorCode::BadRequest, kRenderPaths);
 

@@ -110,9 +110,7 @@ TEST_F(CaptureTest, AskNeedsAGrantThenUsesItUp) {
   EXPECT_EQ(pending[0].name, "KEY");
   EXPECT_EQ(pending[0].session_id, "s1");
   EXPECT_EQ(pending[0].cwd, "/work/app");
-  EXPECT_EQ(notices(), std::vector<std::string>{
-                           "Vantrel \u2014 approval needed|An agent wants to use KEY (session in /work/app). Approve "
-                           "in Vantrel."});
+  EXPECT_EQ(approval_notices_, std::vector<std::string>{"KEY in /work/app"});
 
   run(state().grant_approval(std::string("s1"), "KEY", 60, true));
   EXPECT_EQ(body<ipc::result::Captured>(capture("KEY", "new", CallerRole::Exec, "s1")).bytes, 3u);
@@ -273,7 +271,7 @@ TEST_F(RenderTest, AskWithoutAGrantWritesNothingThenAGrantLetsItThrough) {
   auto pending = run(state().list_pending_approvals());
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].name, "API");
-  EXPECT_EQ(notices().size(), 1u);
+  EXPECT_EQ(approval_notices_, std::vector<std::string>{"API"});
   EXPECT_EQ(audit_lines(), std::vector<std::string>{"grant_request/API.token/denied"});
 
   run(state().grant_approval(std::string("s1"), "API", 60, true));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "server/frame.hpp"
+#include "server/payloads.hpp"
 
 namespace tresk::daemon::server::reply {
 
@@ -13,9 +14,9 @@ asio::awaitable<Outcome> refused(Call& call, std::optional<std::string> secret_n
 }
 
 Outcome metadata(vault::SecretMeta meta, std::optional<CallerRole> role) {
+  if (role) return metadata_reply(std::move(meta), *role);
   proto::ipc::result::Describe answer;
-  answer.secret = std::move(meta).to_wire();
-  if (role == CallerRole::Mcp) answer.secret = std::move(answer.secret).redacted_for_model();
+  answer.secret = meta_to_proto(std::move(meta));
   return proto::ipc::ResponseBody(std::move(answer));
 }
 

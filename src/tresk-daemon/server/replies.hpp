@@ -1,6 +1,6 @@
 #pragma once
-// Answers shared by the secret-changing handlers: the role refusal and the
-// metadata reply that reports a secret after a change.
+// Answers shared by the secret-changing handlers: a value-dependent refusal
+// and the metadata reply that reports a secret after a change.
 
 #include <optional>
 #include <string>
@@ -18,7 +18,8 @@ namespace tresk::daemon::server::reply {
 using proto::ipc::CallerRole;
 
 // `forbidden` with `message`; audited under `action` with outcome "denied"
-// first, unless `action` is empty.
+// first, unless `action` is empty. The role rules themselves are applied by
+// the dispatcher before a handler runs.
 asio::awaitable<proto::ipc::Outcome> refused(Call& call, std::optional<std::string> secret_name,
                                              std::string_view action, std::string_view message);
 

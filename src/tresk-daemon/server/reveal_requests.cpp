@@ -11,19 +11,11 @@ namespace tresk::daemon::server {
 
 namespace {
 
-using proto::ipc::CallerRole;
-
 constexpr std::string_view kAction = "reveal_request";
-
-bool cli_or_ui(CallerRole role) { return role == CallerRole::Cli || role == CallerRole::Ui; }
 
 }  // namespace
 
 asio::awaitable<Outcome> handle(Call& call, m::RequestReveal& p) {
-  if (!cli_or_ui(p.role) && p.role != CallerRole::Mcp) {
-    co_await audit(call, p.name, kAction, "denied");
-    co_return err(ErrorCode::Forbidden, "request_reveal is not permitted for this role");
-  }
   auto read = [name = p.name](vault::Vault& v) { return v.get_never_reveal(name); };
   auto never = co_await call.state->with_vault_mut(read);
   if (!never) co_return vault_failure(never.error(), {{"not found", ErrorCode::NotFound}});
@@ -44,15 +36,13 @@ asio::awaitable<Outcome> handle(Call& call, m::RequestReveal& p) {
   co_return proto::ipc::ResponseBody(std::move(ok));
 }
 
-asio::awaitable<Outcome> handle(Call& call, m::PendingRevealRequests& p) {
-  if (!cli_or_ui(p.role)) co_return err(ErrorCode::Forbidden, "pending_reveal_requests is Cli/Ui only");
+asio::awaitable<Outcome> handle(Call& call, m::PendingRevealRequests&) {
   proto::ipc::result::PendingRevealRequests pending;
   pending.requests = co_await call.state->list_pending_reveals();
   co_return proto::ipc::ResponseBody(std::move(pending));
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::RevealRequestDismiss& p) {
-  if (!cli_or_ui(p.role)) co_return err(ErrorCode::Forbidden, "reveal_request_dismiss is Cli/Ui only");
   co_await call.state->take_pending_reveal(p.request_id);
   proto::ipc::result::Ok ok;
   ok.detail = "dismissed";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "server/placeholder.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/fs.hpp"
 #include "tresk/base/unicode.hpp"
@@ -16,14 +17,6 @@
 namespace tresk::daemon::server {
 
 namespace {
-
-constexpr std::size_t kMaxPlaceholderBytes = 128;
-
-bool name_part_ok(std::string_view part) {
-  return !part.empty() && std::ranges::all_of(part, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
 
 std::string os_error(int code) { return std::error_code(code, std::system_category()).message(); }
 
@@ -51,14 +44,6 @@ class TempFile {
   std::filesystem::path path_;
 };
 
-bool placeholder_inner_ok(std::string_view inner) {
-  if (inner.empty() || inner.size() > kMaxPlaceholderBytes) return false;
-  const auto dot = inner.find('.');
-  if (dot == std::string_view::npos) return name_part_ok(inner);
-  const std::string_view field = inner.substr(dot + 1);
-  return name_part_ok(inner.substr(0, dot)) && field.find('.') == std::string_view::npos && name_part_ok(field);
-}
-
 }  // namespace
 
 std::string_view placeholder_base(std::string_view inner) { return inner.substr(0, inner.find('.')); }
@@ -82,7 +67,7 @@ std::vector<std::string> extract_placeholders(std::string_view text) {
       continue;
     }
     const std::string_view inner = text.substr(i + 2, close - i - 2);
-    if (placeholder_inner_ok(inner) && std::ranges::find(found, inner) == found.end()) found.emplace_back(inner);
+    if (placeholder_name_ok(inner) && std::ranges::find(found, inner) == found.end()) found.emplace_back(inner);
     i = close + 2;
   }
   return found;
