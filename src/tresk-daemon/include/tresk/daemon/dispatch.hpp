@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "tresk/daemon/keystash.hpp"
 #include "tresk/daemon/state.hpp"
 #include "tresk/ipc/peer.hpp"
 #include "tresk/proto/wire/method.hpp"
@@ -22,6 +23,8 @@ namespace tresk::daemon {
 struct Call {
   std::shared_ptr<State> state;
   std::optional<ipc::PeerInfo> peer;
+  // The OS keystore of the passphrase stash; null: Keystores::system().
+  std::shared_ptr<const Keystores> keystores;
 };
 
 // Never fails in any other way than its outcome: every failure is an error
