@@ -1,5 +1,5 @@
 // Backup and passphrase methods: work on the unlocked vault as a whole, for
-// the CLI and the app only. A locked vault is audited as denied and a vault
+// the CLI and the app only (the dispatcher's role rule). A locked vault is audited as denied and a vault
 // error as error, and neither is classified by its wording.
 
 #include <filesystem>
@@ -13,7 +13,6 @@
 
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
-#include "server/refusal.hpp"
 #include "server/stash.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/vault/backup.hpp"
@@ -57,8 +56,6 @@ asio::awaitable<Outcome> refuse_input(Call& call, std::string_view action, std::
 }  // namespace
 
 asio::awaitable<Outcome> handle(Call& call, m::BackupExport& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "backup_export", "backup_export is only permitted for the Cli and Ui roles");
   if (!is_absolute_text(p.dest)) co_return co_await refuse_input(call, "backup_export", "dest must be an absolute path");
   std::error_code ec;
   if (!p.force && std::filesystem::exists(p.dest, ec))
@@ -82,8 +79,6 @@ asio::awaitable<Outcome> handle(Call& call, m::BackupExport& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::BackupImport& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "backup_import", "backup_import is only permitted for the Cli and Ui roles");
   if (!is_absolute_text(p.src)) co_return co_await refuse_input(call, "backup_import", "src must be an absolute path");
   const auto policy = conflict_policy(p.on_conflict);
   if (!policy) {
@@ -101,9 +96,6 @@ asio::awaitable<Outcome> handle(Call& call, m::BackupImport& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::RotatePassphrase& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "passphrase_rotate",
-                                   "rotate_passphrase is only permitted for the Cli and Ui roles");
   if (p.new_passphrase.empty())
     co_return co_await refuse_input(call, "passphrase_rotate", "new passphrase must not be empty");
 

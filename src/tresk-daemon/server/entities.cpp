@@ -30,8 +30,6 @@ asio::awaitable<void> audit_change(Call& call, std::string name, std::string_vie
 }  // namespace
 
 asio::awaitable<Outcome> handle(Call& call, m::PartyCreate& p) {
-  if (!kCliMcpUi.contains(p.role))
-    co_return co_await refuse_role(call, "party_create", "party_create is not permitted for the Hook or Exec roles");
   if (p.role == ipc::CallerRole::Mcp) {
     if (p.draft.kind == proto::PartyKind::Person)
       co_return co_await refuse_role(call, "party_create", ipc::kModelCreatesOnlyOrganizations);
@@ -46,8 +44,6 @@ asio::awaitable<Outcome> handle(Call& call, m::PartyCreate& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::PartyList& p) {
-  if (!kCliMcpUi.contains(p.role))
-    co_return co_await refuse_role(call, "party_list", "party_list is not permitted for the Hook or Exec roles");
   auto step = [](vault::Vault& v) { return v.list_parties(); };
   auto parties = co_await call.state->with_vault_mut(step);
   if (!parties) co_return vault_failure(parties.error(), {}, ErrorCode::Internal);
@@ -55,9 +51,6 @@ asio::awaitable<Outcome> handle(Call& call, m::PartyList& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::PartyDescribe& p) {
-  if (!kCliMcpUi.contains(p.role))
-    co_return co_await refuse_role(call, "party_describe",
-                                   "party_describe is not permitted for the Hook or Exec roles");
   auto step = [id = std::move(p.id)](vault::Vault& v) { return v.get_party(id); };
   auto party = co_await call.state->with_vault_mut(step);
   if (!party) co_return vault_failure(party.error(), {}, ErrorCode::NotFound);
@@ -65,8 +58,6 @@ asio::awaitable<Outcome> handle(Call& call, m::PartyDescribe& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::PartyUpdate& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "party_update", "party_update is permitted only for the Cli or Ui roles");
   auto step = [id = std::move(p.id), patch = std::move(p.patch)](vault::Vault& v) mutable {
     return v.update_party(id, std::move(patch));
   };
@@ -77,9 +68,6 @@ asio::awaitable<Outcome> handle(Call& call, m::PartyUpdate& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ProjectCreate& p) {
-  if (!kCliMcpUi.contains(p.role))
-    co_return co_await refuse_role(call, "project_create",
-                                   "project_create is not permitted for the Hook or Exec roles");
   auto step = [draft = std::move(p.draft)](vault::Vault& v) mutable { return v.create_project(std::move(draft)); };
   auto created = co_await call.state->with_vault_mut(step);
   if (!created) co_return vault_failure(created.error(), {}, ErrorCode::BadRequest);
@@ -88,8 +76,6 @@ asio::awaitable<Outcome> handle(Call& call, m::ProjectCreate& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ProjectList& p) {
-  if (!kCliMcpUi.contains(p.role))
-    co_return co_await refuse_role(call, "project_list", "project_list is not permitted for the Hook or Exec roles");
   auto step = [](vault::Vault& v) { return v.list_projects(); };
   auto projects = co_await call.state->with_vault_mut(step);
   if (!projects) co_return vault_failure(projects.error(), {}, ErrorCode::Internal);
@@ -97,9 +83,6 @@ asio::awaitable<Outcome> handle(Call& call, m::ProjectList& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ProjectDescribe& p) {
-  if (!kCliMcpUi.contains(p.role))
-    co_return co_await refuse_role(call, "project_describe",
-                                   "project_describe is not permitted for the Hook or Exec roles");
   auto step = [id = std::move(p.id)](vault::Vault& v) { return v.get_project(id); };
   auto project = co_await call.state->with_vault_mut(step);
   if (!project) co_return vault_failure(project.error(), {}, ErrorCode::NotFound);
@@ -107,8 +90,6 @@ asio::awaitable<Outcome> handle(Call& call, m::ProjectDescribe& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ProjectUpdate& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "project_update", "only the CLI or the app may update a project");
   auto step = [id = std::move(p.id), patch = std::move(p.patch)](vault::Vault& v) mutable {
     return v.update_project(id, std::move(patch));
   };
@@ -119,8 +100,6 @@ asio::awaitable<Outcome> handle(Call& call, m::ProjectUpdate& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SpaceCreate& p) {
-  if (!kCliMcpUi.contains(p.role))
-    co_return co_await refuse_role(call, "space_create", "space_create is not permitted for that role");
   auto step = [draft = std::move(p.draft)](vault::Vault& v) mutable { return v.create_space(std::move(draft)); };
   auto created = co_await call.state->with_vault_mut(step);
   if (!created) co_return vault_failure(created.error(), {}, ErrorCode::BadRequest);
@@ -129,8 +108,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SpaceCreate& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SpaceList& p) {
-  if (!kCliMcpUi.contains(p.role))
-    co_return co_await refuse_role(call, "space_list", "space_list is not permitted for that role");
   // Spaces and secrets from one hold of the lock, so members match the spaces.
   auto step = [](vault::Vault& v) { return steps::space_list(v); };
   auto listing = co_await call.state->with_vault_mut(step);
@@ -139,8 +116,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SpaceList& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SpaceUpdate& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "space_update", "only the CLI or the app may update a space");
   auto step = [id = std::move(p.id), patch = std::move(p.patch)](vault::Vault& v) mutable {
     return v.update_space(id, std::move(patch));
   };
@@ -151,8 +126,6 @@ asio::awaitable<Outcome> handle(Call& call, m::SpaceUpdate& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SpaceDelete& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "space_delete", "only the CLI or the app may delete a space");
   auto step = [id = p.id](vault::Vault& v) { return v.delete_space(id); };
   auto deleted = co_await call.state->with_vault_mut(step);
   if (!deleted) co_return vault_failure(deleted.error(), {}, ErrorCode::NotFound);

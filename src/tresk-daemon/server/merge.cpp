@@ -9,17 +9,15 @@
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
 #include "server/refusal.hpp"
+#include "tresk/proto/wire/role_rules.hpp"
 
 namespace tresk::daemon::server {
 
 namespace ipc = proto::ipc;
 
 asio::awaitable<Outcome> handle(Call& call, m::EntityMerge& p) {
-  if (p.role == ipc::CallerRole::Hook || p.role == ipc::CallerRole::Exec)
-    co_return co_await refuse_role(call, "entity_merge", "entity_merge is not permitted for the Hook or Exec roles");
   if (p.role == ipc::CallerRole::Mcp && p.apply)
-    co_return co_await refuse_role(call, "entity_merge",
-                                   "the model may plan a merge (apply=false) but only the CLI or the app may apply one");
+    co_return co_await refuse_role(call, "entity_merge", ipc::kModelMayOnlyPlanMerge);
 
   const bool apply = p.apply;
   auto step = [kind = p.kind, survivor = std::move(p.survivor_id), absorbed = std::move(p.absorbed_ids),
@@ -47,8 +45,6 @@ asio::awaitable<Outcome> handle(Call& call, m::EntityMerge& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ProjectDelete& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "project_delete", "only the CLI or the app may delete a project");
   auto step = [id = p.id](vault::Vault& v) { return v.delete_project(id); };
   auto deleted = co_await call.state->with_vault_mut(step);
   if (!deleted) co_return vault_failure(deleted.error(), {}, ErrorCode::NotFound);
@@ -58,8 +54,6 @@ asio::awaitable<Outcome> handle(Call& call, m::ProjectDelete& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::PartyDelete& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "party_delete", "party_delete is permitted only for the Cli or Ui roles");
   auto step = [id = p.id](vault::Vault& v) { return v.delete_party(id); };
   auto deleted = co_await call.state->with_vault_mut(step);
   if (!deleted) co_return vault_failure(deleted.error(), {}, ErrorCode::NotFound);

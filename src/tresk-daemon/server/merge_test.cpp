@@ -137,6 +137,7 @@ TEST_F(MergeTest, DeletionsAreForHumansAndAnyFailureIsNotFound) {
   del.role = CallerRole::Cli;
   EXPECT_FALSE(body_as<result::Ok>(call(del)).detail);
   EXPECT_EQ(audit_log().back().secret_name, acme);
+  del.id = "no-such-party";
   EXPECT_EQ(error_of(call(del)).code, ErrorCode::NotFound);
 
   ipc::method::ProjectCreate create;

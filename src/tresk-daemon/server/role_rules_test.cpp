@@ -1,10 +1,11 @@
 // Every method of the entity, merge, set-up and backup handlers, sent with
 // each role a client may declare: the refused ones answer `forbidden` with
 // the method's text and leave one "denied" entry; the others get past the
-// role test. Where the shared role table has a row for the method, the two
-// must agree.
+// role test; and the shared role table holds the same rows.
 
 #include <functional>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -108,7 +109,9 @@ TEST_F(RoleRulesTest, EveryMethodRefusesExactlyTheRolesItsRuleNames) {
       const auto out = call(row.make(role));
       const std::string where = fmt::format("{} as {}", row.name, base::json::enum_name(role));
       if (row.admitted.contains(role)) {
-        if (is_error(out)) EXPECT_NE(std::get<ipc::ErrorOutcome>(out).code, ipc::ErrorCode::Forbidden) << where;
+        if (is_error(out)) {
+          EXPECT_NE(std::get<ipc::ErrorOutcome>(out).code, ipc::ErrorCode::Forbidden) << where;
+        }
         continue;
       }
       ASSERT_TRUE(is_error(out)) << where;
@@ -123,13 +126,13 @@ TEST_F(RoleRulesTest, EveryMethodRefusesExactlyTheRolesItsRuleNames) {
   }
 }
 
-TEST(RoleRuleTable, AgreesWithTheHandlersWhereItHasARow) {
+TEST(RoleRuleTable, HasTheRowsOfTheseMethods) {
   for (const Row& row : rows()) {
     const auto rule = ipc::role_rule(row.name);
-    if (!rule) continue;
+    ASSERT_TRUE(rule) << row.name;
     for (CallerRole role : kRoles) EXPECT_EQ(rule->admitted.contains(role), row.admitted.contains(role)) << row.name;
     EXPECT_EQ(rule->forbidden, row.refusal) << row.name;
-    if (!rule->denied_action.empty()) EXPECT_EQ(rule->denied_action, row.action) << row.name;
+    EXPECT_EQ(rule->denied_action, row.action) << row.name;
   }
 }
 

@@ -1,6 +1,6 @@
 // First run and keystore methods: what the machine offers, creating or
 // opening the vault on first run, and keeping the passphrase in the OS
-// keystore. Only the CLI and the app may call them.
+// keystore. The dispatcher admits only the CLI and the app.
 
 #include <filesystem>
 #include <optional>
@@ -12,7 +12,6 @@
 #include "server/handlers.hpp"
 #include "server/install_marker.hpp"
 #include "server/probes.hpp"
-#include "server/refusal.hpp"
 #include "server/stash.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/fs.hpp"
@@ -46,9 +45,7 @@ void update_install_marker(const State& state, std::string_view outcome, std::st
 
 }  // namespace
 
-asio::awaitable<Outcome> handle(Call& call, m::Capabilities& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "capabilities", "capabilities is permitted only for CLI and UI roles");
+asio::awaitable<Outcome> handle(Call& call, m::Capabilities&) {
   ipc::result::Capabilities caps;
   caps.os = "linux";
   caps.arch = "x86_64";
@@ -61,8 +58,6 @@ asio::awaitable<Outcome> handle(Call& call, m::Capabilities& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::FirstRunCommit& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "first_run_commit", "first_run_commit is permitted only for CLI and UI roles");
 
   ipc::result::FirstRunResult out;
   base::SecretString passphrase = p.passphrase;
@@ -112,8 +107,6 @@ asio::awaitable<Outcome> handle(Call& call, m::FirstRunCommit& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::RestashKeychain& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "restash_keychain", "restash_keychain is permitted only for CLI and UI roles");
   if (!vault_file_exists(*call.state)) {
     co_await audit(call, std::nullopt, "restash_keychain", "error");
     co_return err(ErrorCode::BadRequest, kNoVaultFile);
@@ -135,10 +128,7 @@ asio::awaitable<Outcome> handle(Call& call, m::RestashKeychain& p) {
   co_return ipc::ResponseBody{ipc::result::RestashResult{std::move(outcome)}};
 }
 
-asio::awaitable<Outcome> handle(Call& call, m::UnlockMethodStatus& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "unlock_method_status",
-                                   "unlock_method_status is permitted only for CLI and UI roles");
+asio::awaitable<Outcome> handle(Call& call, m::UnlockMethodStatus&) {
   ipc::result::UnlockMethodStatus out;
   auto marker = marker_content(marker_dir(call.state->vault_path()));
   out.configured_mode = std::move(marker.unlock_mode);
@@ -153,8 +143,6 @@ asio::awaitable<Outcome> handle(Call& call, m::UnlockMethodStatus& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::TryAutoRestash& p) {
-  if (!kCliUi.contains(p.role))
-    co_return co_await refuse_role(call, "try_auto_restash", "try_auto_restash is permitted only for CLI and UI roles");
   if (!vault_file_exists(*call.state)) {
     co_await audit(call, std::nullopt, "try_auto_restash", "error");
     co_return err(ErrorCode::BadRequest, kNoVaultFile);
