@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/handler_test_support.hpp"
+#include "server/admin_test_support.hpp"
 #include "tresk/base/fs.hpp"
 
 namespace tresk::daemon {
@@ -19,7 +19,7 @@ using ipc::ErrorCode;
 
 constexpr std::string_view kBackupPassphrase = "backup passphrase";
 
-class BackupTest : public HandlerTest {
+class BackupTest : public AdminHandlerTest {
  protected:
   BackupTest() : user_env_("USER", "tester") {}
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "server/entity_answers.hpp"
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
+#include "server/payloads.hpp"
 #include "server/refusal.hpp"
 #include "tresk/daemon/vault_steps.hpp"
 #include "tresk/proto/wire/role_rules.hpp"
@@ -20,6 +20,12 @@ namespace ipc = proto::ipc;
 namespace {
 
 constexpr ErrorMatch kNotFound{"not found", ErrorCode::NotFound};
+
+// One space: the record, or the model's view.
+Outcome space_response(proto::Space space, ipc::CallerRole role) {
+  if (role == ipc::CallerRole::Mcp) return ipc::ResponseBody{ipc::result::SpaceView{proto::SpaceView::from(space)}};
+  return ipc::ResponseBody{ipc::result::Space{std::move(space)}};
+}
 
 // The audit entry of a change that went through.
 asio::awaitable<void> audit_change(Call& call, std::string name, std::string_view action) {
@@ -40,21 +46,21 @@ asio::awaitable<Outcome> handle(Call& call, m::PartyCreate& p) {
   auto created = co_await call.state->with_vault_mut(step);
   if (!created) co_return vault_failure(created.error(), {}, ErrorCode::BadRequest);
   co_await audit_change(call, created->name, "party_create");
-  co_return party_response(p.role, std::move(*created));
+  co_return party_response(std::move(*created), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::PartyList& p) {
   auto step = [](vault::Vault& v) { return v.list_parties(); };
   auto parties = co_await call.state->with_vault_mut(step);
   if (!parties) co_return vault_failure(parties.error(), {}, ErrorCode::Internal);
-  co_return parties_response(p.role, std::move(*parties));
+  co_return parties_response(std::move(*parties), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::PartyDescribe& p) {
   auto step = [id = std::move(p.id)](vault::Vault& v) { return v.get_party(id); };
   auto party = co_await call.state->with_vault_mut(step);
   if (!party) co_return vault_failure(party.error(), {}, ErrorCode::NotFound);
-  co_return party_response(p.role, std::move(*party));
+  co_return party_response(std::move(*party), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::PartyUpdate& p) {
@@ -64,7 +70,7 @@ asio::awaitable<Outcome> handle(Call& call, m::PartyUpdate& p) {
   auto party = co_await call.state->with_vault_mut(step);
   if (!party) co_return vault_failure(party.error(), {kNotFound}, ErrorCode::BadRequest);
   co_await audit_change(call, party->name, "party_update");
-  co_return party_response(p.role, std::move(*party));
+  co_return party_response(std::move(*party), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ProjectCreate& p) {
@@ -72,21 +78,21 @@ asio::awaitable<Outcome> handle(Call& call, m::ProjectCreate& p) {
   auto created = co_await call.state->with_vault_mut(step);
   if (!created) co_return vault_failure(created.error(), {}, ErrorCode::BadRequest);
   co_await audit_change(call, created->name, "project_create");
-  co_return project_response(p.role, std::move(*created));
+  co_return project_response(std::move(*created), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ProjectList& p) {
   auto step = [](vault::Vault& v) { return v.list_projects(); };
   auto projects = co_await call.state->with_vault_mut(step);
   if (!projects) co_return vault_failure(projects.error(), {}, ErrorCode::Internal);
-  co_return projects_response(p.role, std::move(*projects));
+  co_return projects_response(std::move(*projects), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ProjectDescribe& p) {
   auto step = [id = std::move(p.id)](vault::Vault& v) { return v.get_project(id); };
   auto project = co_await call.state->with_vault_mut(step);
   if (!project) co_return vault_failure(project.error(), {}, ErrorCode::NotFound);
-  co_return project_response(p.role, std::move(*project));
+  co_return project_response(std::move(*project), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ProjectUpdate& p) {
@@ -96,7 +102,7 @@ asio::awaitable<Outcome> handle(Call& call, m::ProjectUpdate& p) {
   auto project = co_await call.state->with_vault_mut(step);
   if (!project) co_return vault_failure(project.error(), {kNotFound}, ErrorCode::BadRequest);
   co_await audit_change(call, project->name, "project_update");
-  co_return project_response(p.role, std::move(*project));
+  co_return project_response(std::move(*project), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SpaceCreate& p) {
@@ -104,7 +110,7 @@ asio::awaitable<Outcome> handle(Call& call, m::SpaceCreate& p) {
   auto created = co_await call.state->with_vault_mut(step);
   if (!created) co_return vault_failure(created.error(), {}, ErrorCode::BadRequest);
   co_await audit_change(call, created->name, "space_create");
-  co_return space_response(p.role, std::move(*created));
+  co_return space_response(std::move(*created), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SpaceList& p) {
@@ -112,7 +118,7 @@ asio::awaitable<Outcome> handle(Call& call, m::SpaceList& p) {
   auto step = [](vault::Vault& v) { return steps::space_list(v); };
   auto listing = co_await call.state->with_vault_mut(step);
   if (!listing) co_return vault_failure(listing.error(), {}, ErrorCode::Internal);
-  co_return spaces_response(p.role, std::move(listing->spaces), listing->secrets);
+  co_return spaces_response(std::move(listing->spaces), listing->secrets, p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SpaceUpdate& p) {
@@ -122,7 +128,7 @@ asio::awaitable<Outcome> handle(Call& call, m::SpaceUpdate& p) {
   auto space = co_await call.state->with_vault_mut(step);
   if (!space) co_return vault_failure(space.error(), {kNotFound}, ErrorCode::BadRequest);
   co_await audit_change(call, space->name, "space_update");
-  co_return space_response(p.role, std::move(*space));
+  co_return space_response(std::move(*space), p.role);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::SpaceDelete& p) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/entity_answers.hpp"
-#include "server/handler_test_support.hpp"
+#include "server/admin_test_support.hpp"
 
 namespace tresk::daemon {
 namespace {
@@ -11,7 +10,7 @@ namespace result = ipc::result;
 using ipc::CallerRole;
 using ipc::ErrorCode;
 
-class EntitiesTest : public HandlerTest {
+class EntitiesTest : public AdminHandlerTest {
  protected:
   void SetUp() override { unlock_new_vault(); }
 

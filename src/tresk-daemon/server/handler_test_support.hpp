@@ -1,12 +1,8 @@
 #pragma once
-// A fixture for handler tests through `dispatch`: a State over a scratch
-// directory, a peer, and in-memory stand-ins for both keystores so that no
-// test reaches the user's own keyring.
+// A fixture for handler tests: requests go through `dispatch` as a
+// connection would send them, with a recorder in place of the desktop
+// notice and helpers that shape a secret's policy directly in the vault.
 
-#include <cstdlib>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,133 +12,129 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "tresk/base/codec.hpp"
 #include "tresk/daemon/dispatch.hpp"
-#include "tresk/keystore/keystore.hpp"
 
 namespace tresk::daemon::testing {
 
 namespace ipc = proto::ipc;
+namespace method = proto::ipc::method;
+namespace result = proto::ipc::result;
 
-// One keystore's items by "service/account".
-class MemoryStore {
- public:
-  void put(const std::string& key, std::string value) {
-    std::lock_guard lock(mutex_);
-    items_[key] = std::move(value);
-  }
-  std::optional<std::string> get(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = items_.find(key);
-    return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> items_;
-};
-
-class MemoryKeystore final : public keystore::Keystore {
- public:
-  explicit MemoryKeystore(std::shared_ptr<MemoryStore> store) : store_(std::move(store)) {}
-  std::expected<base::SecretBytes, keystore::KeystoreError> get(std::string_view service,
-                                                                std::string_view account) override {
-    auto value = store_->get(std::string(service) + "/" + std::string(account));
-    if (!value) return std::unexpected(keystore::KeystoreError::not_found(std::string(account)));
-    return base::to_secret_bytes(*value);
-  }
-  std::expected<void, keystore::KeystoreError> put(std::string_view service, std::string_view account,
-                                                   base::SecretBytes secret) override {
-    store_->put(std::string(service) + "/" + std::string(account), std::string(base::as_view(secret)));
-    return {};
-  }
-
- private:
-  std::shared_ptr<MemoryStore> store_;
-};
-
-// Both stores in memory; the Secret Service can be switched off.
-struct FakeKeystores {
-  std::shared_ptr<MemoryStore> secret_service = std::make_shared<MemoryStore>();
-  std::shared_ptr<MemoryStore> files = std::make_shared<MemoryStore>();
-  std::shared_ptr<bool> service_up = std::make_shared<bool>(true);
-
-  std::shared_ptr<const Keystores> stores() const {
-    auto open_service = [store = secret_service,
-                         up = service_up]() -> std::expected<std::unique_ptr<keystore::Keystore>,
-                                                             keystore::KeystoreError> {
-      if (!*up) return std::unexpected(keystore::KeystoreError::platform("no session bus"));
-      return std::make_unique<MemoryKeystore>(store);
-    };
-    auto open_files = [store = files]() -> std::expected<std::unique_ptr<keystore::Keystore>,
-                                                         keystore::KeystoreError> {
-      return std::make_unique<MemoryKeystore>(store);
-    };
-    return std::make_shared<const Keystores>(Keystores{open_service, open_files});
-  }
-};
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
+struct Notice {
+  std::string name;
+  std::optional<std::string> cwd;
+  friend bool operator==(const Notice&, const Notice&) = default;
 };
 
 class HandlerTest : public StateTest {
  protected:
-  ipc::Outcome call(ipc::Method method) {
-    Call c{state_, tresk::ipc::PeerInfo{.pid = 42, .exe_path = "/usr/bin/agent"}, keystores_.stores()};
-    return run(dispatch(c, std::move(method)));
+  ipc::Outcome call(ipc::Method m) {
+    Call c{state_, tresk::ipc::PeerInfo{.pid = 4242, .exe_path = "/usr/bin/agent"}, {}};
+    c.notify_approval = [this](std::string name, std::optional<std::string> cwd) -> asio::awaitable<void> {
+      notices_.push_back({std::move(name), std::move(cwd)});
+      co_return;
+    };
+    return run(dispatch(c, std::move(m)));
   }
 
+  template <class R>
+  static const R& ok_as(const ipc::Outcome& o) {
+    if (!std::holds_alternative<ipc::ResponseBody>(o)) {
+      const auto& e = std::get<ipc::ErrorOutcome>(o);
+      ADD_FAILURE() << "error " << ipc::wire_name(e.code) << ": " << e.message;
+      std::abort();
+    }
+    const auto& body = std::get<ipc::ResponseBody>(o);
+    if (!std::holds_alternative<R>(body)) {
+      ADD_FAILURE() << "unexpected result kind " << ipc::kind_name(body);
+      std::abort();
+    }
+    return std::get<R>(body);
+  }
+  static std::optional<std::string> detail_of(const ipc::Outcome& o) { return ok_as<result::Ok>(o).detail; }
   static bool is_error(const ipc::Outcome& o) { return std::holds_alternative<ipc::ErrorOutcome>(o); }
-  static const ipc::ErrorOutcome& error_of(const ipc::Outcome& o) {
-    EXPECT_TRUE(is_error(o)) << "expected an error outcome";
-    static const ipc::ErrorOutcome none{};
-    return is_error(o) ? std::get<ipc::ErrorOutcome>(o) : none;
+  static ipc::ErrorOutcome error_of(const ipc::Outcome& o) {
+    if (!is_error(o)) {
+      ADD_FAILURE() << "expected an error, got " << ipc::kind_name(std::get<ipc::ResponseBody>(o));
+      return {};
+    }
+    return std::get<ipc::ErrorOutcome>(o);
   }
-  template <class Kind>
-  static Kind body_as(const ipc::Outcome& o) {
-    if (is_error(o)) {
-      ADD_FAILURE() << "error " << ipc::wire_name(std::get<ipc::ErrorOutcome>(o).code) << ": "
-                    << std::get<ipc::ErrorOutcome>(o).message;
-      return Kind{};
-    }
-    const auto* kind = std::get_if<Kind>(&std::get<ipc::ResponseBody>(o));
-    if (!kind) {
-      ADD_FAILURE() << "unexpected result kind " << ipc::kind_name(std::get<ipc::ResponseBody>(o));
-      return Kind{};
-    }
-    return *kind;
+  static std::string decoded(const base::SecretString& b64) {
+    auto bytes = base::base64_decode(b64.view());
+    EXPECT_TRUE(bytes.has_value());
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   }
 
-  // The audit log, oldest first.
-  std::vector<proto::AuditEntry> audit_log() {
-    auto entries = run(state().audit_tail(1000));
-    return {entries.rbegin(), entries.rend()};
+  std::vector<proto::AuditEntry> audit_entries() { return run(state().audit_tail(1000)); }
+  // The newest entry; fails the test when there is none.
+  proto::AuditEntry last_entry() {
+    auto entries = audit_entries();
+    if (entries.empty()) {
+      ADD_FAILURE() << "no audit entry";
+      return {};
+    }
+    return entries.front();
   }
 
-  FakeKeystores keystores_;
+  template <class Op>
+  void in_vault(Op op) {
+    auto done = run(state().with_vault_mut(op));
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  void set_approval(const std::string& name, proto::ApprovalMode mode) {
+    in_vault([name, mode](vault::Vault& v) { return v.set_approval(name, mode); });
+  }
+  void set_allowed(const std::string& name, std::vector<std::string> paths) {
+    auto op = [name, paths = std::move(paths)](vault::Vault& v) mutable {
+      return v.set_allowed_paths(name, std::move(paths));
+    };
+    in_vault(op);
+  }
+  void set_field(const std::string& name, const std::string& field, proto::FieldKind kind, std::string_view value) {
+    auto op = [name, field, kind, value = bytes(value)](vault::Vault& v) mutable {
+      return v.set_field(name, field, kind, std::nullopt, std::move(value));
+    };
+    in_vault(op);
+  }
+
+  ipc::Outcome resolve(std::string name, ipc::CallerRole role, std::optional<std::string> session = std::nullopt,
+                       std::optional<std::string> field = std::nullopt) {
+    method::Resolve r;
+    r.name = std::move(name);
+    r.role = role;
+    r.session_id = std::move(session);
+    r.field = std::move(field);
+    return call(std::move(r));
+  }
+  ipc::Outcome register_session(std::string session, std::vector<std::string> names,
+                                std::optional<std::string> cwd = std::nullopt,
+                                ipc::CallerRole role = ipc::CallerRole::Exec) {
+    method::ScrubRegister r;
+    r.session_id = std::move(session);
+    r.names = std::move(names);
+    r.cwd = std::move(cwd);
+    r.role = role;
+    return call(std::move(r));
+  }
+  ipc::Outcome fetch_session(std::string session, ipc::CallerRole role = ipc::CallerRole::Hook) {
+    method::ScrubFetch f;
+    f.session_id = std::move(session);
+    f.role = role;
+    return call(std::move(f));
+  }
+  ipc::Outcome approve(std::string name, std::optional<std::string> session, bool once,
+                       ipc::CallerRole role = ipc::CallerRole::Cli) {
+    method::Approve a;
+    a.name = std::move(name);
+    a.session_id = std::move(session);
+    a.once = once;
+    a.role = role;
+    return call(std::move(a));
+  }
+
+  std::vector<Notice> notices_;
 };
 
 }  // namespace tresk::daemon::testing

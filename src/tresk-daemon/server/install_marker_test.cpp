@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/handler_test_support.hpp"
+#include "server/admin_test_support.hpp"
 #include "server/probes.hpp"
 #include "tresk/base/fs.hpp"
 #include "tresk/base/json_document.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/handler_test_support.hpp"
+#include "server/admin_test_support.hpp"
 
 namespace tresk::daemon {
 namespace {
@@ -10,7 +10,7 @@ namespace result = ipc::result;
 using ipc::CallerRole;
 using ipc::ErrorCode;
 
-class MergeTest : public HandlerTest {
+class MergeTest : public AdminHandlerTest {
  protected:
   void SetUp() override { unlock_new_vault(); }
 

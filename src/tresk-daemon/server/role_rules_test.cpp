@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/handler_test_support.hpp"
+#include "server/admin_test_support.hpp"
 #include "tresk/proto/wire/role_rules.hpp"
 
 namespace tresk::daemon {
@@ -95,7 +95,7 @@ std::vector<Row> rows() {
 constexpr CallerRole kRoles[] = {CallerRole::Cli, CallerRole::Mcp, CallerRole::Hook, CallerRole::Exec,
                                  CallerRole::Ui};
 
-class RoleRulesTest : public HandlerTest {};
+class RoleRulesTest : public AdminHandlerTest {};
 
 TEST_F(RoleRulesTest, EveryMethodRefusesExactlyTheRolesItsRuleNames) {
   ScopedEnv home("HOME", tmp_.path().string());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/handler_test_support.hpp"
+#include "server/admin_test_support.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/fs.hpp"
 
@@ -15,7 +15,7 @@ using ipc::CallerRole;
 using ipc::ErrorCode;
 using ipc::WizardUnlockMethod;
 
-class SetupTest : public HandlerTest {
+class SetupTest : public AdminHandlerTest {
  protected:
   SetupTest() : home_env_("HOME", (tmp_.path() / "home").string()), user_env_("USER", "tester") {
     std::filesystem::create_directories(tmp_.path() / "home");
@@ -99,7 +99,7 @@ TEST_F(SetupTest, StashFallsBackToTheFileStoreAndAFailureOnlyDegrades) {
   failing->file_vault = []() -> std::expected<std::unique_ptr<keystore::Keystore>, keystore::KeystoreError> {
     return std::unexpected(keystore::KeystoreError::platform("no $HOME"));
   };
-  Call c{state_, std::nullopt, failing};
+  Call c{.state = state_, .keystores = failing};
   auto degraded = run(dispatch(c, first_run(kPassphrase, WizardUnlockMethod::Keystore)));
   EXPECT_EQ(body_as<result::FirstRunResult>(degraded).unlock_outcome, "no_keychain");
 }
