@@ -72,14 +72,13 @@ struct FakeKeystores {
   std::shared_ptr<bool> service_up = std::make_shared<bool>(true);
 
   std::shared_ptr<const Keystores> stores() const {
-    auto open_service = [store = secret_service,
-                         up = service_up]() -> std::expected<std::unique_ptr<keystore::Keystore>,
-                                                             keystore::KeystoreError> {
+    auto open_service =
+        [store = secret_service,
+         up = service_up]() -> std::expected<std::unique_ptr<keystore::Keystore>, keystore::KeystoreError> {
       if (!*up) return std::unexpected(keystore::KeystoreError::platform("no session bus"));
       return std::make_unique<MemoryKeystore>(store);
     };
-    auto open_files = [store = files]() -> std::expected<std::unique_ptr<keystore::Keystore>,
-                                                         keystore::KeystoreError> {
+    auto open_files = [store = files]() -> std::expected<std::unique_ptr<keystore::Keystore>, keystore::KeystoreError> {
       return std::make_unique<MemoryKeystore>(store);
     };
     return std::make_shared<const Keystores>(Keystores{open_service, open_files});

@@ -56,7 +56,8 @@ asio::awaitable<Outcome> refuse_input(Call& call, std::string_view action, std::
 }  // namespace
 
 asio::awaitable<Outcome> handle(Call& call, m::BackupExport& p) {
-  if (!is_absolute_text(p.dest)) co_return co_await refuse_input(call, "backup_export", "dest must be an absolute path");
+  if (!is_absolute_text(p.dest))
+    co_return co_await refuse_input(call, "backup_export", "dest must be an absolute path");
   std::error_code ec;
   if (!p.force && std::filesystem::exists(p.dest, ec))
     co_return co_await refuse_input(call, "backup_export", "destination already exists; pass force=true to overwrite");

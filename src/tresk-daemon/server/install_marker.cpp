@@ -49,7 +49,8 @@ Value from_node(const base::json::Document& doc, const base::json::Node& node) {
     case Type::Object: {
       Object members;
       // A repeated key keeps its last value.
-      for (const auto& child : doc.children(node)) members.insert_or_assign(std::string(child.key), from_node(doc, child));
+      for (const auto& child : doc.children(node))
+        members.insert_or_assign(std::string(child.key), from_node(doc, child));
       return Value{std::move(members)};
     }
   }

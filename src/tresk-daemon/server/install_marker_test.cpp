@@ -40,8 +40,8 @@ class InstallMarkerTest : public ::testing::Test {
 TEST_F(InstallMarkerTest, FreshMarkerHoldsTheSixMembersInKeyOrder) {
   // The directory does not exist yet.
   ASSERT_TRUE(write_install_marker(dir(), "keychain", false));
-  EXPECT_EQ(keys(), (std::vector<std::string>{"biometric", "home", "install_dir", "installed_at",
-                                              "installer_version", "unlock_mode"}));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"biometric", "home", "install_dir", "installed_at", "installer_version",
+                                              "unlock_mode"}));
   const std::string t = text();
   EXPECT_EQ(t.front(), '{');
   EXPECT_EQ(t.back(), '}');

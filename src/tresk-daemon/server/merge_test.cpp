@@ -28,8 +28,7 @@ class MergeTest : public AdminHandlerTest {
     };
     ASSERT_TRUE(run(state().with_vault_mut(op)));
   }
-  ipc::method::EntityMerge merge(std::string survivor, std::vector<std::string> absorbed, bool apply,
-                                 CallerRole role) {
+  ipc::method::EntityMerge merge(std::string survivor, std::vector<std::string> absorbed, bool apply, CallerRole role) {
     ipc::method::EntityMerge m;
     m.kind = proto::EntityKind::Party;
     m.survivor_id = std::move(survivor);

@@ -44,12 +44,12 @@ std::vector<Row> rows() {
   return {
       {"party_create", with_role<method::PartyCreate>(), kCliMcpUi,
        "party_create is not permitted for the Hook or Exec roles", "party_create"},
-      {"party_list", with_role<method::PartyList>(), kCliMcpUi, "party_list is not permitted for the Hook or Exec roles",
-       "party_list"},
+      {"party_list", with_role<method::PartyList>(), kCliMcpUi,
+       "party_list is not permitted for the Hook or Exec roles", "party_list"},
       {"party_describe", with_role<method::PartyDescribe>(), kCliMcpUi,
        "party_describe is not permitted for the Hook or Exec roles", "party_describe"},
-      {"party_update", with_role<method::PartyUpdate>(), kCliUi, "party_update is permitted only for the Cli or Ui roles",
-       "party_update"},
+      {"party_update", with_role<method::PartyUpdate>(), kCliUi,
+       "party_update is permitted only for the Cli or Ui roles", "party_update"},
       {"project_create", with_role<method::ProjectCreate>(), kCliMcpUi,
        "project_create is not permitted for the Hook or Exec roles", "project_create"},
       {"project_list", with_role<method::ProjectList>(), kCliMcpUi,
@@ -71,8 +71,8 @@ std::vector<Row> rows() {
        "entity_merge is not permitted for the Hook or Exec roles", "entity_merge"},
       {"project_delete", with_role<method::ProjectDelete>(), kCliUi, "only the CLI or the app may delete a project",
        "project_delete"},
-      {"party_delete", with_role<method::PartyDelete>(), kCliUi, "party_delete is permitted only for the Cli or Ui roles",
-       "party_delete"},
+      {"party_delete", with_role<method::PartyDelete>(), kCliUi,
+       "party_delete is permitted only for the Cli or Ui roles", "party_delete"},
       {"capabilities", with_role<method::Capabilities>(), kCliUi, "capabilities is permitted only for CLI and UI roles",
        "capabilities"},
       {"first_run_commit", with_role<method::FirstRunCommit>(), kCliUi,
@@ -92,8 +92,7 @@ std::vector<Row> rows() {
   };
 }
 
-constexpr CallerRole kRoles[] = {CallerRole::Cli, CallerRole::Mcp, CallerRole::Hook, CallerRole::Exec,
-                                 CallerRole::Ui};
+constexpr CallerRole kRoles[] = {CallerRole::Cli, CallerRole::Mcp, CallerRole::Hook, CallerRole::Exec, CallerRole::Ui};
 
 class RoleRulesTest : public AdminHandlerTest {};
 

@@ -58,7 +58,6 @@ asio::awaitable<Outcome> handle(Call& call, m::Capabilities&) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::FirstRunCommit& p) {
-
   ipc::result::FirstRunResult out;
   base::SecretString passphrase = p.passphrase;
   auto opened = co_await call.state->init_or_unlock(std::move(passphrase));

@@ -134,7 +134,8 @@ TEST_F(SetupTest, FirstRunReportsTheAgentClientRegistrations) {
   EXPECT_FALSE(out.hooks_registered);
   EXPECT_FALSE(out.mcp_registered);
   write_file(home / ".claude.json", R"({"mcpServers":{"vantrel":{"command":"tresk-mcp"}}})");
-  write_file(home / ".claude" / "settings.json", R"({"hooks":{"PreToolUse":[{"command":"~/.tresk/vantrel-pre-bash.sh"}]}})");
+  write_file(home / ".claude" / "settings.json",
+             R"({"hooks":{"PreToolUse":[{"command":"~/.tresk/vantrel-pre-bash.sh"}]}})");
   out = body_as<result::FirstRunResult>(call(first_run(kPassphrase, WizardUnlockMethod::Interactive)));
   EXPECT_TRUE(out.hooks_registered);
   EXPECT_TRUE(out.mcp_registered);
@@ -184,8 +185,8 @@ TEST_F(SetupTest, UnlockMethodStatusReadsTheMarkersMode) {
     write_file(dir() / "install.json", text);
     auto status = unlock_status();
     EXPECT_EQ(status.configured_mode, mode) << text;
-    EXPECT_EQ(status.configured_biometric, text.find("true") != std::string::npos ? std::optional<bool>(true)
-                                                                                   : std::nullopt)
+    EXPECT_EQ(status.configured_biometric,
+              text.find("true") != std::string::npos ? std::optional<bool>(true) : std::nullopt)
         << text;
   }
 }

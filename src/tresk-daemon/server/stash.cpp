@@ -19,7 +19,7 @@ std::shared_ptr<const Keystores> keystores_of(const Call& call) {
 }
 
 asio::awaitable<std::expected<std::string, std::string>> stash_passphrase(const Call& call,
-                                                                         const base::SecretString& passphrase) {
+                                                                          const base::SecretString& passphrase) {
   auto work = [stores = keystores_of(call), secret = passphrase]() -> std::expected<std::string, std::string> {
     auto stored = keystash_passphrase(secret.bytes(), stores->secret_service, stores->file_vault);
     if (!stored) return std::unexpected(stored.error().message());

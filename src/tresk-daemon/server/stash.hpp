@@ -25,7 +25,7 @@ std::shared_ptr<const Keystores> keystores_of(const Call& call);
 // Stores the passphrase (keystash_passphrase); the backend's name, or the
 // error's text. The passphrase copy the pool works on is wiped.
 asio::awaitable<std::expected<std::string, std::string>> stash_passphrase(const Call& call,
-                                                                         const base::SecretString& passphrase);
+                                                                          const base::SecretString& passphrase);
 
 // The unlock outcome of a set-up request: "no_keychain" for `interactive`
 // without touching the keystore; else the stash's backend name, or, when
