@@ -61,7 +61,7 @@ std::expected<std::string_view, KeystashError> keystash_passphrase(std::span<con
   return kBackendFileVault;
 }
 
-std::expected<std::string_view, KeystashError> keystash_passphrase(std::span<const std::uint8_t> passphrase) {
+Keystores Keystores::system() {
   auto open_service = []() -> std::expected<std::unique_ptr<keystore::Keystore>, keystore::KeystoreError> {
     auto ks = keystore::SecretServiceKeystore::open();
     if (!ks) return std::unexpected(std::move(ks.error()));
@@ -72,7 +72,12 @@ std::expected<std::string_view, KeystashError> keystash_passphrase(std::span<con
     if (!fv) return std::unexpected(std::move(fv.error()));
     return std::make_unique<keystore::FileVault>(std::move(*fv));
   };
-  return keystash_passphrase(passphrase, open_service, open_files);
+  return Keystores{open_service, open_files};
+}
+
+std::expected<std::string_view, KeystashError> keystash_passphrase(std::span<const std::uint8_t> passphrase) {
+  const Keystores stores = Keystores::system();
+  return keystash_passphrase(passphrase, stores.secret_service, stores.file_vault);
 }
 
 }  // namespace tresk::daemon

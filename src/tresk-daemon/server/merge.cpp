@@ -1,14 +1,65 @@
-// Entity merge and deletion.
+// Entity merge and deletion. The model role may ask what a merge would do
+// but never apply one nor delete anything.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
 
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
+#include "server/refusal.hpp"
+#include "tresk/proto/wire/role_rules.hpp"
 
 namespace tresk::daemon::server {
 
-asio::awaitable<Outcome> handle(Call&, m::EntityMerge&) { co_return not_implemented("entity_merge"); }
+namespace ipc = proto::ipc;
 
-asio::awaitable<Outcome> handle(Call&, m::ProjectDelete&) { co_return not_implemented("project_delete"); }
+asio::awaitable<Outcome> handle(Call& call, m::EntityMerge& p) {
+  if (p.role == ipc::CallerRole::Mcp && p.apply)
+    co_return co_await refuse_role(call, "entity_merge", ipc::kModelMayOnlyPlanMerge);
 
-asio::awaitable<Outcome> handle(Call&, m::PartyDelete&) { co_return not_implemented("party_delete"); }
+  const bool apply = p.apply;
+  auto step = [kind = p.kind, survivor = std::move(p.survivor_id), absorbed = std::move(p.absorbed_ids),
+               apply](vault::Vault& v) {
+    const std::span<const std::string> ids(absorbed);
+    return kind == proto::EntityKind::Party ? v.merge_parties(survivor, ids, apply)
+                                            : v.merge_projects(survivor, ids, apply);
+  };
+  auto plan = co_await call.state->with_vault_mut(step);
+  if (!plan) {
+    if (plan.error().is_locked()) co_return vault_locked();
+    // A failed application is a refused change; a failed plan changed nothing.
+    if (apply) co_await audit(call, std::nullopt, "entity_merge", "denied");
+    co_return vault_failure(plan.error(), {{"not found", ErrorCode::NotFound}}, ErrorCode::BadRequest);
+  }
+  if (apply) {
+    std::optional<std::string> survivor = plan->survivor_name;
+    co_await audit(call, std::move(survivor), "entity_merge", "ok");
+    for (const auto& name : plan->affected_secrets) {
+      std::optional<std::string> secret = name;
+      co_await audit(call, std::move(secret), "entity_link_rewrite", "ok");
+    }
+  }
+  co_return ipc::ResponseBody{ipc::result::MergePlan{std::move(*plan)}};
+}
+
+asio::awaitable<Outcome> handle(Call& call, m::ProjectDelete& p) {
+  auto step = [id = p.id](vault::Vault& v) { return v.delete_project(id); };
+  auto deleted = co_await call.state->with_vault_mut(step);
+  if (!deleted) co_return vault_failure(deleted.error(), {}, ErrorCode::NotFound);
+  std::optional<std::string> id = std::move(p.id);
+  co_await audit(call, std::move(id), "project_delete", "ok");
+  co_return ipc::ResponseBody{ipc::result::Ok{}};
+}
+
+asio::awaitable<Outcome> handle(Call& call, m::PartyDelete& p) {
+  auto step = [id = p.id](vault::Vault& v) { return v.delete_party(id); };
+  auto deleted = co_await call.state->with_vault_mut(step);
+  if (!deleted) co_return vault_failure(deleted.error(), {}, ErrorCode::NotFound);
+  std::optional<std::string> id = std::move(p.id);
+  co_await audit(call, std::move(id), "party_delete", "ok");
+  co_return ipc::ResponseBody{ipc::result::Ok{}};
+}
 
 }  // namespace tresk::daemon::server

@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "tresk/daemon/keystash.hpp"
 #include "tresk/daemon/state.hpp"
 #include "tresk/ipc/peer.hpp"
 #include "tresk/proto/wire/method.hpp"
@@ -28,6 +29,8 @@ struct Call {
   // (its name, the session's working directory); empty: no notice. The
   // connection task sets the real one, tests a recorder.
   std::function<asio::awaitable<void>(std::string, std::optional<std::string>)> notify_approval;
+  // The OS keystore of the passphrase stash; null: Keystores::system().
+  std::shared_ptr<const Keystores> keystores;
 };
 
 // Never fails in any other way than its outcome: every failure is an error

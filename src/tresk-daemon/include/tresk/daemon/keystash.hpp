@@ -39,6 +39,15 @@ class KeystashError {
   std::optional<keystore::KeystoreError> keystore_;
 };
 
+// The two stores the stash writes to and reads from. Tests put stand-ins
+// here so that no test touches the user's own keyring.
+struct Keystores {
+  keystore::KeystoreOpener secret_service;
+  keystore::KeystoreOpener file_vault;
+  // The Secret Service on the session bus and the files under ~/.tresk/keystore.
+  static Keystores system();
+};
+
 // Stores the passphrase under service "vantrel-passphrase" and
 // passphrase_account(): in the Secret Service when one can be opened (a
 // failed store there is final), else in the file keystore. Gives the
