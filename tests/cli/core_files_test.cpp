@@ -5,6 +5,7 @@
 
 #include "support.hpp"
 #include "tresk/audit/audit_log.hpp"
+#include "tresk/vault/backup.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::cli::e2e {
@@ -63,7 +64,9 @@ TEST(Init, NeedsAHomeUnlessVaultIsGiven) {
   EXPECT_EQ(r.status, 1);
   // The user database still names a home for the test's user, so only an
   // explicit --vault skips the lookup; the message is checked where it can be.
-  if (r.err.find("could not determine $HOME") != std::string::npos) EXPECT_EQ(r.err, "error: could not determine $HOME\n");
+  if (r.err.find("could not determine $HOME") != std::string::npos) {
+    EXPECT_EQ(r.err, "error: could not determine $HOME\n");
+  }
 }
 
 TEST(Prompts, TypedPassphraseIsNotEchoedAndMustBeConfirmed) {
