@@ -170,6 +170,13 @@ Outcome daemon_start(std::uint64_t idle_lock_secs) {
     fs::remove(pid_file, ignored);
   }
 
+  // A daemon started some other way (the user service) has no pid file but
+  // answers; a second one would only exit again.
+  if (answers_status(socket)) {
+    out_line(fmt::format("Daemon already running. Socket: {}", socket.string()));
+    return {};
+  }
+
   fs::create_directories(log_file.parent_path(), ignored);
   Fd log_out(::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (log_out.get() < 0) return std::unexpected(os_error(fmt::format("open log {}", log_file.string()), last_os_error()));
@@ -226,17 +233,13 @@ Outcome daemon_start(std::uint64_t idle_lock_secs) {
   bool exited = false;
   bool up = false;
   for (int check = 0; check < kStartChecks; ++check) {
+    int status = 0;
+    if (!exited && ::waitpid(child, &status, WNOHANG) == child) exited = true;
     if (answers_status(socket)) {
       up = true;
       break;
     }
-    int status = 0;
-    if (!exited && ::waitpid(child, &status, WNOHANG) == child) exited = true;
-    if (exited) {
-      // It may have left because another daemon already answers there.
-      up = answers_status(socket);
-      break;
-    }
+    if (exited) break;
     std::this_thread::sleep_for(kStartPoll);
   }
 

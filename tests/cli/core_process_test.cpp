@@ -78,6 +78,20 @@ TEST(DaemonStart, ADaemonThatNeverAnswersIsAFailureWithItsLog) {
   EXPECT_TRUE(has(read_file(home.log_file()), "bind failed: fake"));
 }
 
+// A daemon that answers without a pid file (started by the user service):
+// nothing is started next to it and no pid file is written.
+TEST(DaemonStart, ADaemonThatAlreadyAnswersIsNotStartedTwice) {
+  TempHome home;
+  ScriptedDaemon daemon(home.socket(), [&](const proto::ipc::Method&) -> proto::ipc::Outcome {
+    return proto::ipc::Outcome{proto::ipc::ResponseBody{
+        proto::ipc::result::Status{.protocol_version = 13, .unlocked = false, .vault_path = home.vault().string()}}};
+  });
+  const Result r = run(home, {"daemon", "start"}, {.env = {"PATH=" + (home.dir() / "empty").string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Daemon already running. Socket: " + home.socket().string() + "\n");
+  EXPECT_FALSE(fs::exists(home.pid_file()));
+}
+
 TEST(DaemonStart, NoTreskdAnywhereIsASpawnError) {
   TempHome home;
   const Result r = run(home, {"daemon", "start"}, {.env = {"PATH=" + (home.dir() / "empty").string()}});
