@@ -1,9 +1,15 @@
 #include "tresk/cli/dispatch.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <variant>
 
+#include "tresk/base/log.hpp"
+#include "tresk/base/secret.hpp"
+#include "tresk/cli/errors.hpp"
+#include "tresk/cli/offline.hpp"
 #include "tresk/cli/parse.hpp"
 
 namespace tresk::cli {
@@ -17,6 +23,18 @@ struct Overloaded : F... {
 void write(std::FILE* to, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), to);
   std::fflush(to);
+}
+
+// The parser has its copy of TRESK_PASSPHRASE; the environment's goes, so
+// that no child (treskd above all) inherits it and /proc/<pid>/environ no
+// longer shows it. `run` and `capture` hand the user's environment on as it
+// was given.
+void drop_passphrase_from_environment(const Cmd& cmd) {
+  if (std::holds_alternative<Run>(cmd) || std::holds_alternative<Capture>(cmd)) return;
+  if (char* value = std::getenv("TRESK_PASSPHRASE")) {
+    base::secure_zero(value, std::strlen(value));
+    ::unsetenv("TRESK_PASSPHRASE");
+  }
 }
 
 }  // namespace
@@ -84,15 +102,22 @@ Outcome not_available(const Context& ctx) {
 }
 
 int tool_main(int argc, const char* const* argv) {
+  base::log::init("TRESK_LOG", base::log::Level::error, {.lenient_filter = true});
   auto cli = parse_command_line(argc, argv);
   if (!cli) {
     write(cli.error().to_stderr() ? stderr : stdout, cli.error().text);
     return cli.error().status;
   }
-  Context ctx{*cli};
+  drop_passphrase_from_environment(cli->cmd);
+  auto vault_path = resolve_vault_path(*cli);
+  if (!vault_path) {
+    print_error(vault_path.error());
+    return 1;
+  }
+  Context ctx{*cli, std::move(*vault_path)};
   if (auto done = dispatch(ctx, cli->cmd); !done) {
-    write(stderr, base::render_for(base::Program::tresk, done.error()));
-    return base::exit_status_for(base::Program::tresk);
+    print_error(done.error());
+    return 1;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 // not built yet answers an error naming its command (arms_pending.cpp).
 
 #include <expected>
+#include <filesystem>
 
 #include "tresk/base/error.hpp"
 #include "tresk/cli/cli.hpp"
@@ -19,6 +20,10 @@ using Outcome = std::expected<void, base::Error>;
 // What every arm receives besides its own record. Lives for the whole run.
 struct Context {
   const Cli& cli;
+  // The vault file of this run (--vault, TRESK_VAULT_PATH or the default),
+  // settled once before the dispatch. Only offline work reads it; it is
+  // never sent to the daemon.
+  std::filesystem::path vault_path;
 };
 
 Outcome cmd_init(Context& ctx, const Init& command);

@@ -1,0 +1,27 @@
+#pragma once
+// The tool's own access to the vault file: where it is, and opening it with
+// the passphrase for the commands that work without the daemon.
+
+#include <expected>
+#include <filesystem>
+
+#include "tresk/base/error.hpp"
+#include "tresk/cli/cli.hpp"
+#include "tresk/cli/dispatch.hpp"
+#include "tresk/vault/vault.hpp"
+
+namespace tresk::cli {
+
+// HOME when set and not empty, else the user database's home directory, or
+// "could not determine $HOME".
+std::expected<std::filesystem::path, base::Error> home_dir();
+
+// --vault / TRESK_VAULT_PATH unchanged (relative stays relative, no "~"
+// expansion), else ~/.tresk/vault.tresk.
+std::expected<std::filesystem::path, base::Error> resolve_vault_path(const Cli& cli);
+
+// Reads the vault passphrase (no confirmation) and opens the vault file at
+// the run's vault path. The passphrase is wiped before this returns.
+std::expected<vault::Vault, base::Error> open_vault_offline(const Context& ctx);
+
+}  // namespace tresk::cli

@@ -1,0 +1,30 @@
+// The arms that only pick an entry point of the installer, the maintenance
+// tools or the self-update. Until those land, each answers that it is not
+// available in this build: never a silent success.
+#include "tresk/cli/daemon.hpp"
+
+namespace tresk::cli {
+
+Outcome cmd_install(Context& ctx, const Install& command) {
+  if (command.browser) return std::unexpected(base::Error("browser autofill is macOS-only in this version"));
+  // `--uninstall` only modifies `--browser`; alone it must not fall through
+  // to a full install.
+  if (command.uninstall) {
+    return std::unexpected(base::Error("--uninstall only applies to --browser; nothing was installed or removed"));
+  }
+  return not_available(ctx);
+}
+
+Outcome cmd_doctor(Context& ctx, const Doctor& command) {
+  if (!command.client && command.secrets && !daemon_reachable()) {
+    return std::unexpected(base::Error(
+        "the daemon is not running — start the Vantrel app (or `tresk unlock`) so the vault can be read"));
+  }
+  return not_available(ctx);
+}
+
+Outcome cmd_setup(Context& ctx, const Setup&) { return not_available(ctx); }
+
+Outcome cmd_autoupdate(Context& ctx, const Autoupdate&) { return not_available(ctx); }
+
+}  // namespace tresk::cli

@@ -1,0 +1,114 @@
+// `init` and the `passphrase` group: the commands that create the vault
+// file or change what protects it. They work on the file themselves and
+// never send a passphrase to the daemon.
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "tresk/base/fs.hpp"
+#include "tresk/cli/daemon.hpp"
+#include "tresk/cli/offline.hpp"
+#include "tresk/cli/output.hpp"
+#include "tresk/cli/prompt.hpp"
+#include "tresk/keystore/file_vault.hpp"
+#include "tresk/keystore/keystore.hpp"
+#include "tresk/keystore/secret_service.hpp"
+
+namespace tresk::cli {
+namespace {
+
+namespace method = proto::ipc::method;
+
+// Sends `lock` when a socket exists; the answer does not matter.
+void lock_running_daemon() {
+  if (daemon_reachable()) (void)daemon_call(socket_path(), method::Lock{});
+}
+
+Outcome rotate(Context& ctx) {
+  err_line("Enter CURRENT passphrase to open the vault.");
+  auto current = read_passphrase(ctx.cli, false);
+  if (!current) return std::unexpected(std::move(current.error()));
+  auto opened = vault::Vault::open(ctx.vault_path, current->bytes());
+  if (!opened) return std::unexpected(opened.error().to_error());
+  err_line("Enter NEW passphrase.");
+  auto fresh = read_new_passphrase_confirmed();
+  if (!fresh) return std::unexpected(std::move(fresh.error()));
+  if (*fresh == *current) return std::unexpected(base::Error("new passphrase must differ from the current one"));
+  // A daemon holding the vault unlocked would write its old-key copy over
+  // the rotated file at its next save; it lets go of it first.
+  lock_running_daemon();
+  if (auto done = opened->rotate_passphrase(fresh->bytes()); !done) return std::unexpected(done.error().to_error());
+  if (daemon_reachable()) {
+    (void)daemon_call(socket_path(), method::Lock{});
+    err_line("Daemon locked. Re-run `tresk unlock` with the new passphrase.");
+    err_line(
+        "If you use keychain-stored passphrase, run `tresk passphrase restash-keychain` to refresh the keystore "
+        "entry (Touch ID).");
+  }
+  out_line("Passphrase rotated.");
+  return {};
+}
+
+std::expected<std::string, base::Error> current_user() {
+  for (const char* name : {"USER", "LOGNAME"}) {
+    if (const char* value = std::getenv(name); value && *value) return std::string(value);
+  }
+  return std::unexpected(base::Error("could not determine the current user name ($USER or $LOGNAME)"));
+}
+
+// The passphrase into the Secret Service, or into the file store under
+// ~/.tresk when no Secret Service can be reached.
+Outcome store_passphrase_for_current_user(const base::SecretString& passphrase) {
+  auto user = current_user();
+  if (!user) return std::unexpected(std::move(user.error()));
+  const auto service = keystore::kPassphraseService;
+  if (auto secret_service = keystore::SecretServiceKeystore::open()) {
+    auto stored = secret_service->put(service, *user, base::SecretBytes(passphrase.bytes().begin(), passphrase.bytes().end()));
+    if (!stored) return std::unexpected(base::Error(stored.error().message()));
+    out_line(fmt::format("Stored the vault passphrase in the Secret Service ({} / {}).", service, *user));
+    return {};
+  }
+  auto dir = base::fs::tresk_dir();
+  if (!dir) return std::unexpected(base::Error("could not determine $HOME"));
+  auto files = keystore::FileVault::open(*dir / "keystore");
+  if (!files) return std::unexpected(base::Error(files.error().message()));
+  auto stored = files->put(service, *user, base::SecretBytes(passphrase.bytes().begin(), passphrase.bytes().end()));
+  if (!stored) return std::unexpected(base::Error(stored.error().message()));
+  out_line(fmt::format("Stored the vault passphrase in the file keystore under {}.", files->root().string()));
+  return {};
+}
+
+Outcome restash(Context& ctx) {
+  err_line("Enter the CURRENT vault passphrase to refresh the keychain entry.");
+  auto passphrase = read_passphrase(ctx.cli, false);
+  if (!passphrase) return std::unexpected(std::move(passphrase.error()));
+  if (auto opened = vault::Vault::open(ctx.vault_path, passphrase->bytes()); !opened) {
+    return std::unexpected(opened.error().to_error().context("verifying passphrase against the vault"));
+  }
+  if (auto stored = store_passphrase_for_current_user(*passphrase); !stored) {
+    return std::unexpected(std::move(stored.error()).context("refreshing the OS keystore entry"));
+  }
+  out_line("Keychain entry refreshed. Touch ID / biometric unlock should work now.");
+  return {};
+}
+
+}  // namespace
+
+Outcome cmd_init(Context& ctx, const Init&) {
+  if (auto held = refuse_if_daemon_holds_vault(ctx); !held) return held;
+  auto passphrase = read_passphrase(ctx.cli, true);
+  if (!passphrase) return std::unexpected(std::move(passphrase.error()));
+  // An empty passphrase would leave the vault open to anyone who reads it.
+  if (passphrase->empty()) return std::unexpected(base::Error("passphrase must not be empty"));
+  auto created = vault::Vault::init(ctx.vault_path, passphrase->bytes());
+  if (!created) return std::unexpected(created.error().to_error());
+  out_line(fmt::format("Vault initialized at {}", ctx.vault_path.string()));
+  return {};
+}
+
+Outcome cmd_passphrase(Context& ctx, const Passphrase& command) {
+  if (std::holds_alternative<passphrase::Rotate>(command.cmd)) return rotate(ctx);
+  return restash(ctx);
+}
+
+}  // namespace tresk::cli
