@@ -115,7 +115,7 @@ std::string exe_of(long pid) {
   return ec ? std::string() : target.string();
 }
 
-std::optional<std::uintmax_t> file_size(const fs::path& path) {
+std::optional<std::uintmax_t> size_of(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uintmax_t>(st.st_size);
@@ -128,7 +128,7 @@ std::vector<std::string> log_lines_since(const fs::path& log, std::uintmax_t off
   if (!text) return {};
   std::string_view view = *text;
   if (offset <= view.size()) view.remove_prefix(offset);
-  const std::string valid = base::decode_utf8_lossy(view);
+  const std::string valid = base::unicode::decode_utf8_lossy(view);
   auto lines = split_lines(valid);
   std::vector<std::string> out;
   const std::size_t first = lines.size() > count ? lines.size() - count : 0;
@@ -178,7 +178,7 @@ Outcome daemon_start(std::uint64_t idle_lock_secs) {
     const auto code = last_os_error();
     return std::unexpected(base::Error(code.message(), code));
   }
-  const std::uintmax_t log_offset = file_size(log_file).value_or(0);
+  const std::uintmax_t log_offset = size_of(log_file).value_or(0);
 
   std::error_code exe_error;
   fs::path self = fs::read_symlink("/proc/self/exe", exe_error);
@@ -290,7 +290,7 @@ Outcome daemon_log(std::uint64_t tail) {
   const fs::path log_file = log_file_path(socket_path());
   auto text = read_text(log_file);
   if (!text) return std::unexpected(os_error(fmt::format("read log {}", log_file.string()), text.error()));
-  if (!base::is_valid_utf8(*text)) {
+  if (!base::unicode::is_valid_utf8(*text)) {
     return std::unexpected(base::Error(fmt::format("read log {}", log_file.string()))
                                .caused_by("stream did not contain valid UTF-8",
                                           std::error_code(EILSEQ, std::system_category())));

@@ -128,7 +128,9 @@ Outcome cmd_trash(Context& ctx, const Trash&) {
   }
   auto vault = secrets::open_offline(ctx);
   if (!vault) return std::unexpected(std::move(vault.error()));
-  return secrets::emit(format_trash(vault->list_deleted()));
+  std::vector<proto::SecretMeta> rows;
+  for (auto& stored : vault->list_deleted()) rows.push_back(std::move(stored).to_wire());
+  return secrets::emit(format_trash(rows));
 }
 
 Outcome cmd_merge(Context& ctx, const Merge& c) {

@@ -108,7 +108,7 @@ Outcome field_ls(Context& ctx, const field::Ls& c) {
     if (!vault) return std::unexpected(std::move(vault.error()));
     auto d = vault->describe(c.name);
     if (!d) return std::unexpected(secrets::from_vault(d.error()));
-    meta = std::move(*d);
+    meta = std::move(*d).to_wire();
   }
   return secrets::emit(format_field_ls(c.name, meta.kind, meta.fields));
 }

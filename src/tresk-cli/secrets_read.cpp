@@ -93,7 +93,8 @@ Outcome cmd_list(Context& ctx, const List& c) {
   filter.env = c.env;
   filter.tier = c.tier;
   std::vector<proto::SecretMeta> rows;
-  for (auto& meta : vault->list_metadata(false)) {
+  for (auto& stored : vault->list_metadata(false)) {
+    proto::SecretMeta meta = std::move(stored).to_wire();
     if (c.scope && meta.scope != c.scope) continue;
     // The daemon applies the inventory filters; offline applies the same rule.
     if (!filter.matches(meta)) continue;
