@@ -120,19 +120,19 @@ TEST(Requests, MetadataCommandsCheckTheirArgumentsFirst) {
       {metadata_request(tag), "pass at least one --add or --remove"},
       {metadata_request(tags),
        R"({"method":"update_metadata","name":"K","add_tags":["Prod","ci"],"remove_tags":["old"],"notes":null,)"
-       R"("clear_notes":false,"env":null,"clear_env":false,"tier":null,"clear_tier":false,"expires_at":null,)"
+       R"("clear_notes":false,"env":null,"clear_env":false,"tier":null,"clear_tier":false,)"
        R"("clear_expires_at":false,"role":"cli"})"},
       {metadata_request(clear_note),
        R"({"method":"update_metadata","name":"K","add_tags":[],"remove_tags":[],"notes":null,"clear_notes":true,)"
-       R"("env":null,"clear_env":false,"tier":null,"clear_tier":false,"expires_at":null,"clear_expires_at":false,)"
+       R"("env":null,"clear_env":false,"tier":null,"clear_tier":false,"clear_expires_at":false,)"
        R"("role":"cli"})"},
       {metadata_request(both),
        R"({"method":"update_metadata","name":"K","add_tags":[],"remove_tags":[],"notes":"hello","clear_notes":true,)"
-       R"("env":null,"clear_env":false,"tier":null,"clear_tier":false,"expires_at":null,"clear_expires_at":false,)"
+       R"("env":null,"clear_env":false,"tier":null,"clear_tier":false,"clear_expires_at":false,)"
        R"("role":"cli"})"},
       {metadata_request(staging),
        R"({"method":"update_metadata","name":"K","add_tags":[],"remove_tags":[],"notes":null,"clear_notes":false,)"
-       R"("env":"staging","clear_env":false,"tier":null,"clear_tier":false,"expires_at":null,)"
+       R"("env":"staging","clear_env":false,"tier":null,"clear_tier":false,)"
        R"("clear_expires_at":false,"role":"cli"})"},
       {metadata_request(no_tier), "pass one of free/test/paid or --clear"},
       {metadata_request(Note{"K", std::nullopt, false}), "pass either a note text or --clear"},
@@ -313,7 +313,8 @@ TEST(Render, PathsAndConfirmation) {
             "✓ Rendered 2 secret(s) into /w/.env (added to .gitignore)\n"
             "  Agents are blocked from reading it back. Delete it when the tool no longer needs it.\n");
   r.gitignored = false;
-  EXPECT_EQ(render_confirmation(r).substr(0, 34), "✓ Rendered 2 secret(s) into /w/.env\n");
+  const auto text = render_confirmation(r);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "✓ Rendered 2 secret(s) into /w/.env\n");
 }
 
 TEST(BreachCheck, NoticeNamesTheRangeService) {

@@ -355,8 +355,8 @@ TEST_F(ScriptedTest, PolicyCommandsConfirmWhatTheDaemonReports) {
   const auto s = sent();
   EXPECT_TRUE(has(s[0], R"("method":"secret_set_never_reveal","name":"typed","value":true,"role":"cli")")) << s[0];
   EXPECT_TRUE(has(s[3], R"("allowed_paths":[])")) << s[3];
-  EXPECT_EQ(s[6], R"({"method":"approve","name":"typed","session_id":null,"ttl_secs":null,"once":false,"role":"cli"})");
-  EXPECT_EQ(s[7], R"({"method":"approve","name":"typed","session_id":null,"ttl_secs":60,"once":true,"role":"cli"})");
+  EXPECT_EQ(s[5], R"({"method":"approve","name":"typed","session_id":null,"ttl_secs":null,"once":false,"role":"cli"})");
+  EXPECT_EQ(s[6], R"({"method":"approve","name":"typed","session_id":null,"ttl_secs":60,"once":true,"role":"cli"})");
 }
 
 TEST_F(ScriptedTest, BreachCheckPrintsTheReport) {
@@ -481,10 +481,16 @@ TEST(SecretsExec, RunAndCaptureReplaceTheProcess) {
   const auto record = home.dir() / "argv.txt";
   write_stand_in(home.dir() / "pathbin", record, "on-path");
   const std::string path = "PATH=" + (home.dir() / "pathbin").string() + ":/usr/bin:/bin";
-  auto res = run(home, {"run", "--", "echo", "{{A}}", "x y"}, {.env = {path, "MARK=kept"}});
+  // env(1) replaces the PATH the harness sets, so the stand-in is found first.
+  auto via_env = [&](std::vector<std::string> args, std::vector<std::string> extra = {}) {
+    args.insert(args.begin(), {path, TRESK_BIN});
+    return run(home, args, {.env = std::move(extra), .program = "/usr/bin/env"});
+  };
+  // The words as the grammar delivers them (it takes the leading `--`).
+  auto res = via_env({"run", "--", "--env-from", "t.env", "--", "echo", "{{A}}", "x y"}, {"MARK=kept"});
   EXPECT_EQ(res.status, 7) << res.err;
-  EXPECT_EQ(read_file(record), "on-path\n[--]\n[echo]\n[{{A}}]\n[x y]\nMARK=kept\n");
-  res = run(home, {"capture", "TOKEN", "A", "B", "C"}, {.env = {path}});
+  EXPECT_EQ(read_file(record), "on-path\n[--env-from]\n[t.env]\n[--]\n[echo]\n[{{A}}]\n[x y]\nMARK=kept\n");
+  res = via_env({"capture", "TOKEN", "A", "B", "C"});
   EXPECT_EQ(res.status, 7) << res.err;
   EXPECT_EQ(read_file(record), "on-path\n[--capture]\n[TOKEN]\n[A]\n[B]\n[C]\nMARK=\n");
 
@@ -492,7 +498,7 @@ TEST(SecretsExec, RunAndCaptureReplaceTheProcess) {
   const auto bin = home.dir() / "bin";
   write_stand_in(bin, record, "beside");
   fs::copy_file(TRESK_BIN, bin / "tresk");
-  res = run(home, {"run", "true"}, {.env = {path}, .program = (bin / "tresk").string()});
+  res = run(home, {path, (bin / "tresk").string(), "run", "true"}, {.program = "/usr/bin/env"});
   EXPECT_EQ(res.status, 7) << res.err;
   EXPECT_EQ(read_file(record), "beside\n[true]\nMARK=\n");
 
@@ -518,7 +524,7 @@ class OfflineTest : public ::testing::Test {
 };
 
 TEST_F(OfflineTest, AddListGetRotateHistoryAndTrash) {
-  auto res = tresk({"add", "API", "--scope", "work", "--purpose", "billing"}, "first\n");
+  auto res = tresk({"add", "API", "--kind", "api-key", "--scope", "work", "--purpose", "billing"}, "first\n");
   EXPECT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(res.out, "Stored 'API' (local vault — daemon not running).\n");
   res = tresk({"add", "OTHER", "--kind", "password"}, "it's\n");
@@ -605,7 +611,8 @@ TEST_F(OfflineTest, AddOnATerminalPromptsForRequiredFieldsAndPromotes) {
   }
   const auto ls = tresk({"field", "ls", "SITE"});
   EXPECT_EQ(ls.out, "SITE  (Login)\n  (primary)            value      Password\n"
-                    "  email                text       \n");
+                    "  email                text       \n\n"
+                    "  Missing for a `Login`: username\n  Add one with: tresk field set SITE username\n");
   const auto list = tresk({"list"});
   EXPECT_EQ(list.out, "SITE                     Login\nCARD                     Login\n");
 }
