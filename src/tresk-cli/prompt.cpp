@@ -65,7 +65,7 @@ class EchoOff {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     // The Enter key still moves the cursor to the next line.
     quiet.c_lflag |= ECHONL;
-    active_ = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    active_ = ::tcsetattr(fd, TCSANOW, &quiet) == 0;
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
   }
   ~EchoOff() {
@@ -73,7 +73,7 @@ class EchoOff {
     const sigset_t set = handled_set();
     sigset_t old;
     ::sigprocmask(SIG_BLOCK, &set, &old);
-    if (active_) ::tcsetattr(fd_, TCSAFLUSH, &g_saved_tty);
+    if (active_) ::tcsetattr(fd_, TCSANOW, &g_saved_tty);
     for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
       ::sigaction(kHandledSignals[i], &g_previous[i], nullptr);
     }
@@ -128,14 +128,16 @@ std::expected<base::SecretString, base::Error> prompt_hidden(std::string_view pr
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  for (std::size_t done = 0; done < prompt.size();) {
-    const ssize_t n = ::write(fd, prompt.data() + done, prompt.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  std::expected<base::SecretString, base::Error> line = [&] {
+  // Echo goes off before the prompt shows, so that an answer typed as soon
+  // as the prompt appears is neither echoed nor lost.
+  std::expected<base::SecretString, base::Error> line = [&]() -> std::expected<base::SecretString, base::Error> {
     EchoOff quiet(fd);
+    for (std::size_t done = 0; done < prompt.size();) {
+      const ssize_t n = ::write(fd, prompt.data() + done, prompt.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(os_error(errno));
+      done += static_cast<std::size_t>(n);
+    }
     return read_line(fd);
   }();
   if (!line) return line;

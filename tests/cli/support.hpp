@@ -100,7 +100,11 @@ class TempHome {
   // entry wins).
   std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
     std::vector<std::string> out{"HOME=" + dir_.string(), "PATH=/usr/local/bin:/usr/bin:/bin", "USER=tester"};
-    out.insert(out.end(), extra.begin(), extra.end());
+    for (const auto& entry : extra) {
+      const std::string key = entry.substr(0, entry.find('=') + 1);
+      std::erase_if(out, [&](const std::string& e) { return e.starts_with(key); });
+      out.push_back(entry);
+    }
     return out;
   }
 
@@ -235,7 +239,8 @@ class PtySession {
   bool expect(std::string_view text) {
     const auto end = Clock::now() + kDeadline;
     while (transcript_.find(text, seen_) == std::string::npos) {
-      if (Clock::now() >= end || !pump(50)) return false;
+      if (Clock::now() >= end) return false;
+      pump(50);
     }
     seen_ = transcript_.find(text, seen_) + text.size();
     return true;
