@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,17 +19,93 @@ Method read_method(std::string_view method_object) {
   return r ? std::move(r->method) : Method{};
 }
 
-TEST(RoleRules, EveryRuleNamesARoleBearingMethod) {
+TEST(RoleRules, EveryRoleBearingMethodHasExactlyOneRule) {
+  std::size_t role_bearing = 0;
   for (std::size_t i = 0; i < kMethodCount; ++i) {
     std::string_view name = method_name_at(i);
-    if (auto rule = role_rule(name)) {
-      EXPECT_NE(kRoleParams[i], RoleParam::None) << name;
-      EXPECT_FALSE(rule->admitted.empty()) << name;
-      EXPECT_TRUE(rule->method == "list" || !rule->forbidden.empty()) << name;
+    auto rule = role_rule(name);
+    if (kRoleParams[i] == RoleParam::None) {
+      EXPECT_FALSE(rule) << name << " has no role parameter";
+      continue;
+    }
+    ++role_bearing;
+    ASSERT_TRUE(rule) << name << " has no role rule";
+    EXPECT_EQ(rule->method, name);
+    EXPECT_FALSE(rule->admitted.empty()) << name;
+    if (rule->admitted != RoleSet::all()) EXPECT_FALSE(rule->forbidden.empty()) << name;
+    // Only the browser methods admit the browser role, apart from the two
+    // that admit every role.
+    if (!is_browser_method(name) && rule->admitted != RoleSet::all()) {
+      EXPECT_FALSE(rule->admitted.contains(CallerRole::Browser)) << name;
     }
   }
+  EXPECT_EQ(role_bearing, 71u);
   EXPECT_FALSE(role_rule("status"));
   EXPECT_FALSE(role_rule("nope"));
+}
+
+// Who may call what, written out once more as the handlers' own tables give
+// it, so that a slip in either list shows.
+TEST(RoleRules, AdmittedRolesPerMethod) {
+  using enum CallerRole;
+  const RoleSet cli_ui{Cli, Ui}, cli_mcp_ui{Cli, Mcp, Ui};
+  const std::vector<std::pair<std::string_view, RoleSet>> expected = {
+      {"list", RoleSet::all()}, {"describe", RoleSet::all()}, {"capture", {Cli, Exec}},
+      {"resolve", {Cli, Hook, Exec}}, {"scrub_register", {Hook, Exec}}, {"scrub_fetch", {Hook}}, {"reveal", {Ui}},
+      {"render_template", {Cli, Mcp}}, {"secret_set_never_reveal", cli_ui}, {"secret_set_approval", cli_mcp_ui},
+      {"secret_set_acl", cli_mcp_ui}, {"secret_set_inventory", cli_mcp_ui}, {"secret_set_field", cli_ui},
+      {"secret_merge_field", cli_ui}, {"secret_retype", cli_ui}, {"secret_remove_field", cli_ui},
+      {"secret_edit_field", cli_mcp_ui}, {"secret_reorder_fields", cli_ui}, {"request_reveal", cli_mcp_ui},
+      {"pending_reveal_requests", cli_ui}, {"reveal_request_dismiss", cli_ui}, {"pending_approvals", cli_ui},
+      {"approval_decide", cli_ui}, {"approve", cli_ui}, {"request_access", cli_mcp_ui}, {"list_grants", cli_mcp_ui},
+      {"release_grants", cli_mcp_ui}, {"update_metadata", cli_mcp_ui}, {"secret_history_list", cli_ui},
+      {"secret_history_restore", cli_ui}, {"secret_duplicate", cli_ui}, {"secret_strength_report", cli_ui},
+      {"backup_export", cli_ui}, {"backup_import", cli_ui}, {"rotate_passphrase", cli_ui},
+      {"pair_init_start", cli_ui}, {"pair_init_finish", cli_ui}, {"pair_accept_start", cli_ui},
+      {"pair_accept_finish", cli_ui}, {"sync_status", cli_ui}, {"sync_forget", cli_ui}, {"sync_configure", cli_ui},
+      {"sync_now", cli_ui}, {"capabilities", cli_ui}, {"first_run_commit", cli_ui}, {"restash_keychain", cli_ui},
+      {"unlock_method_status", cli_ui}, {"try_auto_restash", cli_ui}, {"party_create", cli_mcp_ui},
+      {"party_list", cli_mcp_ui}, {"party_describe", cli_mcp_ui}, {"party_update", cli_ui},
+      {"project_create", cli_mcp_ui}, {"project_list", cli_mcp_ui}, {"project_describe", cli_mcp_ui},
+      {"project_update", cli_ui}, {"space_create", cli_mcp_ui}, {"space_list", cli_mcp_ui},
+      {"space_update", cli_ui}, {"space_delete", cli_ui}, {"entity_merge", cli_mcp_ui},
+      {"project_delete", cli_ui}, {"party_delete", cli_ui}, {"breach_check", cli_ui},
+      {"browser_candidates", {Browser}}, {"browser_fill", {Browser}}, {"browser_save_login", {Browser}},
+      {"browser_tab_event", {Browser}}, {"browser_fill_request", {Cli, Mcp}},
+      {"browser_pending_requests", {Cli, Ui, Browser}}, {"browser_request_dismiss", {Cli, Ui, Browser}},
+  };
+  EXPECT_EQ(expected.size(), 71u);
+  for (const auto& [name, roles] : expected) {
+    auto rule = role_rule(name);
+    ASSERT_TRUE(rule) << name;
+    EXPECT_TRUE(rule->admitted == roles) << name;
+  }
+}
+
+TEST(RoleRules, RefusalEntryNamesTheSecretAndDestination) {
+  struct Case {
+    std::string method;
+    std::optional<std::string> secret;
+    std::optional<Destination> destination;
+  };
+  const std::vector<Case> cases = {
+      {R"({"method":"resolve","name":"A","role":"mcp"})", "A", destination::Env{}},
+      {R"({"method":"reveal","name":"A","role":"cli"})", "A", destination::Display{}},
+      {R"({"method":"reveal","name":"A","role":"cli","purpose":"clipboard"})", "A", destination::Clipboard{}},
+      {R"({"method":"secret_merge_field","source":"S","target":"T","field":"f","kind":"text","role":"mcp"})", "S",
+       std::nullopt},
+      {R"({"method":"secret_history_restore","name":"A","index":0,"role":"mcp"})", "A", std::nullopt},
+      // Entity, pairing and set-up refusals name no secret.
+      {R"({"method":"party_update","id":"i","patch":{},"role":"mcp"})", std::nullopt, std::nullopt},
+      {R"({"method":"approval_decide","request_id":"r","approve":true,"role":"mcp"})", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Method m = read_method(c.method);
+    auto refusal = role_refusal(m);
+    ASSERT_TRUE(refusal) << c.method;
+    EXPECT_EQ(refusal_secret_name(m, *refusal), c.secret) << c.method;
+    EXPECT_EQ(refusal_destination(m, *refusal), c.destination) << c.method;
+  }
 }
 
 TEST(RoleRules, RefusalsByDeclaredRole) {
@@ -74,6 +152,18 @@ TEST(RoleRules, RefusalsByDeclaredRole) {
        "project_update"},
       {R"({"method":"project_create","draft":{"name":"P"},"role":"mcp"})", "", ""},
       {R"({"method":"list","role":"hook"})", "", ""},
+      {R"({"method":"rotate_passphrase","new_passphrase":"p","role":"mcp"})",
+       "rotate_passphrase is only permitted for the Cli and Ui roles", "passphrase_rotate"},
+      {R"({"method":"secret_history_restore","name":"A","index":0,"role":"hook"})",
+       "restoring a previous value is permitted only for the Cli or Ui roles", "rotate"},
+      {R"({"method":"pending_reveal_requests","role":"mcp"})", "pending_reveal_requests is Cli/Ui only", ""},
+      {R"({"method":"list_grants","role":"exec"})", "list_grants is not permitted for this role", ""},
+      {R"({"method":"render_template","template_path":"/t","dest_path":"/d","role":"exec"})",
+       "render_template is only for the Mcp and Cli roles", ""},
+      {R"({"method":"entity_merge","kind":"party","survivor_id":"a","absorbed_ids":[],"apply":true,"role":"mcp"})", "",
+       ""},
+      {R"({"method":"space_delete","id":"s","role":"mcp"})", "only the CLI or the app may delete a space",
+       "space_delete"},
       // No role parameter: every caller may send it.
       {R"({"method":"unlock","passphrase":"p","role":"mcp"})", "", ""},
   };

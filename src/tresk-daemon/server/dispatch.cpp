@@ -26,6 +26,18 @@ asio::awaitable<proto::ipc::Outcome> dispatch(Call& call, proto::ipc::Method met
     co_return err(ErrorCode::Forbidden, kBrowserRoleOnly);
   }
 
+  // The role rule is every handler's first step, so it is applied here once
+  // from the one table; handlers keep only the refusals that depend on a
+  // parameter's value.
+  if (auto refusal = proto::ipc::role_refusal(method)) {
+    if (!refusal->denied_action.empty()) {
+      auto secret = proto::ipc::refusal_secret_name(method, *refusal);
+      auto destination = proto::ipc::refusal_destination(method, *refusal);
+      co_await audit(call, std::move(secret), refusal->denied_action, "denied", std::move(destination));
+    }
+    co_return err(ErrorCode::Forbidden, refusal->forbidden);
+  }
+
   // Each alternative goes to its overload in handlers.hpp; one without an
   // overload has no handler yet.
   co_return co_await std::visit(

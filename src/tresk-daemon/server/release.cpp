@@ -1,16 +1,300 @@
 // Secret release: values leave the daemon here, each audited first.
+//
+// The value is read last, after every policy step, and its audit entry is
+// written before the result is built; when the entry cannot be written the
+// value is dropped. Values only ever sit in zeroing buffers.
 
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "server/fetch.hpp"
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
+#include "server/notice.hpp"
+#include "server/paths.hpp"
+#include "server/placeholder.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/log.hpp"
 
 namespace tresk::daemon::server {
 
-asio::awaitable<Outcome> handle(Call&, m::Resolve&) { co_return not_implemented("resolve"); }
+namespace result = proto::ipc::result;
+using proto::ApprovalMode;
+using proto::ipc::CallerRole;
 
-asio::awaitable<Outcome> handle(Call&, m::Reveal&) { co_return not_implemented("reveal"); }
+namespace {
 
-asio::awaitable<Outcome> handle(Call&, m::ScrubRegister&) { co_return not_implemented("scrub_register"); }
+constexpr std::string_view kTarget = "treskd::server";
 
-asio::awaitable<Outcome> handle(Call&, m::ScrubFetch&) { co_return not_implemented("scrub_fetch"); }
+constexpr std::string_view kResolveRoles = "resolve is only permitted for the Cli, Hook and Exec roles";
+constexpr std::string_view kRevealRoles = "reveal is only permitted for the UI role";
+constexpr std::string_view kRegisterRoles = "scrub_register is only permitted for the Hook and Exec roles";
+constexpr std::string_view kFetchRoles = "scrub_fetch requires role=hook";
+constexpr std::string_view kPathAcl =
+    "this secret is restricted to specific project directories and the requesting session is not in one of them "
+    "(path-acl)";
+constexpr std::string_view kFrozen =
+    "this secret is frozen for agent use (approval=never) — a human must consume it directly via an interactive "
+    "`tresk` session";
+constexpr std::string_view kNeedsApproval =
+    "this secret requires approval (approval=ask) — approve in the Vantrel app, run `tresk approve <NAME>`, then "
+    "retry";
+constexpr std::string_view kViewProtected =
+    "this secret is view-protected (never_reveal=true) — the value is consumable via exec / tresk but cannot be "
+    "displayed";
+constexpr std::string_view kRegisteredDetail =
+    "registered {} name(s); discarded {} (unusable or over the {}-name cap) — output containing those values will "
+    "not be redacted by the PostToolUse layer";
+
+constexpr ErrorMatch kNotFound{"not found", ErrorCode::NotFound};
+
+const std::optional<proto::Destination> kEnv = proto::Destination(proto::destination::Env{});
+const std::optional<proto::Destination> kDisplay = proto::Destination(proto::destination::Display{});
+const std::optional<proto::Destination> kClipboard = proto::Destination(proto::destination::Clipboard{});
+
+std::uint64_t unix_seconds(const State& state) {
+  const auto since = state.clock().wall_now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// The value of `name` (and `field`), read in one locked step.
+asio::awaitable<VaultStep<FetchedValue>> fetch_value(State& state, std::string name,
+                                                     std::optional<std::string> field) {
+  auto step = [name = std::move(name), field = std::move(field), now = unix_seconds(state)](vault::Vault& v) {
+    return resolve_field_or_totp(v, name, field, now);
+  };
+  co_return co_await state.with_vault_mut(step);
+}
+
+asio::awaitable<VaultStep<std::vector<std::string>>> allowed_paths_of(State& state, std::string name) {
+  auto step = [name = std::move(name)](vault::Vault& v) { return v.get_allowed_paths(name); };
+  co_return co_await state.with_vault_mut(step);
+}
+
+asio::awaitable<VaultStep<ApprovalMode>> approval_of(State& state, std::string name) {
+  auto step = [name = std::move(name)](vault::Vault& v) { return v.get_approval(name); };
+  co_return co_await state.with_vault_mut(step);
+}
+
+asio::awaitable<std::optional<std::string>> cwd_of(State& state, const std::optional<std::string>& session) {
+  if (!session) co_return std::nullopt;
+  co_return co_await state.session_cwd(*session);
+}
+
+// Whether a live grant covers `name` for `session`, without using it.
+asio::awaitable<bool> grant_covers(State& state, const std::string& session, const std::string& name) {
+  auto grants = co_await state.list_grants(session);
+  for (const auto& g : grants) {
+    if (g.name == name) co_return true;
+  }
+  co_return false;
+}
+
+// The placeholder form a session registers: NAME or NAME.field.
+std::string registered_form(const std::string& name, const std::optional<std::string>& field) {
+  return field ? fmt::format("{}.{}", name, *field) : name;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
+  auto state = call.state;
+  if (p.role != CallerRole::Cli && p.role != CallerRole::Hook && p.role != CallerRole::Exec) {
+    co_await audit(call, p.name, "resolve", "denied", kEnv);
+    co_return err(ErrorCode::Forbidden, kResolveRoles);
+  }
+
+  // The human's own tool is not held to the agent policy.
+  if (p.role != CallerRole::Cli) {
+    auto allowed = co_await allowed_paths_of(*state, p.name);
+    if (!allowed) co_return vault_failure(allowed.error(), {kNotFound});
+    if (!allowed->empty()) {
+      auto cwd = co_await cwd_of(*state, p.session_id);
+      if (!cwd_within_allowed(cwd, *allowed)) {
+        co_await audit(call, p.name, "resolve", "denied", kEnv);
+        co_return err(ErrorCode::Forbidden, kPathAcl);
+      }
+    }
+
+    auto mode = co_await approval_of(*state, p.name);
+    if (!mode) co_return vault_failure(mode.error(), {kNotFound});
+    if (*mode == ApprovalMode::Never) {
+      co_await audit(call, p.name, "resolve", "denied", kEnv);
+      co_return err(ErrorCode::Forbidden, kFrozen);
+    }
+    if (*mode == ApprovalMode::Ask) {
+      const bool granted = co_await state->consume_approval_grant(p.session_id, p.name);
+      if (!granted) {
+        auto cwd = co_await cwd_of(*state, p.session_id);
+        co_await state->register_pending_approval(p.name, p.session_id, cwd, std::nullopt);
+        co_await approval_notice(call, p.name, cwd);
+        co_await audit(call, p.name, "grant_request", "denied");
+        co_await audit(call, p.name, "resolve", "denied", kEnv);
+        co_return err(ErrorCode::ApprovalRequired, kNeedsApproval);
+      }
+    }
+  }
+
+  auto value = co_await fetch_value(*state, p.name, p.field);
+  if (!value) co_return vault_failure(value.error(), {kNotFound});
+  result::Resolved resolved;
+  resolved.value_b64 = base::base64_encode_secret(released_bytes(*value));
+  value = std::unexpected(VaultStepError::locked());  // the raw bytes go now
+
+  if (!co_await audit_egress(call, p.name, "resolve", "ok", kEnv)) co_return egress_refused();
+  // The scrub filter masks what the session was given, even once the grant
+  // that allowed it is gone.
+  if (p.session_id) co_await state->scrub_mark_released(*p.session_id, registered_form(p.name, p.field));
+  co_return resolved;
+}
+
+asio::awaitable<Outcome> handle(Call& call, m::Reveal& p) {
+  auto state = call.state;
+  const auto& destination = p.purpose == proto::ipc::RevealPurpose::Clipboard ? kClipboard : kDisplay;
+  if (p.role != CallerRole::Ui) {
+    co_await audit(call, p.name, "reveal", "denied", destination);
+    co_return err(ErrorCode::Forbidden, kRevealRoles);
+  }
+
+  auto step = [name = p.name](vault::Vault& v) { return v.get_never_reveal(name); };
+  auto protected_view = co_await state->with_vault_mut(step);
+  if (!protected_view) co_return vault_failure(protected_view.error(), {kNotFound});
+  if (*protected_view) {
+    co_await audit(call, p.name, "reveal", "denied", destination);
+    co_return err(ErrorCode::Forbidden, kViewProtected);
+  }
+
+  auto value = co_await fetch_value(*state, p.name, p.field);
+  if (!value) co_return vault_failure(value.error(), {kNotFound});
+  result::Resolved resolved;
+  resolved.value_b64 = base::base64_encode_secret(released_bytes(*value));
+  if (const auto* totp = std::get_if<TotpValue>(&*value)) {
+    resolved.totp_period = totp->period;
+    resolved.totp_expires_at = static_cast<std::uint64_t>(totp->expires_at);
+  }
+  value = std::unexpected(VaultStepError::locked());
+
+  if (!co_await audit_egress(call, p.name, "reveal", "ok", destination)) co_return egress_refused();
+  co_return resolved;
+}
+
+asio::awaitable<Outcome> handle(Call& call, m::ScrubRegister& p) {
+  auto state = call.state;
+  if (p.role != CallerRole::Hook && p.role != CallerRole::Exec) {
+    co_await audit(call, std::nullopt, "scrub_register", "denied");
+    co_return err(ErrorCode::Forbidden, kRegisterRoles);
+  }
+  if (p.session_id.empty() || p.session_id.size() > kMaxScrubSessionIdBytes)
+    co_return err(ErrorCode::BadRequest, message(StateError::SessionIdLength));
+
+  std::vector<std::string> kept;
+  std::size_t discarded = 0;
+  for (auto& name : p.names) {
+    if (!placeholder_name_ok(name)) {
+      base::log::debug(kTarget, "dropping unusable name from scrub session", {{"name", name}});
+      ++discarded;
+    } else if (kept.size() < kMaxScrubNames) {
+      kept.push_back(std::move(name));
+    } else {
+      ++discarded;
+    }
+  }
+  if (discarded != 0) {
+    base::log::warn(kTarget, "scrub session registered with some names discarded",
+                    {{"rejected", static_cast<std::uint64_t>(discarded)},
+                     {"kept", static_cast<std::uint64_t>(kept.size())},
+                     {"cap", static_cast<std::uint64_t>(kMaxScrubNames)}});
+  }
+  std::optional<std::string> cwd = std::move(p.cwd);
+  if (cwd && cwd->size() > kMaxScrubCwdBytes) cwd.reset();
+
+  const std::size_t kept_count = kept.size();
+  auto registered = co_await state->scrub_register(std::move(p.session_id), std::move(kept), std::move(cwd));
+  if (!registered) co_return err(ErrorCode::BadRequest, message(registered.error()));
+  result::Ok ok;
+  if (discarded != 0) ok.detail = fmt::format(kRegisteredDetail, kept_count, discarded, kMaxScrubNames);
+  co_return ok;
+}
+
+asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
+  auto state = call.state;
+  if (p.role != CallerRole::Hook) {
+    co_await audit(call, std::nullopt, "scrub_fetch", "denied");
+    co_return err(ErrorCode::Forbidden, kFetchRoles);
+  }
+
+  auto cwd = co_await state->session_cwd(p.session_id);
+  auto session = co_await state->scrub_take_session(p.session_id);
+  if (!session || session->names.empty()) co_return result::ScrubSet{};
+
+  result::ScrubSet set;
+  std::size_t skipped = 0;
+  bool locked = false;
+  for (const auto& registered : session->names) {
+    const auto dot = registered.find('.');
+    std::string secret = registered.substr(0, dot);
+    std::optional<std::string> field;
+    if (dot != std::string::npos) field = registered.substr(dot + 1);
+
+    // A value the session was given is masked whatever the policy says now;
+    // the policy only guards values it was not given. No grant is used up
+    // here: the release that needed it already did.
+    const bool released = session->released.contains(registered);
+    if (!released) {
+      auto allowed = co_await allowed_paths_of(*state, secret);
+      if (!allowed) {
+        if (allowed.error().is_locked()) { locked = true; break; }
+        ++skipped;
+        continue;
+      }
+      if (!allowed->empty() && !cwd_within_allowed(cwd, *allowed)) {
+        ++skipped;
+        continue;
+      }
+      auto mode = co_await approval_of(*state, secret);
+      if (!mode) {
+        if (mode.error().is_locked()) { locked = true; break; }
+        ++skipped;
+        continue;
+      }
+      if (*mode == ApprovalMode::Never || (*mode == ApprovalMode::Ask && !co_await grant_covers(*state, p.session_id, secret))) {
+        ++skipped;
+        continue;
+      }
+    }
+
+    // Seeds never go to the filter; a code the session was given does.
+    auto value = co_await fetch_value(*state, secret, field);
+    if (!value) {
+      if (value.error().is_locked()) { locked = true; break; }
+      ++skipped;
+      continue;
+    }
+    if (std::holds_alternative<TotpValue>(*value) && !released) {
+      ++skipped;
+      continue;
+    }
+    proto::ipc::ScrubValue row;
+    row.name = registered;
+    row.value_b64 = base::base64_encode_secret(released_bytes(*value));
+    set.values.push_back(std::move(row));
+  }
+
+  if (locked) {
+    set.values.clear();
+    co_await audit(call, std::nullopt, "scrub_fetch", "locked");
+    co_return vault_locked();
+  }
+  if (skipped != 0) {
+    base::log::debug(kTarget, "scrub set partially gated",
+                     {{"skipped", static_cast<std::uint64_t>(skipped)},
+                      {"released", static_cast<std::uint64_t>(set.values.size())}});
+  }
+  if (!co_await audit_egress(call, std::nullopt, "scrub_fetch", "ok")) co_return egress_refused();
+  co_return set;
+}
 
 }  // namespace tresk::daemon::server

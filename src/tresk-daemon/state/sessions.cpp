@@ -30,8 +30,13 @@ asio::awaitable<std::expected<std::size_t, StateError>> State::scrub_register(st
   auto guard = co_await state_lock_.lock();
   const Instant now = clock_->now();
   sweep_scrub_sessions(inner_.scrub_sessions, now);
-  inner_.scrub_sessions.insert_or_assign(std::move(session_id),
-                                         ScrubSession{.names = std::move(names), .cwd = std::move(cwd), .registered_at = now});
+  ScrubSession session{.names = std::move(names), .cwd = std::move(cwd), .registered_at = now, .released = {}};
+  if (auto it = inner_.scrub_sessions.find(session_id); it != inner_.scrub_sessions.end()) {
+    for (auto& name : it->second.released) {
+      if (std::ranges::binary_search(session.names, name)) session.released.insert(name);
+    }
+  }
+  inner_.scrub_sessions.insert_or_assign(std::move(session_id), std::move(session));
   co_return cut;
 }
 
@@ -48,6 +53,21 @@ asio::awaitable<std::optional<std::string>> State::session_cwd(std::string sessi
   auto it = inner_.scrub_sessions.find(session_id);
   if (it == inner_.scrub_sessions.end()) co_return std::nullopt;
   co_return it->second.cwd;
+}
+
+asio::awaitable<void> State::scrub_mark_released(std::string session_id, std::string name) {
+  auto guard = co_await state_lock_.lock();
+  auto it = inner_.scrub_sessions.find(session_id);
+  if (it == inner_.scrub_sessions.end() || !std::ranges::binary_search(it->second.names, name)) co_return;
+  it->second.released.insert(std::move(name));
+}
+
+asio::awaitable<std::optional<ScrubSession>> State::scrub_take_session(std::string session_id) {
+  auto guard = co_await state_lock_.lock();
+  sweep_scrub_sessions(inner_.scrub_sessions, clock_->now());
+  auto node = inner_.scrub_sessions.extract(session_id);
+  if (node.empty()) co_return std::nullopt;
+  co_return std::move(node.mapped());
 }
 
 }  // namespace tresk::daemon

@@ -3,8 +3,10 @@
 // checks its version and the peer baseline, then awaits `dispatch` with the
 // request's method; the outcome goes back in the response envelope.
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
@@ -22,6 +24,10 @@ namespace tresk::daemon {
 struct Call {
   std::shared_ptr<State> state;
   std::optional<ipc::PeerInfo> peer;
+  // Shows the desktop notice that an agent waits for approval of a secret
+  // (its name, the session's working directory); empty: no notice. The
+  // connection task sets the real one, tests a recorder.
+  std::function<asio::awaitable<void>(std::string, std::optional<std::string>)> notify_approval;
 };
 
 // Never fails in any other way than its outcome: every failure is an error

@@ -361,6 +361,12 @@ class State {
   asio::awaitable<std::vector<std::string>> scrub_take(std::string session_id);
   // The registration's cwd, without sweeping or checking its age.
   asio::awaitable<std::optional<std::string>> session_cwd(std::string session_id);
+  // Marks `name` (as registered: NAME or NAME.field) released to the
+  // session, when the session has it registered. A new registration keeps
+  // the marks of the names it registers again.
+  asio::awaitable<void> scrub_mark_released(std::string session_id, std::string name);
+  // scrub_take with the marked names; nothing without a registration.
+  asio::awaitable<std::optional<ScrubSession>> scrub_take_session(std::string session_id);
 
   // ---- rendered files (state/rendered.cpp) ------------------------------------------
 

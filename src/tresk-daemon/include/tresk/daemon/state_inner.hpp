@@ -90,6 +90,9 @@ struct ScrubSession {
   std::vector<std::string> names;  // sorted by bytes, no duplicates
   std::optional<std::string> cwd;
   Instant registered_at;
+  // The registered names whose value was released to the session since: the
+  // scrub filter must get those to mask, whatever the policy says by then.
+  std::set<std::string, std::less<>> released;
 };
 
 // The trusted executable digests from peer-baseline.json.
