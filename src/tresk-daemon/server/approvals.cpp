@@ -1,7 +1,7 @@
 // Approvals and grants: the human lists, decides, grants and releases
 // access; an agent asks for it. Grants and requests live in the state's
 // memory only, so none of these but the two that read a secret's approval
-// mode needs an open vault.
+// mode needs an open vault. The dispatcher has applied the role rules.
 
 #include <utility>
 
@@ -19,12 +19,6 @@ using proto::ipc::CallerRole;
 
 namespace {
 
-constexpr std::string_view kPendingRoles = "pending_approvals is only permitted for the Cli and Ui roles";
-constexpr std::string_view kDecideRoles = "approval decisions are only permitted for the Cli and Ui roles";
-constexpr std::string_view kApproveRoles = "approve is only permitted for the Cli and Ui roles";
-constexpr std::string_view kRequestRoles = "request_access is not permitted for this role";
-constexpr std::string_view kListRoles = "list_grants is not permitted for this role";
-constexpr std::string_view kReleaseRoles = "release_grants is not permitted for this role";
 constexpr std::string_view kNoPending = "no pending approval with that id (already decided or expired)";
 constexpr std::string_view kApproveNever =
     "secret approval mode is `never` — it cannot be granted to agents; relax it to `ask` first";
@@ -41,9 +35,6 @@ constexpr std::string_view kAccessRequested =
 
 constexpr ErrorMatch kNotFound{"not found", ErrorCode::NotFound};
 
-bool human_role(CallerRole role) { return role == CallerRole::Cli || role == CallerRole::Ui; }
-bool wrapper_role(CallerRole role) { return role == CallerRole::Hook || role == CallerRole::Exec; }
-
 result::Ok ok_detail(std::string detail) {
   result::Ok ok;
   ok.detail = std::move(detail);
@@ -57,9 +48,8 @@ asio::awaitable<VaultStep<ApprovalMode>> approval_of(State& state, std::string n
 
 }  // namespace
 
-asio::awaitable<Outcome> handle(Call& call, m::PendingApprovals& p) {
+asio::awaitable<Outcome> handle(Call& call, m::PendingApprovals&) {
   auto state = call.state;
-  if (!human_role(p.role)) co_return err(ErrorCode::Forbidden, kPendingRoles);
   result::PendingApprovals reply;
   reply.requests = co_await state->list_pending_approvals();
   co_return reply;
@@ -67,28 +57,19 @@ asio::awaitable<Outcome> handle(Call& call, m::PendingApprovals& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::ApprovalDecide& p) {
   auto state = call.state;
-  if (!human_role(p.role)) {
-    co_await audit(call, std::nullopt, "grant_decide", "denied");
-    co_return err(ErrorCode::Forbidden, kDecideRoles);
-  }
   auto request = co_await state->take_pending_approval(std::move(p.request_id));
   if (!request) co_return err(ErrorCode::NotFound, kNoPending);
   if (!p.approve) {
     co_await audit(call, request->name, "grant_deny", "ok");
     co_return ok_detail("denied");
   }
-  co_await state->grant_approval(request->session_id, request->name, p.ttl_secs.value_or(kDefaultGrantTtlSecs),
-                                 p.once);
+  co_await state->grant_approval(request->session_id, request->name, p.ttl_secs.value_or(kDefaultGrantTtlSecs), p.once);
   co_await audit(call, request->name, "grant_approve", "ok");
   co_return ok_detail("approved");
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::Approve& p) {
   auto state = call.state;
-  if (!human_role(p.role)) {
-    co_await audit(call, p.name, "grant_approve", "denied");
-    co_return err(ErrorCode::Forbidden, kApproveRoles);
-  }
   auto mode = co_await approval_of(*state, p.name);
   if (!mode) co_return vault_failure(mode.error(), {kNotFound});
   if (*mode != ApprovalMode::Ask) {
@@ -103,10 +84,6 @@ asio::awaitable<Outcome> handle(Call& call, m::Approve& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::RequestAccess& p) {
   auto state = call.state;
-  if (wrapper_role(p.role)) {
-    co_await audit(call, p.name, "access_request", "denied");
-    co_return err(ErrorCode::Forbidden, kRequestRoles);
-  }
   auto mode = co_await approval_of(*state, p.name);
   if (!mode) co_return vault_failure(mode.error(), {kNotFound});
   if (*mode == ApprovalMode::Never) {
@@ -126,7 +103,6 @@ asio::awaitable<Outcome> handle(Call& call, m::RequestAccess& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::ListGrants& p) {
   auto state = call.state;
-  if (wrapper_role(p.role)) co_return err(ErrorCode::Forbidden, kListRoles);
   // The desktop app, asking for no session in particular, sees them all.
   const bool all = p.role == CallerRole::Ui && !p.session_id;
   result::Grants reply;
@@ -136,7 +112,6 @@ asio::awaitable<Outcome> handle(Call& call, m::ListGrants& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::ReleaseGrants& p) {
   auto state = call.state;
-  if (wrapper_role(p.role)) co_return err(ErrorCode::Forbidden, kReleaseRoles);
   const bool all = p.role == CallerRole::Ui && !p.session_id;
   const std::size_t released = co_await state->release_grants_in(all, std::move(p.session_id), p.name);
   co_await audit(call, p.name, "release_grants", "ok");

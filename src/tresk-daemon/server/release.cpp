@@ -2,7 +2,8 @@
 //
 // The value is read last, after every policy step, and its audit entry is
 // written before the result is built; when the entry cannot be written the
-// value is dropped. Values only ever sit in zeroing buffers.
+// value is dropped. Values only ever sit in zeroing buffers. The dispatcher
+// has applied the role rules before any of these runs.
 
 #include <chrono>
 #include <utility>
@@ -28,10 +29,6 @@ namespace {
 
 constexpr std::string_view kTarget = "treskd::server";
 
-constexpr std::string_view kResolveRoles = "resolve is only permitted for the Cli, Hook and Exec roles";
-constexpr std::string_view kRevealRoles = "reveal is only permitted for the UI role";
-constexpr std::string_view kRegisterRoles = "scrub_register is only permitted for the Hook and Exec roles";
-constexpr std::string_view kFetchRoles = "scrub_fetch requires role=hook";
 constexpr std::string_view kPathAcl =
     "this secret is restricted to specific project directories and the requesting session is not in one of them "
     "(path-acl)";
@@ -61,8 +58,7 @@ std::uint64_t unix_seconds(const State& state) {
 }
 
 // The value of `name` (and `field`), read in one locked step.
-asio::awaitable<VaultStep<FetchedValue>> fetch_value(State& state, std::string name,
-                                                     std::optional<std::string> field) {
+asio::awaitable<VaultStep<FetchedValue>> fetch_value(State& state, std::string name, std::optional<std::string> field) {
   auto step = [name = std::move(name), field = std::move(field), now = unix_seconds(state)](vault::Vault& v) {
     return resolve_field_or_totp(v, name, field, now);
   };
@@ -102,11 +98,6 @@ std::string registered_form(const std::string& name, const std::optional<std::st
 
 asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
   auto state = call.state;
-  if (p.role != CallerRole::Cli && p.role != CallerRole::Hook && p.role != CallerRole::Exec) {
-    co_await audit(call, p.name, "resolve", "denied", kEnv);
-    co_return err(ErrorCode::Forbidden, kResolveRoles);
-  }
-
   // The human's own tool is not held to the agent policy.
   if (p.role != CallerRole::Cli) {
     auto allowed = co_await allowed_paths_of(*state, p.name);
@@ -154,10 +145,6 @@ asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
 asio::awaitable<Outcome> handle(Call& call, m::Reveal& p) {
   auto state = call.state;
   const auto& destination = p.purpose == proto::ipc::RevealPurpose::Clipboard ? kClipboard : kDisplay;
-  if (p.role != CallerRole::Ui) {
-    co_await audit(call, p.name, "reveal", "denied", destination);
-    co_return err(ErrorCode::Forbidden, kRevealRoles);
-  }
 
   auto step = [name = p.name](vault::Vault& v) { return v.get_never_reveal(name); };
   auto protected_view = co_await state->with_vault_mut(step);
@@ -183,10 +170,6 @@ asio::awaitable<Outcome> handle(Call& call, m::Reveal& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::ScrubRegister& p) {
   auto state = call.state;
-  if (p.role != CallerRole::Hook && p.role != CallerRole::Exec) {
-    co_await audit(call, std::nullopt, "scrub_register", "denied");
-    co_return err(ErrorCode::Forbidden, kRegisterRoles);
-  }
   if (p.session_id.empty() || p.session_id.size() > kMaxScrubSessionIdBytes)
     co_return err(ErrorCode::BadRequest, message(StateError::SessionIdLength));
 
@@ -221,11 +204,6 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubRegister& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
   auto state = call.state;
-  if (p.role != CallerRole::Hook) {
-    co_await audit(call, std::nullopt, "scrub_fetch", "denied");
-    co_return err(ErrorCode::Forbidden, kFetchRoles);
-  }
-
   auto cwd = co_await state->session_cwd(p.session_id);
   auto session = co_await state->scrub_take_session(p.session_id);
   if (!session || session->names.empty()) co_return result::ScrubSet{};
@@ -246,7 +224,10 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
     if (!released) {
       auto allowed = co_await allowed_paths_of(*state, secret);
       if (!allowed) {
-        if (allowed.error().is_locked()) { locked = true; break; }
+        if (allowed.error().is_locked()) {
+          locked = true;
+          break;
+        }
         ++skipped;
         continue;
       }
@@ -256,11 +237,15 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
       }
       auto mode = co_await approval_of(*state, secret);
       if (!mode) {
-        if (mode.error().is_locked()) { locked = true; break; }
+        if (mode.error().is_locked()) {
+          locked = true;
+          break;
+        }
         ++skipped;
         continue;
       }
-      if (*mode == ApprovalMode::Never || (*mode == ApprovalMode::Ask && !co_await grant_covers(*state, p.session_id, secret))) {
+      if (*mode == ApprovalMode::Never ||
+          (*mode == ApprovalMode::Ask && !co_await grant_covers(*state, p.session_id, secret))) {
         ++skipped;
         continue;
       }
@@ -269,7 +254,10 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
     // Seeds never go to the filter; a code the session was given does.
     auto value = co_await fetch_value(*state, secret, field);
     if (!value) {
-      if (value.error().is_locked()) { locked = true; break; }
+      if (value.error().is_locked()) {
+        locked = true;
+        break;
+      }
       ++skipped;
       continue;
     }
