@@ -258,8 +258,11 @@ std::string format_rotation_queue(std::span<const proto::SecretMeta> rows, std::
   for (const auto& r : rows) {
     if (r.rotation && r.rotation->days_remaining <= within_days) due.push_back(&r);
   }
-  std::stable_sort(due.begin(), due.end(), [](const proto::SecretMeta* a, const proto::SecretMeta* b) {
-    return a->rotation->days_remaining < b->rotation->days_remaining;
+  // Equal counts keep the order of the list: the pointers rise with it.
+  std::sort(due.begin(), due.end(), [](const proto::SecretMeta* a, const proto::SecretMeta* b) {
+    const auto da = a->rotation->days_remaining;
+    const auto db = b->rotation->days_remaining;
+    return da != db ? da < db : a < b;
   });
   std::string out;
   if (due.empty()) {

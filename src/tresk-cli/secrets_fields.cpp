@@ -159,15 +159,14 @@ Outcome history_list(Context& ctx, const std::string& name) {
 }  // namespace
 
 Outcome cmd_field(Context& ctx, const Field& command) {
-  return std::visit(
-      [&](const auto& c) -> Outcome {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, field::Set>) return field_set(ctx, c);
-        if constexpr (std::is_same_v<T, field::Edit>) return field_edit(ctx, c);
-        if constexpr (std::is_same_v<T, field::Rm>) return field_rm(ctx, c);
-        if constexpr (std::is_same_v<T, field::Ls>) return field_ls(ctx, c);
-      },
-      command.cmd);
+  struct Arms {
+    Context& ctx;
+    Outcome operator()(const field::Ls& c) const { return field_ls(ctx, c); }
+    Outcome operator()(const field::Set& c) const { return field_set(ctx, c); }
+    Outcome operator()(const field::Edit& c) const { return field_edit(ctx, c); }
+    Outcome operator()(const field::Rm& c) const { return field_rm(ctx, c); }
+  };
+  return std::visit(Arms{ctx}, command.cmd);
 }
 
 Outcome cmd_history(Context& ctx, const History& command) {
