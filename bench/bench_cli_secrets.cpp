@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tresk/base/codec.hpp"
+#include "tresk/proto/wire/client_codec.hpp"
 #include "tresk/proto/wire/request.hpp"
 #include "tresk/proto/wire/response.hpp"
 
