@@ -55,7 +55,7 @@ class ReleaseE2e : public ::testing::Test {
     return s && std::get<result::Status>(*s).unlocked;
   }
   std::expected<ipc::ResponseBody, tresk::ipc::IpcError> resolve(std::string name, CallerRole role,
-                                                                std::optional<std::string> session = "e2e") {
+                                                                 std::optional<std::string> session = "e2e") {
     method::Resolve r;
     r.name = std::move(name);
     r.role = role;
@@ -187,7 +187,8 @@ TEST_F(ReleaseE2e, ATimedGrantFromTheCliServesEverySession) {
   auto granted = d_.call(approve);
   ASSERT_TRUE(granted) << d_.log();
   EXPECT_EQ(std::get<result::Ok>(*granted).detail, "approval granted");
-  for (const char* session : {"one", "two", "two"}) EXPECT_EQ(value_of(resolve("ASKED", CallerRole::Hook, session)), "value-of-ASKED");
+  for (const char* session : {"one", "two", "two"})
+    EXPECT_EQ(value_of(resolve("ASKED", CallerRole::Hook, session)), "value-of-ASKED");
 
   method::ReleaseGrants release;
   release.role = CallerRole::Cli;
