@@ -32,7 +32,9 @@ TEST(RoleRules, EveryRoleBearingMethodHasExactlyOneRule) {
     ASSERT_TRUE(rule) << name << " has no role rule";
     EXPECT_EQ(rule->method, name);
     EXPECT_FALSE(rule->admitted.empty()) << name;
-    if (rule->admitted != RoleSet::all()) EXPECT_FALSE(rule->forbidden.empty()) << name;
+    if (rule->admitted != RoleSet::all()) {
+      EXPECT_FALSE(rule->forbidden.empty()) << name;
+    }
     // Only the browser methods admit the browser role, apart from the two
     // that admit every role.
     if (!is_browser_method(name) && rule->admitted != RoleSet::all()) {

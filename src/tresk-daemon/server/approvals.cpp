@@ -35,7 +35,6 @@ constexpr std::string_view kAccessRequested =
 
 constexpr ErrorMatch kNotFound{"not found", ErrorCode::NotFound};
 
-
 result::Ok ok_detail(std::string detail) {
   result::Ok ok;
   ok.detail = std::move(detail);
@@ -64,8 +63,7 @@ asio::awaitable<Outcome> handle(Call& call, m::ApprovalDecide& p) {
     co_await audit(call, request->name, "grant_deny", "ok");
     co_return ok_detail("denied");
   }
-  co_await state->grant_approval(request->session_id, request->name, p.ttl_secs.value_or(kDefaultGrantTtlSecs),
-                                 p.once);
+  co_await state->grant_approval(request->session_id, request->name, p.ttl_secs.value_or(kDefaultGrantTtlSecs), p.once);
   co_await audit(call, request->name, "grant_approve", "ok");
   co_return ok_detail("approved");
 }

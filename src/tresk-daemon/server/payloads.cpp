@@ -9,6 +9,27 @@
 
 namespace tresk::daemon::server {
 
+namespace {
+
+// A stable sort by `less`: the position breaks ties (std::stable_sort's
+// buffer helper is flagged deprecated by clang).
+template <class T, class Less>
+std::vector<T> in_order_of(std::vector<T> items, Less less) {
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (less(items[a], items[b])) return true;
+    if (less(items[b], items[a])) return false;
+    return a < b;
+  });
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (std::size_t i : order) out.push_back(std::move(items[i]));
+  return out;
+}
+
+}  // namespace
+
 proto::SecretMeta meta_to_proto(vault::SecretMeta meta) { return std::move(meta).to_wire(); }
 
 proto::SecretMeta secret_row(proto::SecretMeta meta, CallerRole role) {
@@ -41,27 +62,26 @@ std::vector<proto::SecretMeta> list_rows(std::vector<vault::SecretMeta> metas, c
 }
 
 std::vector<proto::SecretMeta> deleted_rows(std::vector<vault::SecretMeta> metas) {
-  std::stable_sort(metas.begin(), metas.end(), [](const vault::SecretMeta& a, const vault::SecretMeta& b) {
+  auto rows = in_order_of(std::move(metas), [](const vault::SecretMeta& a, const vault::SecretMeta& b) {
     if (!a.deleted_at || !b.deleted_at) return a.deleted_at.has_value() && !b.deleted_at.has_value();
     return *a.deleted_at > *b.deleted_at;
   });
-  std::vector<proto::SecretMeta> rows;
-  rows.reserve(metas.size());
-  for (auto& meta : metas) rows.push_back(meta_to_proto(std::move(meta)));
-  return rows;
+  std::vector<proto::SecretMeta> out;
+  out.reserve(rows.size());
+  for (auto& meta : rows) out.push_back(meta_to_proto(std::move(meta)));
+  return out;
 }
 
 std::vector<proto::SecretMeta> rotation_due_rows(std::vector<vault::SecretMeta> metas, std::int64_t within_days) {
   const std::int64_t cutoff = within_days < 1 ? 0 : within_days;
-  std::vector<proto::SecretMeta> rows;
+  std::vector<proto::SecretMeta> due;
   for (auto& meta : metas) {
     if (!meta.rotation || meta.rotation->days_remaining > cutoff) continue;
-    rows.push_back(meta_to_proto(std::move(meta)));
+    due.push_back(meta_to_proto(std::move(meta)));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const proto::SecretMeta& a, const proto::SecretMeta& b) {
+  return in_order_of(std::move(due), [](const proto::SecretMeta& a, const proto::SecretMeta& b) {
     return a.rotation->days_remaining < b.rotation->days_remaining;
   });
-  return rows;
 }
 
 ResponseBody party_response(proto::Party party, CallerRole role) {

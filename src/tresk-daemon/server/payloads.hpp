@@ -44,8 +44,7 @@ struct ListQuery {
 // The `list` rows, in the vault's order: an exact scope when given; with
 // project_only only unrestricted secrets or those whose allowed directories
 // hold `cwd`; the filter; then secret_row for `role`.
-std::vector<proto::SecretMeta> list_rows(std::vector<vault::SecretMeta> metas, const ListQuery& query,
-                                         CallerRole role);
+std::vector<proto::SecretMeta> list_rows(std::vector<vault::SecretMeta> metas, const ListQuery& query, CallerRole role);
 
 // `list_deleted`: newest deletion first (the texts compared as text; a row
 // without one last), unredacted.

@@ -58,8 +58,7 @@ std::uint64_t unix_seconds(const State& state) {
 }
 
 // The value of `name` (and `field`), read in one locked step.
-asio::awaitable<VaultStep<FetchedValue>> fetch_value(State& state, std::string name,
-                                                     std::optional<std::string> field) {
+asio::awaitable<VaultStep<FetchedValue>> fetch_value(State& state, std::string name, std::optional<std::string> field) {
   auto step = [name = std::move(name), field = std::move(field), now = unix_seconds(state)](vault::Vault& v) {
     return resolve_field_or_totp(v, name, field, now);
   };
@@ -140,7 +139,7 @@ asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
   // The scrub filter masks what the session was given, even once the grant
   // that allowed it is gone.
   if (p.session_id) co_await state->scrub_mark_released(*p.session_id, registered_form(p.name, p.field));
-  co_return resolved;
+  co_return std::move(resolved);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::Reveal& p) {
@@ -166,7 +165,7 @@ asio::awaitable<Outcome> handle(Call& call, m::Reveal& p) {
   value = std::unexpected(VaultStepError::locked());
 
   if (!co_await audit_egress(call, p.name, "reveal", "ok", destination)) co_return egress_refused();
-  co_return resolved;
+  co_return std::move(resolved);
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::ScrubRegister& p) {
@@ -225,7 +224,10 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
     if (!released) {
       auto allowed = co_await allowed_paths_of(*state, secret);
       if (!allowed) {
-        if (allowed.error().is_locked()) { locked = true; break; }
+        if (allowed.error().is_locked()) {
+          locked = true;
+          break;
+        }
         ++skipped;
         continue;
       }
@@ -235,11 +237,15 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
       }
       auto mode = co_await approval_of(*state, secret);
       if (!mode) {
-        if (mode.error().is_locked()) { locked = true; break; }
+        if (mode.error().is_locked()) {
+          locked = true;
+          break;
+        }
         ++skipped;
         continue;
       }
-      if (*mode == ApprovalMode::Never || (*mode == ApprovalMode::Ask && !co_await grant_covers(*state, p.session_id, secret))) {
+      if (*mode == ApprovalMode::Never ||
+          (*mode == ApprovalMode::Ask && !co_await grant_covers(*state, p.session_id, secret))) {
         ++skipped;
         continue;
       }
@@ -248,7 +254,10 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
     // Seeds never go to the filter; a code the session was given does.
     auto value = co_await fetch_value(*state, secret, field);
     if (!value) {
-      if (value.error().is_locked()) { locked = true; break; }
+      if (value.error().is_locked()) {
+        locked = true;
+        break;
+      }
       ++skipped;
       continue;
     }
@@ -273,7 +282,7 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
                       {"released", static_cast<std::uint64_t>(set.values.size())}});
   }
   if (!co_await audit_egress(call, std::nullopt, "scrub_fetch", "ok")) co_return egress_refused();
-  co_return set;
+  co_return std::move(set);
 }
 
 }  // namespace tresk::daemon::server

@@ -123,11 +123,11 @@ TEST_F(ReleaseTest, AllowedDirectoriesFollowTheSessionsDirectory) {
   const Case cases[] = {
       {(root / "app").string(), true},
       {(root / "app" / "src").string(), true},
-      {(tmp_.path() / "link" / "src").string(), true},              // through a symbolic link
-      {(root / "app" / "src" / ".." / "..").string(), false},       // `..` climbs out
-      {(root / "apple").string(), false},                           // a name prefix is not a parent
-      {(root / "app" / "missing" / "deeper").string(), true},       // compared lexically
-      {"relative/app", false},                                      // dropped at registration
+      {(tmp_.path() / "link" / "src").string(), true},         // through a symbolic link
+      {(root / "app" / "src" / ".." / "..").string(), false},  // `..` climbs out
+      {(root / "apple").string(), false},                      // a name prefix is not a parent
+      {(root / "app" / "missing" / "deeper").string(), true},  // compared lexically
+      {"relative/app", false},                                 // dropped at registration
       {std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -300,6 +300,18 @@ TEST_F(ReleaseTest, ScrubFetchMasksReleasedValuesAfterThePolicyTightened) {
   ASSERT_FALSE(is_error(resolve("API", CallerRole::Exec, "s1")));
   set_approval("API", ApprovalMode::Never);
   set_allowed("API", {"/nowhere"});
+  auto set = ok_as<result::ScrubSet>(fetch_session("s1"));
+  ASSERT_EQ(set.values.size(), 1u);
+  EXPECT_EQ(set.values[0].name, "API");
+}
+
+TEST_F(ReleaseTest, AReRegistrationKeepsWhatTheSessionWasGiven) {
+  add_secret("OTHER", "o");
+  ASSERT_FALSE(is_error(register_session("s1", {"API"})));
+  ASSERT_FALSE(is_error(resolve("API", CallerRole::Exec, "s1")));
+  ASSERT_FALSE(is_error(register_session("s1", {"API", "OTHER"})));
+  set_approval("API", ApprovalMode::Never);
+  set_approval("OTHER", ApprovalMode::Never);
   auto set = ok_as<result::ScrubSet>(fetch_session("s1"));
   ASSERT_EQ(set.values.size(), 1u);
   EXPECT_EQ(set.values[0].name, "API");

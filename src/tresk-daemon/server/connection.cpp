@@ -1,0 +1,94 @@
+#include "server/connection.hpp"
+
+#include <utility>
+
+#include "server/baseline.hpp"
+#include "server/frame.hpp"
+#include "tresk/base/log.hpp"
+#include "tresk/daemon/dispatch.hpp"
+#include "tresk/ipc/frame.hpp"
+#include "tresk/proto/wire/request.hpp"
+
+namespace tresk::daemon::server {
+
+namespace {
+
+namespace wire = proto::ipc;
+
+constexpr std::string_view kTarget = "treskd::server";
+constexpr std::string_view kUntrustedPeer =
+    "this Vantrel binary is not in the install baseline and the daemon runs with --peer-baseline-mode enforce; "
+    "re-run `tresk install` (or `tresk install --baseline-only`) after rebuilding, then retry";
+
+// The baseline gate exempts `status` and the roles whose own rules vet the
+// peer (`mcp` is the agent's server, `browser` is pinned separately).
+bool gate_exempt(const wire::Method& method) {
+  if (std::holds_alternative<wire::method::Status>(method)) return true;
+  const auto role = wire::declared_role(method);
+  return role == wire::CallerRole::Mcp || role == wire::CallerRole::Browser;
+}
+
+// Decides the request's answer: everything between the frame and the write.
+asio::awaitable<wire::Response> answer(Call& call, std::string_view body) {
+  auto request = wire::read_request(body);
+  if (!request) co_return wire::Response{"", wire::err(ErrorCode::BadRequest, wire::bad_request_message(request.error()))};
+  wire::Response response;
+  response.id = request->id;
+  switch (wire::check_protocol_version(request->protocol_version)) {
+    case wire::VersionCheck::TooNew:
+      response.outcome = wire::err(ErrorCode::VersionMismatch, wire::version_mismatch_message(request->protocol_version));
+      co_return response;
+    case wire::VersionCheck::Legacy:
+      warn_legacy_protocol_zero(call.peer);
+      break;
+    case wire::VersionCheck::Current:
+      break;
+  }
+  if (call.state->enforce_baseline() && !gate_exempt(request->method) && !peer_is_pinned(*call.state, call.peer)) {
+    co_await audit(call, std::nullopt, "peer_unpinned", "denied");
+    response.outcome = wire::err(ErrorCode::UntrustedPeer, kUntrustedPeer);
+    co_return response;
+  }
+  response.outcome = co_await dispatch(call, std::move(request->method));
+  co_return response;
+}
+
+}  // namespace
+
+base::SecretString response_frame_body(const wire::Response& response) {
+  base::SecretString body = wire::write_response(response);
+  if (body.size() <= tresk::ipc::kMaxFrameBytes) return body;
+  base::log::warn(kTarget, "response over the frame limit answered as an error", {{"bytes", body.size()}});
+  const wire::Response refused{response.id, wire::err(ErrorCode::Internal, kResponseTooLarge)};
+  return wire::write_response(refused);
+}
+
+asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
+                                  std::optional<ipc::PeerInfo> peer) {
+  Call call{std::move(state), std::move(peer)};
+  co_await maybe_warn_unpinned_peer(call);
+
+  auto frame = co_await tresk::ipc::async_read_frame(socket);
+  if (!frame) {
+    base::log::debug(kTarget, "connection ended", {{"error", frame.error().message()}});
+    co_return;
+  }
+  wire::Response response;
+  {
+    // The request body may hold a passphrase or a value; its buffer wipes
+    // itself when it goes at the end of this block.
+    base::SecretBytes request = std::move(*frame);
+    const std::string_view body(reinterpret_cast<const char*>(request.data()), request.size());
+    response = co_await answer(call, body);
+  }
+
+  base::SecretString out = response_frame_body(response);
+  // Value-carrying results (resolved, scrub_set, browser_fill_values) hold
+  // their values in wiping strings; they go before the write is awaited.
+  response = wire::Response{};
+  auto written = co_await tresk::ipc::async_write_frame(socket, std::move(out));
+  if (!written) base::log::debug(kTarget, "connection ended", {{"error", written.error().message()}});
+  call.state.reset();
+}
+
+}  // namespace tresk::daemon::server

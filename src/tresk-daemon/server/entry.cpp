@@ -1,0 +1,116 @@
+#include "server/entry.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+
+#include "server/options.hpp"
+#include "server/run.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/log.hpp"
+#include "tresk/base/unicode.hpp"
+#include "tresk/ipc/socket_path.hpp"
+
+namespace tresk::daemon::server {
+
+namespace {
+
+constexpr std::string_view kTarget = "treskd";
+constexpr unsigned kMaxWorkers = 8;
+
+}  // namespace
+
+std::optional<std::string> normalise_browser_pin(std::string_view text) {
+  std::string pin(base::unicode::trim(text));
+  for (char& c : pin) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (pin.size() != 64) return std::nullopt;
+  for (char c : pin) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return pin;
+}
+
+unsigned worker_threads() {
+  if (const char* v = std::getenv("TRESK_WORKER_THREADS")) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (*v != '\0' && *end == '\0' && n >= 1) return static_cast<unsigned>(std::min<unsigned long>(n, kMaxWorkers));
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMaxWorkers);
+}
+
+int treskd_main(int argc, char** argv) {
+  // A peer that hangs up mid-write must not end the daemon.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  asio::thread_pool pool(worker_threads());
+  base::log::init("TRESK_LOG", base::log::Level::info, {.lenient_filter = false, .colour_requires_terminal = false});
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto parsed = parse_args(args);
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    std::fputs(exit->out.c_str(), stdout);
+    std::fputs(exit->err.c_str(), stderr);
+    return exit->status;
+  }
+  Args& a = std::get<Args>(parsed);
+
+  auto fail = [](const base::Error& e) {
+    std::fputs(base::render_for(base::Program::treskd, e).c_str(), stderr);
+    return base::exit_status_for(base::Program::treskd);
+  };
+
+  RunSettings settings;
+  if (a.vault) {
+    settings.vault_path = *a.vault;
+  } else {
+    auto home = base::fs::home_dir();
+    if (!home) return fail(base::Error("no $HOME"));
+    settings.vault_path = *home / ".tresk" / "vault.tresk";
+  }
+  settings.socket_path = a.socket ? std::filesystem::path(*a.socket) : ipc::default_socket_path();
+  if (a.browser_dev_peer_sha256) {
+    auto pin = normalise_browser_pin(*a.browser_dev_peer_sha256);
+    if (!pin) return fail(base::Error("--browser-dev-peer-sha256 must be 64 hex characters"));
+    base::log::warn(kTarget,
+                    "--browser-dev-peer-sha256 is set: a non-signed browser host is trusted. Development only \u2014 "
+                    "never ship a launch agent with this flag.");
+    settings.dev_browser_peer_sha256 = std::move(*pin);
+  }
+  settings.idle_lock_secs = a.idle_lock_secs;
+  settings.audit_rotate_bytes = a.audit_rotate_bytes;
+  settings.audit_fsync = a.audit_fsync;
+  settings.unlock_from_keystore = a.unlock_from_keystore;
+  settings.peer_baseline_mode = a.peer_baseline_mode;
+
+  base::log::info(kTarget, "starting treskd",
+                  {{"vault", settings.vault_path}, {"socket", settings.socket_path},
+                   {"idle_lock_secs", settings.idle_lock_secs}});
+
+  auto done = asio::co_spawn(pool, run(std::move(settings)), asio::use_future);
+  std::expected<void, base::Error> outcome = done.get();
+  pool.stop();
+  pool.join();
+
+  if (outcome) return 0;
+  if (outcome.error().has(std::errc::address_in_use)) {
+    base::log::info(kTarget, "another treskd already owns the socket; exiting cleanly");
+    return 0;
+  }
+  return fail(outcome.error());
+}
+
+}  // namespace tresk::daemon::server
