@@ -1,0 +1,201 @@
+#include "server/template.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "server/placeholder.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/base/fs.hpp"
+#include "tresk/base/unicode.hpp"
+
+namespace tresk::daemon::server {
+
+namespace {
+
+std::string os_error(int code) { return std::error_code(code, std::system_category()).message(); }
+
+// Closes the descriptor and removes the temporary unless released.
+class TempFile {
+ public:
+  TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::string_view placeholder_base(std::string_view inner) { return inner.substr(0, inner.find('.')); }
+
+std::string_view placeholder_field(std::string_view inner) {
+  const auto dot = inner.find('.');
+  return dot == std::string_view::npos ? std::string_view() : inner.substr(dot + 1);
+}
+
+std::vector<std::string> extract_placeholders(std::string_view text) {
+  std::vector<std::string> found;
+  std::size_t i = 0;
+  while (i + 4 <= text.size()) {
+    if (text[i] != '{' || text[i + 1] != '{') {
+      ++i;
+      continue;
+    }
+    const auto close = text.find("}}", i + 2);
+    if (close == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    const std::string_view inner = text.substr(i + 2, close - i - 2);
+    if (placeholder_name_ok(inner) && std::ranges::find(found, inner) == found.end()) found.emplace_back(inner);
+    i = close + 2;
+  }
+  return found;
+}
+
+base::SecretString substitute_placeholders(std::string_view text, const std::vector<PlaceholderValue>& values) {
+  base::SecretString out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 1 < text.size() && text[i] == '{' && text[i + 1] == '{') {
+      const auto close = text.find("}}", i + 2);
+      if (close != std::string_view::npos) {
+        const std::string_view inner = text.substr(i + 2, close - i - 2);
+        const auto hit = std::ranges::find(values, inner, &PlaceholderValue::placeholder);
+        if (hit != values.end()) {
+          out.append(hit->text.view());
+          i = close + 2;
+          continue;
+        }
+      }
+    }
+    // Byte by byte, so that `{{{A}}}` still finds `{{A}}` one brace in.
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+base::SecretString utf8_lossy_secret(std::string_view bytes) {
+  base::SecretString out;
+  out.reserve(bytes.size());
+  base::unicode::for_each_scalar(bytes, [&out](char32_t c, std::string_view raw) {
+    if (c == U'\uFFFD' && raw != "\xEF\xBF\xBD") {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(raw.data(), raw.size());
+    }
+  });
+  return out;
+}
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& dest, std::string_view contents) {
+  struct stat st {};
+  if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(os_error(ELOOP));
+
+  const std::filesystem::path dir = dest.parent_path();
+  const std::string stem = "." + dest.filename().string() + ".tresk-";
+  int fd = -1;
+  std::filesystem::path temp;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = dir / (stem + base::new_uuid_v4().substr(0, 8) + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  }
+  if (fd < 0) return std::unexpected(os_error(EEXIST));
+  TempFile file(fd, temp);
+
+  // The umask may have taken bits away, never added them; make it exact.
+  if (::fchmod(file.fd(), 0600) != 0) return std::unexpected(os_error(errno));
+  std::size_t written = 0;
+  while (written < contents.size()) {
+    const ssize_t n = ::write(file.fd(), contents.data() + written, contents.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.fd()) != 0) return std::unexpected(os_error(errno));
+  if (file.close() != 0) return std::unexpected(os_error(errno));
+  // rename replaces a link that appeared since the check, never its target.
+  if (::rename(file.path().c_str(), dest.c_str()) != 0) return std::unexpected(os_error(errno));
+  file.keep();
+  return {};
+}
+
+bool add_to_gitignore(const std::filesystem::path& dest) {
+  if (!dest.has_parent_path()) return false;
+  std::filesystem::path root;
+  for (std::filesystem::path dir = dest.parent_path();; dir = dir.parent_path()) {
+    struct stat st {};
+    if (::lstat((dir / ".git").c_str(), &st) == 0) {
+      root = dir;
+      break;
+    }
+    if (dir == dir.parent_path()) return false;
+  }
+
+  // The destination's components past the root's.
+  auto d = dest.begin();
+  for (auto r = root.begin(); r != root.end() && d != dest.end(); ++r, ++d) {
+    if (*r != *d) return false;
+  }
+  std::filesystem::path relative;
+  for (; d != dest.end(); ++d) relative /= *d;
+  const std::string entry = relative.generic_string();
+  if (entry.empty()) return false;
+
+  const std::filesystem::path gitignore = root / ".gitignore";
+  std::string existing;
+  if (auto text = base::fs::read_file(gitignore)) {
+    existing = std::move(*text);
+    std::string_view rest = existing;
+    while (!rest.empty()) {
+      const auto nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (base::unicode::trim(line) == entry) return true;
+    }
+  }
+
+  std::string append;
+  if (!existing.empty() && existing.back() != '\n') append.push_back('\n');
+  append += entry;
+  append.push_back('\n');
+  const int fd = ::open(gitignore.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  std::size_t written = 0;
+  while (ok && written < append.size()) {
+    const ssize_t n = ::write(fd, append.data() + written, append.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace tresk::daemon::server
