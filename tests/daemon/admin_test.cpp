@@ -58,7 +58,11 @@ class AdminE2e : public ::testing::Test {
     }
     return d_.start({}, options);
   }
-  void TearDown() override { EXPECT_EQ(d_.stop(), 0) << d_.log(); }
+  void TearDown() override {
+    if (d_.running()) {
+      EXPECT_EQ(d_.stop(), 0) << d_.log();
+    }
+  }
 
   Reply first_run(ipc::WizardUnlockMethod how) {
     method::FirstRunCommit m;
@@ -210,8 +214,8 @@ TEST_F(AdminE2e, BackupRoundTripAndPassphraseRotation) {
   out.role = CallerRole::Mcp;
   EXPECT_EQ(code_of(d_.call(out)), ErrorCode::Forbidden);
 
-  const std::pair<const char*, std::array<std::uint32_t, 3>> policies[] = {
-      {"skip", {0, 0, 2}}, {"overwrite", {0, 2, 0}}};
+  const std::pair<const char*, std::array<std::uint32_t, 3>> policies[] = {{"skip", {0, 0, 2}},
+                                                                           {"overwrite", {0, 2, 0}}};
   for (const auto& [policy, counts] : policies) {
     method::BackupImport in;
     in.src = dest;
