@@ -5,9 +5,5 @@
 namespace tresk::cli {
 
 Outcome cmd_manifest(Context& ctx, const Manifest&) { return not_available(ctx); }
-Outcome cmd_import(Context& ctx, const Import&) { return not_available(ctx); }
-Outcome cmd_party(Context& ctx, const Party&) { return not_available(ctx); }
-Outcome cmd_space(Context& ctx, const Space&) { return not_available(ctx); }
-Outcome cmd_project(Context& ctx, const Project&) { return not_available(ctx); }
 
 }  // namespace tresk::cli
