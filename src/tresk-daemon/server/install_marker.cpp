@@ -36,11 +36,11 @@ Value from_node(const base::json::Document& doc, const base::json::Node& node) {
   using base::json::Type;
   switch (node.type) {
     case Type::Null: return Value{nullptr};
-    case Type::Bool: return Value{node.boolean};
+    case Type::Bool: return Value{node.boolean()};
     case Type::UInt:
     case Type::Int:
     case Type::Float: return Value{Number{std::string(doc.text().substr(node.start, node.end - node.start))}};
-    case Type::String: return Value{std::string(node.str)};
+    case Type::String: return Value{std::string(node.str())};
     case Type::Array: {
       Array items;
       for (const auto& child : doc.children(node)) items.push_back(from_node(doc, child));
@@ -50,7 +50,7 @@ Value from_node(const base::json::Document& doc, const base::json::Node& node) {
       Object members;
       // A repeated key keeps its last value.
       for (const auto& child : doc.children(node))
-        members.insert_or_assign(std::string(child.key), from_node(doc, child));
+        members.insert_or_assign(std::string(child.key()), from_node(doc, child));
       return Value{std::move(members)};
     }
   }

@@ -29,7 +29,7 @@ class InstallMarkerTest : public ::testing::Test {
     const std::string t = text();
     auto doc = base::json::Document::parse(t);
     if (!doc || doc->root().type != base::json::Type::Object) return out;
-    for (const auto& m : doc->children(doc->root())) out.emplace_back(m.key);
+    for (const auto& m : doc->children(doc->root())) out.emplace_back(m.key());
     return out;
   }
 

@@ -61,17 +61,17 @@ MarkerContent marker_content(const std::optional<std::filesystem::path>& dir) {
   if (!doc || doc->root().type != base::json::Type::Object) return out;
   // A repeated member counts as its last occurrence, as a JSON map reads it.
   for (const auto& member : doc->children(doc->root())) {
-    if (member.key == "unlock_mode") {
+    if (member.key() == "unlock_mode") {
       out.unlock_mode = "unknown";
       if (member.type != base::json::Type::String) continue;
-      if (equals_ignoring_ascii_case(member.str, "keychain")) {
+      if (equals_ignoring_ascii_case(member.str(), "keychain")) {
         out.unlock_mode = "keychain";
-      } else if (equals_ignoring_ascii_case(member.str, "no_keychain") ||
-                 equals_ignoring_ascii_case(member.str, "nokeychain")) {
+      } else if (equals_ignoring_ascii_case(member.str(), "no_keychain") ||
+                 equals_ignoring_ascii_case(member.str(), "nokeychain")) {
         out.unlock_mode = "no_keychain";
       }
-    } else if (member.key == "biometric") {
-      out.biometric = member.type == base::json::Type::Bool ? std::optional<bool>(member.boolean) : std::nullopt;
+    } else if (member.key() == "biometric") {
+      out.biometric = member.type == base::json::Type::Bool ? std::optional<bool>(member.boolean()) : std::nullopt;
     }
   }
   return out;
