@@ -105,14 +105,12 @@ TEST(TreskProgram, UsageErrorsGoToStandardErrorWithStatusTwo) {
   }
 }
 
-// Until the command-line core is built, every command says so and fails.
+// A command that is not built yet says so and fails; it never pretends.
 TEST(TreskProgram, CommandsNotBuiltYetFail) {
-  const Outcome o = run({"get", "DB", "--vault", "/tmp/v.tresk"});
+  const Outcome o = run({"manifest"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.empty());
-  EXPECT_EQ(o.err, "error: `tresk get` is not available yet in this build\n");
-  EXPECT_EQ(run({"field", "set", "DB", "user"}).err, "error: `tresk field set` is not available yet in this build\n");
-  EXPECT_EQ(run({"run", "--", "true"}).status, 1);
+  EXPECT_EQ(o.err, "error: `tresk manifest` is not available yet in this build\n");
 }
 
 TEST(TreskProgram, ThePassphraseNeverShows) {

@@ -21,6 +21,7 @@
 #include "tresk/audit/audit_log.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/ipc/client.hpp"
+#include "tresk/base/json.hpp"
 #include "tresk/proto/wire/method.hpp"
 #include "tresk/proto/wire/result.hpp"
 
@@ -28,7 +29,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace tresk;
-namespace ipc = proto::ipc;
+namespace wire = proto::ipc;
 namespace m = proto::ipc::method;
 
 namespace {
@@ -45,12 +46,12 @@ void step(const char* text) { std::printf("\n== %s\n", text); }
 
 std::string socket_path;
 
-std::expected<ipc::ResponseBody, tresk::ipc::IpcError> send(ipc::Method method) {
+std::expected<wire::ResponseBody, tresk::ipc::IpcError> send(wire::Method method) {
   return tresk::ipc::call_blocking(socket_path, std::move(method));
 }
 
 template <class R>
-R call(ipc::Method method, const char* what) {
+R call(wire::Method method, const char* what) {
   auto answer = send(std::move(method));
   if (!answer) fail(what, answer.error().message());
   if (!std::holds_alternative<R>(*answer)) fail(what, "unexpected result kind");
@@ -105,16 +106,16 @@ int main(int argc, char** argv) {
 
   step("start treskd on a throw-away vault");
   start_daemon(argv[1], vault, home / "treskd.log");
-  auto status = call<ipc::result::Status>(m::Status{}, "status");
+  auto status = call<wire::result::Status>(m::Status{}, "status");
   std::printf("treskd answers on %s (protocol %u); vault %s\n", socket_path.c_str(), status.protocol_version,
               status.unlocked ? "unlocked" : "locked");
 
   step("first run: create the vault and unlock it");
   m::FirstRunCommit first;
   first.passphrase = base::SecretString("correct horse battery staple");
-  first.unlock_method = ipc::WizardUnlockMethod::Interactive;
-  first.role = ipc::CallerRole::Cli;
-  auto setup = call<ipc::result::FirstRunResult>(first, "first run");
+  first.unlock_method = wire::WizardUnlockMethod::Interactive;
+  first.role = wire::CallerRole::Cli;
+  auto setup = call<wire::result::FirstRunResult>(first, "first run");
   std::printf("vault created: %s, unlock: %s\n", setup.vault_initialized ? "yes" : "no",
               setup.unlock_outcome.c_str());
 
@@ -129,22 +130,22 @@ int main(int argc, char** argv) {
   user.kind = proto::FieldKind::Text;
   user.value_b64 = b64("octocat");
   login.fields.push_back(std::move(user));
-  call<ipc::result::Ok>(login, "add GITHUB_LOGIN");
+  call<wire::result::Ok>(login, "add GITHUB_LOGIN");
   m::Add api;
   api.name = "OPENAI_API_KEY";
   api.kind = proto::SecretKind::ApiKey;
   api.purpose = "model calls from the build";
   api.value_b64 = b64("sk-demo-0123456789");
-  call<ipc::result::Ok>(api, "add OPENAI_API_KEY");
+  call<wire::result::Ok>(api, "add OPENAI_API_KEY");
   m::Add db;
   db.name = "PROD_DATABASE_URL";
   db.kind = proto::SecretKind::Database;
   db.value_b64 = b64("postgres://app:s3cret@db.internal/app");
-  call<ipc::result::Ok>(db, "add PROD_DATABASE_URL");
+  call<wire::result::Ok>(db, "add PROD_DATABASE_URL");
   std::printf("stored GITHUB_LOGIN (with a username field), OPENAI_API_KEY, PROD_DATABASE_URL\n");
 
   step("what an agent sees: names and metadata, never values");
-  auto listed = call<ipc::result::List>(m::List{}, "list");
+  auto listed = call<wire::result::List>(m::List{}, "list");
   for (const auto& s : listed.secrets) {
     std::printf("  %-18s %-18s fields=%zu approval=%s\n", s.name.c_str(),
                 std::string(base::json::enum_name(s.kind)).c_str(), s.fields.size(),
@@ -154,8 +155,8 @@ int main(int argc, char** argv) {
   step("the exec wrapper resolves a placeholder");
   m::Resolve resolve;
   resolve.name = "OPENAI_API_KEY";
-  resolve.role = ipc::CallerRole::Exec;
-  auto value = call<ipc::result::Resolved>(resolve, "resolve");
+  resolve.role = wire::CallerRole::Exec;
+  auto value = call<wire::result::Resolved>(resolve, "resolve");
   auto bytes = base::base64_decode(value.value_b64.view());
   std::printf("{{OPENAI_API_KEY}} resolved: %zu bytes released (audited before it left)\n", bytes ? bytes->size() : 0);
 
@@ -163,21 +164,21 @@ int main(int argc, char** argv) {
   m::SecretSetApproval ask;
   ask.name = "PROD_DATABASE_URL";
   ask.mode = proto::ApprovalMode::Ask;
-  ask.role = ipc::CallerRole::Cli;
-  call<ipc::result::Ok>(ask, "set approval");
+  ask.role = wire::CallerRole::Cli;
+  if (auto set = send(ask); !set) fail("set approval", set.error().message());
   m::Resolve held;
   held.name = "PROD_DATABASE_URL";
-  held.role = ipc::CallerRole::Exec;
+  held.role = wire::CallerRole::Exec;
   auto refused = send(held);
   if (refused) fail("resolve of an ask secret", "it was released without approval");
   std::printf("agent asked for PROD_DATABASE_URL: %s\n", refused.error().message().c_str());
   m::Approve grant;
   grant.name = "PROD_DATABASE_URL";
   grant.once = true;
-  grant.role = ipc::CallerRole::Cli;
-  call<ipc::result::Ok>(grant, "approve");
+  grant.role = wire::CallerRole::Cli;
+  call<wire::result::Ok>(grant, "approve");
   std::printf("the user granted it once\n");
-  auto granted = call<ipc::result::Resolved>(held, "resolve after approval");
+  auto granted = call<wire::result::Resolved>(held, "resolve after approval");
   (void)granted;
   std::printf("agent asked again: released\n");
   auto again = send(held);
@@ -185,8 +186,8 @@ int main(int argc, char** argv) {
   if (again) fail("single-use grant", "it was used twice");
 
   step("lock");
-  call<ipc::result::Ok>(m::Lock{}, "lock");
-  status = call<ipc::result::Status>(m::Status{}, "status");
+  call<wire::result::Ok>(m::Lock{}, "lock");
+  status = call<wire::result::Status>(m::Status{}, "status");
   std::printf("vault %s\n", status.unlocked ? "unlocked" : "locked");
 
   step("stop the daemon and verify the audit chain");
