@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "server/baseline.hpp"
+#include "server/external.hpp"
 #include "server/frame.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/daemon/dispatch.hpp"
@@ -65,7 +66,10 @@ base::SecretString response_frame_body(const wire::Response& response) {
 
 asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
                                   std::optional<ipc::PeerInfo> peer) {
-  Call call{std::move(state), std::move(peer)};
+  Call call{std::move(state), std::move(peer), {}};
+  call.notify_approval = [](std::string name, std::optional<std::string> cwd) -> asio::awaitable<void> {
+    co_await notify_approval_needed(std::move(name), std::move(cwd));
+  };
   co_await maybe_warn_unpinned_peer(call);
 
   auto frame = co_await tresk::ipc::async_read_frame(socket);

@@ -90,7 +90,7 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
   base::log::info(kTarget, "listening", {{"socket", display(settings.socket_path)}});
 
   if (settings.idle_lock_secs != 0) asio::co_spawn(executor, idle_lock_task(state, settings.idle_lock_secs), asio::detached);
-  asio::co_spawn(executor, purge_task(state), asio::detached);
+  asio::co_spawn(executor, purge_task(state, purge_period()), asio::detached);
   asio::co_spawn(executor, rotation_task(state), asio::detached);
 
   asio::signal_set signals(executor, SIGTERM, SIGINT);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <utility>
 
 #include <asio/redirect_error.hpp>
@@ -54,9 +55,17 @@ asio::awaitable<void> idle_lock_task(std::shared_ptr<State> state, std::uint64_t
   co_await every(kIdleLockPeriod, run);
 }
 
-asio::awaitable<void> purge_task(std::shared_ptr<State> state) {
+std::chrono::seconds purge_period() {
+  const char* v = std::getenv("TRESK_PURGE_PERIOD_SECS");
+  if (v == nullptr || !all_digits(v) || std::string_view(v).size() > 4) return kPurgePeriod;
+  const unsigned secs = to_number(v);
+  if (secs < 1 || secs > kPurgePeriod.count()) return kPurgePeriod;
+  return std::chrono::seconds(secs);
+}
+
+asio::awaitable<void> purge_task(std::shared_ptr<State> state, std::chrono::seconds period) {
   auto run = [&]() -> asio::awaitable<void> { co_await purge_once(state); };
-  co_await every(kPurgePeriod, run);
+  co_await every(period, run);
 }
 
 asio::awaitable<void> rotation_task(std::shared_ptr<State> state) {

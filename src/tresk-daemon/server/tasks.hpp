@@ -23,7 +23,11 @@ inline constexpr auto kPurgePeriod = std::chrono::seconds(3600);
 inline constexpr auto kRotationPeriod = std::chrono::seconds(3600);
 
 asio::awaitable<void> idle_lock_task(std::shared_ptr<State> state, std::uint64_t idle_secs);
-asio::awaitable<void> purge_task(std::shared_ptr<State> state);
+// The purge period: TRESK_PURGE_PERIOD_SECS when it is a whole number of
+// seconds from 1 to 3600, else 3600. Purging sooner only removes items that
+// are already due, so a shorter period (tests, a busy trash) is harmless.
+std::chrono::seconds purge_period();
+asio::awaitable<void> purge_task(std::shared_ptr<State> state, std::chrono::seconds period = kPurgePeriod);
 asio::awaitable<void> rotation_task(std::shared_ptr<State> state);
 
 // One purge run: every trashed secret past its purge time goes, each logged
