@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "support.hpp"
+#include "tresk/base/codec.hpp"
 #include "tresk/base/json.hpp"
 
 namespace tresk::cli::e2e {
@@ -61,6 +62,8 @@ class Fake {
   std::vector<proto::ipc::SpaceWithMembers> spaces;
   // Overrides the answer to one method name.
   std::map<std::string, proto::ipc::Outcome> fixed;
+  // The value each add_with_fields carried, by name (base64 as sent).
+  std::map<std::string, std::string> values;
 
   ScriptedDaemon::Handler handler() {
     return [this](const Method& method) {
@@ -124,6 +127,7 @@ class Fake {
     }
     if (auto* c = std::get_if<m::AddWithFields>(&method)) {
       secrets.push_back(meta_named(c->name));
+      values[c->name] = std::string(c->value_b64.view());
       return ResponseBody{r::Ok{}};
     }
     if (std::holds_alternative<m::Update>(method)) return ResponseBody{r::Ok{}};
@@ -472,6 +476,28 @@ TEST_F(OrganiseTest, BitwardenJsonCsvAndDetectedCsv) {
   EXPECT_EQ(chrome.status, 0) << chrome.err;
   EXPECT_TRUE(has(chrome.out, "imported ")) << chrome.out;
   EXPECT_NE(fake_.secret("AWS Console"), nullptr);
+}
+
+TEST_F(OrganiseTest, ThousandItemBitwardenExportArrivesItemByItem) {
+  std::string json = R"({"encrypted":false,"folders":[],"items":[)";
+  auto name_of = [](int i) { return "Dienst-" + std::to_string(i) + (i % 7 == 0 ? "-ü" : ""); };
+  for (int i = 0; i < 1000; ++i) {
+    if (i) json += ",";
+    json += R"({"id":"i-)" + std::to_string(i) + R"(","type":1,"name":")" + name_of(i) +
+            R"(","login":{"username":"u)" + std::to_string(i) + R"(","password":"pw-)" + std::to_string(i) + R"("}})";
+  }
+  json += "]}";
+  const auto file = home_.dir() / "big.json";
+  write_file(file, json);
+  auto r = tresk({"import", "bitwarden", file.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "imported 1000 secrets, skipped 0, errored 0\n")) << r.out;
+  ASSERT_EQ(fake_.values.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) {
+    auto it = fake_.values.find(name_of(i));
+    ASSERT_NE(it, fake_.values.end()) << name_of(i);
+    EXPECT_EQ(it->second, base::base64_encode("pw-" + std::to_string(i))) << name_of(i);
+  }
 }
 
 TEST_F(OrganiseTest, MalformedExportsSendNothing) {
