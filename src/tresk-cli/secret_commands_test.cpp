@@ -67,11 +67,11 @@ TEST(AddPlan, RequiredTemplateFieldsOnlyOnATerminal) {
 }
 
 TEST(AddPlan, PromotionNeedsAnIdentityWithAValue) {
-  auto spec = [](std::string slug) { return proto::FieldSpec{std::move(slug), FieldKind::Text, {}, {}}; };
-  const std::vector<proto::FieldSpec> email{spec("email")};
-  const std::vector<proto::FieldSpec> upper{spec("Username")};
+  auto field_spec = [](std::string slug) { return proto::FieldSpec{std::move(slug), FieldKind::Text, {}, {}}; };
+  const std::vector<proto::FieldSpec> email{field_spec("email")};
+  const std::vector<proto::FieldSpec> upper{field_spec("Username")};
   EXPECT_EQ(promote_kind(SecretKind::Password, email), SecretKind::Login);
-  EXPECT_EQ(promote_kind(SecretKind::Generic, std::vector<proto::FieldSpec>{spec("username")}), SecretKind::Login);
+  EXPECT_EQ(promote_kind(SecretKind::Generic, std::vector<proto::FieldSpec>{field_spec("username")}), SecretKind::Login);
   EXPECT_EQ(promote_kind(SecretKind::Generic, upper), SecretKind::Generic);
   EXPECT_EQ(promote_kind(SecretKind::Password, {}), SecretKind::Password);
   EXPECT_EQ(promote_kind(SecretKind::ApiKey, email), SecretKind::ApiKey);

@@ -13,21 +13,21 @@ namespace {
 namespace m = proto::ipc::method;
 
 std::expected<std::vector<proto::FieldSpec>, base::Error> read_planned_fields(std::span<const PlannedField> plan) {
-  std::vector<proto::FieldSpec> specs;
+  std::vector<proto::FieldSpec> field_specs;
   for (const auto& p : plan) {
     auto answer = prompt_hidden(p.prompt_label + " (blank to skip): ");
     if (!answer) return std::unexpected(std::move(answer.error()));
     const std::string_view value = base::trimmed(answer->view());
     if (value.empty()) continue;
-    proto::FieldSpec spec;
-    spec.slug = p.slug;
-    spec.kind = p.kind;
-    spec.label = p.label;
-    spec.value_b64 = base::base64_encode_secret(
+    proto::FieldSpec field_spec;
+    field_spec.slug = p.slug;
+    field_spec.kind = p.kind;
+    field_spec.label = p.label;
+    field_spec.value_b64 = base::base64_encode_secret(
         std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
-    specs.push_back(std::move(spec));
+    field_specs.push_back(std::move(field_spec));
   }
-  return specs;
+  return field_specs;
 }
 
 Outcome add_via_daemon(const Add& c, proto::SecretKind kind, const base::SecretBytes& value,

@@ -129,13 +129,13 @@ asio::awaitable<Outcome> handle(Call& call, m::AddWithFields& p) {
   if (!value) co_return err(ErrorCode::BadRequest, "value_b64 is not valid base64");
   std::vector<steps::NewField> fields;
   fields.reserve(p.fields.size());
-  for (const proto::FieldSpec& spec : p.fields) {
-    auto field_value = base::base64_decode_secret(spec.value_b64.view());
+  for (const proto::FieldSpec& field_spec : p.fields) {
+    auto field_value = base::base64_decode_secret(field_spec.value_b64.view());
     if (!field_value) co_return err(ErrorCode::BadRequest, "a field value_b64 is not valid base64");
     steps::NewField field;
-    field.slug = spec.slug;
-    field.kind = spec.kind;
-    field.label = spec.label;
+    field.slug = field_spec.slug;
+    field.kind = field_spec.kind;
+    field.label = field_spec.label;
     field.value = std::move(*field_value);
     fields.push_back(std::move(field));
   }
