@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <cstring>
+
 namespace tresk::base {
 
 void secure_zero(void* data, std::size_t size) noexcept {
@@ -11,6 +13,12 @@ void secure_zero(void* data, std::size_t size) noexcept {
 bool operator==(const SecretString& a, const SecretString& b) noexcept {
   if (a.size() != b.size()) return false;
   return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool operator==(const SecretString& a, const char* b) noexcept {
+  const std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  return n == 0 || sodium_memcmp(a.data(), b, n) == 0;
 }
 
 }  // namespace tresk::base

@@ -56,6 +56,9 @@ class SecretString : public std::basic_string<char, std::char_traits<char>, Zero
   // Compares the contents in time that depends on the length only, so that
   // comparing a secret with a guess tells nothing about where they differ.
   friend bool operator==(const SecretString& a, const SecretString& b) noexcept;
+  // Against plain text (a fixed message, a literal in a test), so that
+  // neither the base class's comparison nor a converted copy competes.
+  friend bool operator==(const SecretString& a, const char* b) noexcept;
 
  private:
   void wipe_inline() noexcept {
