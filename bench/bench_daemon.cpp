@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_util.hpp"
@@ -148,6 +149,9 @@ class EchoServer {
 struct Daemon {
   pid_t pid = -1;
   std::string socket;
+  Daemon() = default;
+  Daemon(Daemon&& o) noexcept : pid(std::exchange(o.pid, -1)), socket(std::move(o.socket)) {}
+  Daemon(const Daemon&) = delete;
   ~Daemon() {
     if (pid > 0) {
       ::kill(pid, SIGTERM);
@@ -254,8 +258,8 @@ int main() {
   const std::string resolve = request(wire::method::Resolve{.name = "BENCH_API_KEY", .role = wire::CallerRole::Cli});
   auto sample = round_trip(daemon->socket, resolve);
   if (!unlocked || !sample || sample->find("\"status\":\"ok\"") == std::string::npos) {
-    std::printf("resolve is not served by this treskd yet (%s); no resolve ratios\n",
-                sample ? sample->c_str() : "no answer");
+    std::printf("resolve is not served by this treskd yet (unlock: %s; resolve: %s); no resolve ratios\n",
+                unlocked ? "ok" : unlocked.error().message().c_str(), sample ? sample->c_str() : "no answer");
     return 0;
   }
 

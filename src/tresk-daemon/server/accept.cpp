@@ -12,6 +12,24 @@ namespace tresk::daemon::server {
 
 namespace {
 constexpr std::string_view kTarget = "treskd::server";
+// Credentials, executable and digest, then the user check: a peer of
+// another user is closed without a byte written; any other is served.
+asio::awaitable<void> identify_and_serve(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
+                                         uid_t daemon_uid) {
+  auto creds = ipc::peer_credentials(socket.native_handle());
+  if (!creds) {
+    base::log::warn(kTarget, "accept failed", {{"error", creds.error().message()}});
+    co_return;
+  }
+  ipc::PeerInfo peer = ipc::identify_peer(*creds, ::getuid());
+  if (creds->uid != daemon_uid) {
+    base::log::warn(kTarget, "rejecting connection from another user",
+                    {{"peer_uid", creds->uid}, {"peer_pid", creds->pid}, {"daemon_uid", daemon_uid}});
+    co_return;
+  }
+  co_await handle_conn(std::move(socket), std::move(state), std::move(peer));
+}
+
 }  // namespace
 
 asio::awaitable<void> accept_loop(ipc::UnixIpcListener& listener, std::shared_ptr<State> state, uid_t daemon_uid) {
@@ -23,20 +41,9 @@ asio::awaitable<void> accept_loop(ipc::UnixIpcListener& listener, std::shared_pt
       base::log::warn(kTarget, "accept failed", {{"error", accepted.error().message()}});
       continue;
     }
-    auto creds = ipc::peer_credentials(accepted->native_handle());
-    if (!creds) {
-      base::log::warn(kTarget, "accept failed", {{"error", creds.error().message()}});
-      continue;
-    }
-    // Resolved and hashed here, one connection at a time; the digest cache
-    // makes repeated connections from one executable cheap.
-    ipc::PeerInfo peer = ipc::identify_peer(*creds, ::getuid());
-    if (creds->uid != daemon_uid) {
-      base::log::warn(kTarget, "rejecting connection from another user",
-                      {{"peer_uid", creds->uid}, {"peer_pid", creds->pid}, {"daemon_uid", daemon_uid}});
-      continue;
-    }
-    auto task = handle_conn(std::move(*accepted), state, std::move(peer));
+    // Who is connecting is learnt inside the connection's own task, so a
+    // slow first hash of a large executable holds up only that connection.
+    auto task = identify_and_serve(std::move(*accepted), state, daemon_uid);
     asio::co_spawn(executor, std::move(task), asio::detached);
   }
 }
