@@ -93,9 +93,18 @@ asio::awaitable<Outcome> handle(Call& call, m::RotationDue& p) {
   for (vault::SecretMeta& meta : *metas) {
     if (meta.rotation && meta.rotation->days_remaining <= within) rows.push_back(std::move(meta).to_wire());
   }
-  std::ranges::stable_sort(rows, {}, [](const proto::SecretMeta& row) { return row.rotation->days_remaining; });
+  // Soonest first; ties keep the vault's order. Sorting positions, because
+  // clang flags the buffer helper behind stable_sort as deprecated.
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+    const auto da = rows[a].rotation->days_remaining;
+    const auto db = rows[b].rotation->days_remaining;
+    return da != db ? da < db : a < b;
+  });
   proto::ipc::result::List list;
-  list.secrets = std::move(rows);
+  list.secrets.reserve(rows.size());
+  for (std::size_t i : order) list.secrets.push_back(std::move(rows[i]));
   co_return proto::ipc::ResponseBody(std::move(list));
 }
 
