@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "process_util.hpp"
 #include "tresk/base/secret.hpp"
 #include "tresk/ipc/client.hpp"
 #include "tresk/proto/wire/method.hpp"
@@ -176,17 +177,8 @@ std::optional<Daemon> start_daemon(const std::filesystem::path& root) {
   const std::string home = "HOME=" + (root / "home").string();
   std::vector<std::string> argv{TRESKD_BIN, "--socket", d.socket, "--audit-fsync", "on-rotate", "--idle-lock-secs", "0"};
   std::vector<std::string> env{home, "TRESK_LOG=error", "PATH=/usr/bin:/bin"};
-  std::vector<char*> a, e;
-  for (auto& s : argv) a.push_back(s.data());
-  a.push_back(nullptr);
-  for (auto& s : env) e.push_back(s.data());
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  const int rc = ::posix_spawn(&d.pid, TRESKD_BIN, &fa, nullptr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return std::nullopt;
+  d.pid = spawn_quiet(argv, env, {STDOUT_FILENO});
+  if (d.pid < 0) return std::nullopt;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (Clock::now() < deadline) {
     const int fd = connect_unix(d.socket);
