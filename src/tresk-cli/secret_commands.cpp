@@ -181,22 +181,27 @@ std::expected<proto::ipc::Method, base::Error> metadata_request(const Note& comm
   return r;
 }
 
-std::expected<proto::ipc::Method, base::Error> metadata_request(const Purpose& command) {
-  if (!command.text && !command.clear) return std::unexpected(fail("pass either a purpose text or --clear"));
+// `purpose` and `scope` each set or clear one text of the same request.
+template <class Command>
+std::expected<proto::ipc::Method, base::Error> basics_request(const Command& command, const char* missing,
+                                                              std::optional<std::string> m::UpdateBasics::*text,
+                                                              bool m::UpdateBasics::*clear) {
+  if (!command.text && !command.clear) return std::unexpected(fail(missing));
   m::UpdateBasics r;
   r.name = command.name;
-  r.purpose = command.text;
-  r.clear_purpose = command.clear;
+  r.*text = command.text;
+  r.*clear = command.clear;
   return r;
 }
 
+std::expected<proto::ipc::Method, base::Error> metadata_request(const Purpose& command) {
+  return basics_request(command, "pass either a purpose text or --clear", &m::UpdateBasics::purpose,
+                        &m::UpdateBasics::clear_purpose);
+}
+
 std::expected<proto::ipc::Method, base::Error> metadata_request(const Scope& command) {
-  if (!command.text && !command.clear) return std::unexpected(fail("pass either a scope text or --clear"));
-  m::UpdateBasics r;
-  r.name = command.name;
-  r.scope = command.text;
-  r.clear_scope = command.clear;
-  return r;
+  return basics_request(command, "pass either a scope text or --clear", &m::UpdateBasics::scope,
+                        &m::UpdateBasics::clear_scope);
 }
 
 std::expected<proto::ipc::Method, base::Error> metadata_request(const Env& command) {
