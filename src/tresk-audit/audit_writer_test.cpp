@@ -13,6 +13,7 @@
 
 #include "test_support.hpp"
 #include "tresk/audit/audit_log.hpp"
+#include "tresk/base/testing/child_process.hpp"
 
 namespace tresk::audit {
 namespace {
@@ -25,39 +26,9 @@ using test::slurp;
 using test::spit;
 using test::TempDir;
 
-class Signal {
- public:
-  Signal() {
-    if (::pipe(fds_.data()) != 0) std::abort();
-  }
-  ~Signal() {
-    for (int fd : fds_) ::close(fd);
-  }
-  void send() {
-    const char c = 1;
-    if (::write(fds_[1], &c, 1) != 1) std::abort();
-  }
-  bool wait() {
-    char c = 0;
-    return ::read(fds_[0], &c, 1) == 1;
-  }
-
- private:
-  std::array<int, 2> fds_{-1, -1};
-};
-
-pid_t spawn(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) ::_exit(body());
-  return pid;
-}
-
-int exit_code(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using base::testing::exit_code;
+using base::testing::Signal;
+using base::testing::spawn;
 
 AuditLog open_ok(const stdfs::path& dir, std::uint64_t limit = 0) {
   auto log = AuditLog::open_with(dir, true, limit);

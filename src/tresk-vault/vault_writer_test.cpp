@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "tresk/base/testing/child_process.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
@@ -22,44 +23,9 @@ using namespace testing;
 
 constexpr std::string_view kPass = "correct horse battery staple";
 
-// A one-way pipe for handing "go on" between processes, without timing.
-class Signal {
- public:
-  Signal() {
-    if (::pipe(fds_.data()) != 0) std::abort();
-  }
-  ~Signal() {
-    for (int fd : fds_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void send() {
-    const char c = 1;
-    if (::write(fds_[1], &c, 1) != 1) std::abort();
-  }
-  // Blocks until send() or until every writer has gone (false).
-  bool wait() {
-    char c = 0;
-    return ::read(fds_[0], &c, 1) == 1;
-  }
-
- private:
-  std::array<int, 2> fds_{-1, -1};
-};
-
-// Runs `body` in a child process, which exits with its result.
-pid_t spawn(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) ::_exit(body());
-  return pid;
-}
-
-int exit_code(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using base::testing::exit_code;
+using base::testing::Signal;
+using base::testing::spawn;
 
 class VaultWriterTest : public ::testing::Test {
  protected:
