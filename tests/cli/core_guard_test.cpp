@@ -4,6 +4,7 @@
 // their arms are in this build the tests skip.
 #include <gtest/gtest.h>
 
+#include "drain_pipes.hpp"
 #include "support.hpp"
 
 namespace tresk::cli::e2e {
@@ -48,23 +49,7 @@ Result run_under(const fs::path& parent_exe, const TempHome& home, std::vector<s
   ::close(gate[0]);
   ::close(gate[1]);
   Result r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
-      }
-      (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  drain_pipes(out[0], err[0], r.out, r.err, true);
   ::kill(agent, SIGKILL);
   int s = 0;
   ::waitpid(agent, &s, 0);

@@ -16,15 +16,7 @@
 namespace tresk::cli::e2e {
 namespace {
 
-namespace m = proto::ipc::method;
-namespace r = proto::ipc::result;
-using proto::ipc::ErrorCode;
-using proto::ipc::Method;
-using proto::ipc::ResponseBody;
-
 const std::string kUnreachable = "daemon unreachable; run `tresk daemon start` and `tresk unlock` first";
-
-std::string json_of(const Method& method) { return base::json::to_json(method); }
 
 proto::Party party(std::string id, proto::PartyKind kind, std::string name) {
   proto::Party p;

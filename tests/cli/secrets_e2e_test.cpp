@@ -14,16 +14,7 @@
 namespace tresk::cli::e2e {
 namespace {
 
-namespace m = proto::ipc::method;
-namespace r = proto::ipc::result;
-using proto::ipc::ErrorCode;
-using proto::ipc::Method;
-using proto::ipc::ResponseBody;
-
 const std::string kPass = "TRESK_PASSPHRASE=correct horse";
-
-// The method as JSON, for assertions on what a command sent.
-std::string json_of(const Method& method) { return base::json::to_json(method); }
 
 proto::SecretMeta meta_named(std::string name, proto::SecretKind kind = proto::SecretKind::ApiKey) {
   proto::SecretMeta meta;

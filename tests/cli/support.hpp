@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "drain_pipes.hpp"
+#include "tresk/base/json.hpp"
 #include "tresk/proto/wire/method.hpp"
 #include "tresk/proto/wire/request.hpp"
 #include "tresk/proto/wire/response.hpp"
@@ -44,6 +46,14 @@ namespace tresk::cli::e2e {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+namespace m = proto::ipc::method;
+namespace r = proto::ipc::result;
+using proto::ipc::ErrorCode;
+using proto::ipc::Method;
+using proto::ipc::ResponseBody;
+
+// The method as JSON, for assertions on what a command sent.
+inline std::string json_of(const Method& method) { return base::json::to_json(method); }
 
 inline constexpr auto kDeadline = std::chrono::seconds(30);
 
@@ -174,23 +184,7 @@ inline Result run(const TempHome& home, std::vector<std::string> args, const Run
   }
   ::close(in[1]);
   Result r;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) std::abort();
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
-      }
-      (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  drain_pipes(out[0], err[0], r.out, r.err);
   int status = 0;
   ::waitpid(pid, &status, 0);
   r.status = decode_status(status);

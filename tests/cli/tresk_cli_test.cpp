@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "drain_pipes.hpp"
+
 extern char** environ;
 
 namespace {
@@ -44,23 +46,7 @@ Outcome run(const std::vector<std::string>& args, const std::vector<std::string>
   ::close(out[1]);
   ::close(err[1]);
   Outcome o;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) std::abort();
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-        continue;
-      }
-      (i == 0 ? o.out : o.err).append(buf, static_cast<std::size_t>(n));
-    }
-  }
+  tresk::cli::e2e::drain_pipes(out[0], err[0], o.out, o.err);
   int status = 0;
   ::waitpid(pid, &status, 0);
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

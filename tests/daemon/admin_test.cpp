@@ -14,13 +14,8 @@ namespace tresk::testing::e2e {
 namespace {
 
 namespace ipc = proto::ipc;
-namespace method = proto::ipc::method;
-namespace result = proto::ipc::result;
-using ipc::CallerRole;
 using ipc::ErrorCode;
 using Reply = std::expected<ipc::ResponseBody, tresk::ipc::IpcError>;
-
-constexpr std::string_view kPassphrase = "correct horse battery staple";
 
 std::optional<ErrorCode> code_of(const Reply& reply) {
   if (reply) return std::nullopt;

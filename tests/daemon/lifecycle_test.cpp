@@ -19,12 +19,8 @@ namespace tresk::testing::e2e {
 namespace {
 
 namespace ipc = proto::ipc;
-namespace method = proto::ipc::method;
-namespace result = proto::ipc::result;
-using ipc::CallerRole;
 using tresk::ipc::IpcError;
 
-constexpr std::string_view kPassphrase = "correct horse battery staple";
 constexpr std::string_view kEgressRefused =
     "audit log write failed; refusing to release the secret. Check disk space and permissions on the audit log "
     "directory, then retry.";

@@ -12,13 +12,8 @@ namespace tresk::testing::e2e {
 namespace {
 
 namespace ipc = proto::ipc;
-namespace method = proto::ipc::method;
-namespace result = proto::ipc::result;
-using ipc::CallerRole;
 using ipc::ErrorCode;
 using proto::ApprovalMode;
-
-constexpr std::string_view kPassphrase = "correct horse battery staple";
 
 // Writes a vault file with cheap key derivation (so the daemon opens it at
 // once) holding one secret per approval mode.

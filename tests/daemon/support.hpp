@@ -30,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,12 @@ inline constexpr const char* kRawClientBin = TRESKD_E2E_CLIENT;
 
 inline constexpr auto kStartDeadline = std::chrono::seconds(60);
 inline constexpr auto kStopDeadline = std::chrono::seconds(60);
+
+// What the end-to-end tests of the daemon's methods share.
+namespace method = proto::ipc::method;
+namespace result = proto::ipc::result;
+using proto::ipc::CallerRole;
+inline constexpr std::string_view kPassphrase = "correct horse battery staple";
 
 // Polls `done` every 20 ms until it holds or `deadline` passes.
 inline bool eventually(const std::function<bool()>& done,

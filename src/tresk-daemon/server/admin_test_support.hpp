@@ -23,6 +23,10 @@
 namespace tresk::daemon::testing {
 
 namespace ipc = proto::ipc;
+// The names every handler test through this fixture reads its replies with.
+namespace result = ipc::result;
+using ipc::CallerRole;
+using ipc::ErrorCode;
 
 // One keystore's items by "service/account".
 class MemoryStore {

@@ -13,9 +13,6 @@ namespace tresk::daemon {
 namespace {
 
 using namespace testing;
-namespace result = ipc::result;
-using ipc::CallerRole;
-using ipc::ErrorCode;
 
 constexpr std::string_view kBackupPassphrase = "backup passphrase";
 

@@ -6,9 +6,6 @@ namespace tresk::daemon {
 namespace {
 
 using namespace testing;
-namespace result = ipc::result;
-using ipc::CallerRole;
-using ipc::ErrorCode;
 
 class MergeTest : public AdminHandlerTest {
  protected:

@@ -10,9 +10,6 @@ namespace tresk::daemon {
 namespace {
 
 using namespace testing;
-namespace result = ipc::result;
-using ipc::CallerRole;
-using ipc::ErrorCode;
 using ipc::WizardUnlockMethod;
 
 class SetupTest : public AdminHandlerTest {
