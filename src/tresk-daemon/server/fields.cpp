@@ -30,13 +30,7 @@ Outcome not_found_or_invalid(const VaultStepError& e) {
   return vault_failure(e, {{"not found", ErrorCode::NotFound}, {"invalid input", ErrorCode::BadRequest}});
 }
 
-// The problem of a descriptive text, prefixed with its key.
-std::optional<std::string> descriptive_problem(std::string_view key, const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto problem = proto::descriptive_field_problem(*text);
-  if (!problem) return std::nullopt;
-  return fmt::format("{} {}", key, *problem);
-}
+using reply::descriptive_problem;
 
 }  // namespace
 

@@ -29,12 +29,7 @@ vault::Change<T> change_of(std::optional<T> value, bool clear) {
   return vault::keep<T>();
 }
 
-std::optional<std::string> descriptive_problem(std::string_view key, const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto problem = proto::descriptive_field_problem(*text);
-  if (!problem) return std::nullopt;
-  return fmt::format("{} {}", key, *problem);
-}
+using reply::descriptive_problem;
 
 }  // namespace
 

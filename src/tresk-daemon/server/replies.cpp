@@ -1,9 +1,12 @@
 #include "server/replies.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "server/frame.hpp"
 #include "server/payloads.hpp"
+#include "tresk/proto/meta.hpp"
 
 namespace tresk::daemon::server::reply {
 
@@ -18,6 +21,13 @@ Outcome metadata(vault::SecretMeta meta, std::optional<CallerRole> role) {
   proto::ipc::result::Describe answer;
   answer.secret = meta_to_proto(std::move(meta));
   return proto::ipc::ResponseBody(std::move(answer));
+}
+
+std::optional<std::string> descriptive_problem(std::string_view key, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto problem = proto::descriptive_field_problem(*text);
+  if (!problem) return std::nullopt;
+  return fmt::format("{} {}", key, *problem);
 }
 
 }  // namespace tresk::daemon::server::reply

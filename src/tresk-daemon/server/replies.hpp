@@ -28,4 +28,8 @@ asio::awaitable<proto::ipc::Outcome> refused(Call& call, std::optional<std::stri
 // without a role pass none and get the full row.
 proto::ipc::Outcome metadata(vault::SecretMeta meta, std::optional<CallerRole> role);
 
+// The problem of a descriptive text, prefixed with its key; none when the
+// text is absent or fine.
+std::optional<std::string> descriptive_problem(std::string_view key, const std::optional<std::string>& text);
+
 }  // namespace tresk::daemon::server::reply
