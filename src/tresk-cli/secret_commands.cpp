@@ -173,12 +173,22 @@ std::expected<proto::ipc::Method, base::Error> metadata_request(const Tag& comma
   return r;
 }
 
-std::expected<proto::ipc::Method, base::Error> metadata_request(const Note& command) {
-  if (!command.text && !command.clear) return std::unexpected(fail("pass either a note text or --clear"));
+// `note`, `env` and `tier` each set or clear one field of the metadata request.
+template <class Command, class V>
+std::expected<proto::ipc::Method, base::Error> metadata_field_request(const Command& command, const char* missing,
+                                                                      std::optional<V> Command::*given,
+                                                                      std::optional<V> m::UpdateMetadata::*field,
+                                                                      bool m::UpdateMetadata::*clear) {
+  if (!(command.*given) && !command.clear) return std::unexpected(fail(missing));
   auto r = metadata_base(command.name);
-  r.notes = command.text;
-  r.clear_notes = command.clear;
+  r.*field = command.*given;
+  r.*clear = command.clear;
   return r;
+}
+
+std::expected<proto::ipc::Method, base::Error> metadata_request(const Note& command) {
+  return metadata_field_request(command, "pass either a note text or --clear", &Note::text, &m::UpdateMetadata::notes,
+                                &m::UpdateMetadata::clear_notes);
 }
 
 // `purpose` and `scope` each set or clear one text of the same request.
@@ -205,19 +215,13 @@ std::expected<proto::ipc::Method, base::Error> metadata_request(const Scope& com
 }
 
 std::expected<proto::ipc::Method, base::Error> metadata_request(const Env& command) {
-  if (!command.value && !command.clear) return std::unexpected(fail("pass one of dev/staging/prod or --clear"));
-  auto r = metadata_base(command.name);
-  r.env = command.value;
-  r.clear_env = command.clear;
-  return r;
+  return metadata_field_request(command, "pass one of dev/staging/prod or --clear", &Env::value,
+                                &m::UpdateMetadata::env, &m::UpdateMetadata::clear_env);
 }
 
 std::expected<proto::ipc::Method, base::Error> metadata_request(const Tier& command) {
-  if (!command.value && !command.clear) return std::unexpected(fail("pass one of free/test/paid or --clear"));
-  auto r = metadata_base(command.name);
-  r.tier = command.value;
-  r.clear_tier = command.clear;
-  return r;
+  return metadata_field_request(command, "pass one of free/test/paid or --clear", &Tier::value,
+                                &m::UpdateMetadata::tier, &m::UpdateMetadata::clear_tier);
 }
 
 std::expected<proto::ipc::Method, base::Error> metadata_request(const Rotation& command) {
