@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "server/desktop_notice.hpp"
+#include "server/external.hpp"
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
 
@@ -29,7 +29,7 @@ asio::awaitable<Outcome> handle(Call& call, m::RequestReveal& p) {
     co_return err(ErrorCode::BadRequest,
                   "too many pending reveal requests \u2014 ask the user to handle the open ones first");
   }
-  co_await notice::reveal_requested(p.name);
+  co_await notify_reveal_requested(p.name);
   co_await audit(call, p.name, kAction, "ok");
   proto::ipc::result::Ok ok;
   ok.detail = "reveal prompt opened in the Vantrel app";

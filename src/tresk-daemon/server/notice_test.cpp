@@ -1,4 +1,4 @@
-#include "server/desktop_notice.hpp"
+#include "server/external.hpp"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@
 namespace tresk::daemon::server {
 namespace {
 
-class DesktopNoticeTest : public ::testing::Test {
+class NoticeTest : public ::testing::Test {
  protected:
   void install(std::string_view script_body) {
     std::filesystem::create_directories(bin());
@@ -38,11 +38,11 @@ class DesktopNoticeTest : public ::testing::Test {
   asio::io_context io_;
 };
 
-TEST_F(DesktopNoticeTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+TEST_F(NoticeTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
   install("for a in \"$@\"; do printf '<%s>\\n' \"$a\" >> '" + log().string() + "'; done\n");
-  run(notice::reveal_requested("DB; rm -rf ~ $(id) `id`"));
-  run(notice::approval_needed("API", std::string("/work/my app")));
-  run(notice::approval_needed("API", std::nullopt));
+  run(notify_reveal_requested("DB; rm -rf ~ $(id) `id`"));
+  run(notify_approval_needed("API", std::string("/work/my app")));
+  run(notify_approval_needed("API", std::nullopt));
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "<Vantrel \u2014 reveal requested>",
                          "<Claude asked to show DB; rm -rf ~ $(id) `id`. Open Vantrel to reveal it.>",
@@ -53,13 +53,13 @@ TEST_F(DesktopNoticeTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
                      }));
 }
 
-TEST_F(DesktopNoticeTest, MissingFailingOrHangingProgramsOnlyReturn) {
-  run(notice::show("t", "missing"));
+TEST_F(NoticeTest, MissingFailingOrHangingProgramsOnlyReturn) {
+  run(notify("t", "missing"));
   install("exit 3\n");
-  run(notice::show("t", "fails"));
+  run(notify("t", "fails"));
   // Past the timeout the program is killed; the notice never blocks a request.
   install("exec /bin/sleep 600\n");
-  run(notice::show("t", "hangs"));
+  run(notify("t", "hangs"));
   SUCCEED();
 }
 
