@@ -331,17 +331,16 @@ TEST_F(OrganiseReal, DotenvUnderEachConflictPolicy) {
   const fs::path env = home_.dir() / "app.env";
   write_file(env, "# app settings\nAPI_KEY=new-key\nexport DB_URL=\"postgres://u:p@h/db\"\nEMPTY=\nQUOTED='a b'\n");
 
-  // abort: the other items go in, the conflict is named, not overwritten.
+  // abort: the other items go in, the conflict is named, not overwritten,
+  // and the error says what was sent.
   Result r = tresk({"import", "dotenv", env.string()});
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(has(r.err, "API_KEY")) << r.err;
-  EXPECT_FALSE(has(r.err, "new-key")) << r.err;
+  EXPECT_EQ(r.err,
+            "error: 1 name is already in the vault and was not imported: 'API_KEY' (use --on-conflict update or "
+            "--on-conflict skip to import it); the other items were sent: imported 3 secrets, skipped 0, errored 0\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(value_of("API_KEY"), "old");
-  const std::string listed = tresk({"list"}).out;
-  const bool sent_others = has(listed, "DB_URL");
-  if (sent_others) {
-    EXPECT_EQ(value_of("DB_URL"), "postgres://u:p@h/db");
-  }
+  EXPECT_EQ(value_of("DB_URL"), "postgres://u:p@h/db");
 
   // skip: nothing that exists is touched.
   r = tresk({"import", "dotenv", env.string(), "--on-conflict", "skip"});
@@ -357,13 +356,13 @@ TEST_F(OrganiseReal, DotenvUnderEachConflictPolicy) {
   EXPECT_TRUE(r.out.starts_with("imported ")) << r.out;
   EXPECT_EQ(value_of("API_KEY"), "new-key");
   EXPECT_TRUE(has(tresk({"history", "API_KEY"}).out, "API_KEY: 1 previous value(s)")) << daemon_log();
-  // Only the pairs of the file, once each.
+  // Only the pairs of the file, once each; a comment is no secret.
   r = tresk({"list"});
-  for (const char* name : {"API_KEY", "DB_URL", "QUOTED"}) {
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n') >= 3, true);
-    EXPECT_TRUE(has(r.out, std::string(name) + " ")) << r.out;
-  }
-  EXPECT_FALSE(has(r.out, "app settings")) << r.out;
+  EXPECT_EQ(r.out,
+            "API_KEY                  Generic\n"
+            "DB_URL                   Env\n"
+            "EMPTY                    Env\n"
+            "QUOTED                   Env\n");
 }
 
 TEST_F(OrganiseReal, BitwardenExportLandsInKindsAndFields) {

@@ -544,11 +544,9 @@ TEST_F(SecretsReal, RotationScheduleAndQueue) {
   EXPECT_FALSE(has(r.out, "NONE")) << r.out;
   // The daemon keeps the cadence within its range and reports what it kept.
   r = tresk({"rotation", "LATER", "0"});
-  if (r.status == 0) {
-    EXPECT_TRUE(has(r.out, "rotation:   every 1d")) << r.out;
-  } else {
-    EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
-  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "rotation:   every 1d — last ")) << r.out;
+  EXPECT_TRUE(has(r.out, " (due today)\n")) << r.out;
   r = tresk({"rotation", "SOON", "--clear"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(has(r.out, "rotation:")) << r.out;
@@ -697,15 +695,16 @@ TEST_F(SecretsReal, AclAndViewProtection) {
 TEST_F(SecretsReal, BreachCheckReportsTheDaemonsAnswer) {
   add("PW", "hunter2", {"--kind", "password"});
   const Result r = tresk({"breach-check"});
-  // The daemon's breach method may not be in this build; either way the
-  // tool names the service first and never shows the value.
-  EXPECT_TRUE(r.err.starts_with("Sending the first 5 hex characters of each password's SHA-1 to ")) << r.err;
-  EXPECT_FALSE(has(r.out + r.err, "hunter2"));
-  if (r.status == 0) {
-    EXPECT_TRUE(has(r.out, "password(s)") || has(r.out, "no password-like secrets")) << r.out;
-  } else {
-    EXPECT_TRUE(has(r.err, "\nerror: ")) << r.err;
-  }
+  // The daemon's breach method is not in this build: the tool names the
+  // service, then prints the daemon's error, never the value.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Sending the first 5 hex characters of each password's SHA-1 to "
+                                "api.pwnedpasswords.com (nothing else leaves this machine)…\n"
+                                "error: The daemon hit a problem it couldn't classify: breach_check is not "
+                                "implemented in this build"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(has(r.err, "hunter2"));
 }
 
 TEST_F(SecretsReal, DaemonOnlyCommandsNeedTheSocketAndALiveVault) {
