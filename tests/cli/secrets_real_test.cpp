@@ -447,7 +447,8 @@ TEST_F(SecretsReal, FieldEditAndRemoveKeepTheValue) {
   EXPECT_TRUE(has(tresk({"field", "ls", "ACME"}).out, "  username             email      \n"));
   r = tresk({"field", "rm", "ACME", "username"});
   EXPECT_EQ(r.out, "Removed 'ACME.username'.\n");
-  EXPECT_TRUE(agent_resolve(home_.socket(), "ACME", std::nullopt, "username").index() == 1);
+  const std::string gone = released(agent_resolve(home_.socket(), "ACME", std::nullopt, "username"));
+  EXPECT_TRUE(gone.starts_with("not_found: ")) << gone;
   r = tresk({"field", "rm", "ACME", "username"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
