@@ -109,7 +109,8 @@ Outcome cmd_restore(Context& ctx, const Restore& c) {
   if (*daemon) {
     m::Restore req;
     req.name = c.name;
-    if (auto done = expect_only<r::Ok>(daemon_rpc(std::move(req))); !done) return done;
+    // treskd answers a restore with the restored secret's metadata.
+    if (auto done = secrets::expect_ok_or_describe(daemon_rpc(std::move(req))); !done) return done;
     return secrets::emit("Restored '" + c.name + "'.\n");
   }
   auto vault = secrets::open_offline(ctx);
