@@ -36,7 +36,7 @@ class RevealRequestsE2e : public VaultDaemonTest {
     m.role = role;
     return call(std::move(m));
   }
-  std::vector<result::PendingRevealInfo> open_requests() {
+  std::vector<ipc::PendingRevealInfo> open_requests() {
     method::PendingRevealRequests m;
     m.role = CallerRole::Ui;
     return ok_as<result::PendingRevealRequests>(call(m)).requests;
@@ -134,7 +134,7 @@ TEST_F(PolicyE2e, ViewProtectionAndApprovalModeAreSetAndReadBack) {
   protect.role = CallerRole::Ui;
   EXPECT_TRUE(ok_as<result::Describe>(call(protect)).secret.never_reveal);
   EXPECT_TRUE(describe("KEY").never_reveal);
-  EXPECT_EQ(code_of(call(method::Reveal{.name = "KEY", .role = CallerRole::Cli})), ErrorCode::Forbidden);
+  EXPECT_EQ(code_of(call(method::Reveal{.name = "KEY", .role = CallerRole::Ui})), ErrorCode::Forbidden);
   protect.value = false;
   EXPECT_FALSE(ok_as<result::Describe>(call(protect)).secret.never_reveal);
   EXPECT_EQ(audit_count("secret_protect", "KEY", "ok"), 1u);

@@ -57,7 +57,7 @@ class RenderE2e : public VaultDaemonTest {
     ASSERT_EQ(ok_as<result::Ok>(call(std::move(m))).detail, "approval granted");
   }
 
-  std::vector<result::PendingApprovalInfo> pending_approvals() {
+  std::vector<ipc::PendingApprovalInfo> pending_approvals() {
     method::PendingApprovals m;
     m.role = CallerRole::Cli;
     return ok_as<result::PendingApprovals>(call(m)).requests;
@@ -97,13 +97,11 @@ TEST_F(RenderE2e, WritesValuesFieldsAndTotpSubFieldsInOnePass) {
   EXPECT_EQ(out.secrets_used, (std::vector<std::string>{"DB_URL", "API.token", "MFA.seed", "LITERAL", "BINARY"}));
   EXPECT_FALSE(out.gitignored);
 
-  const std::string text = read_text(dest);
-  const auto mfa = reveal("MFA", "seed");
-  ASSERT_TRUE(mfa);
-  // The stored seed, as its otpauth URI; no one-time code is computed.
-  EXPECT_TRUE(mfa->starts_with("otpauth://totp/")) << *mfa;
-  EXPECT_EQ(text, "url=postgres://app:pw@db/main\nagain=postgres://app:pw@db/main\napi=tok-123\nmfa=" + *mfa +
-                      "\nlit={{API.token}}\nbin=a\xEF\xBF\xBD" "b\nodd={{ DB_URL }} {{DB-URL}} {{A.b.c}} {{{API.token}}\n");
+  // The TOTP field is written as stored, its otpauth URI: a file outlives any
+  // one-time code.
+  EXPECT_EQ(read_text(dest), "url=postgres://app:pw@db/main\nagain=postgres://app:pw@db/main\napi=tok-123\n"
+                             "mfa=otpauth://totp/Vantrel?secret=JBSWY3DPEHPK3PXP&algorithm=SHA1&digits=6&period=30"
+                             "\nlit={{API.token}}\nbin=a\xEF\xBF\xBD" "b\nodd={{ DB_URL }} {{DB-URL}} {{A.b.c}} {{{API.token}}\n");
   EXPECT_EQ(file_mode(dest), 0600u);
   EXPECT_EQ(audit_count("render_template", "DB_URL", "ok"), 1u);
   EXPECT_EQ(audit_count("render_template", "API.token", "ok"), 1u);
@@ -115,7 +113,8 @@ TEST_F(RenderE2e, WritesValuesFieldsAndTotpSubFieldsInOnePass) {
   for (const auto& spelling : {dest, link, work() / "sub" / ".." / "app.env"}) {
     auto status = taint(spelling);
     EXPECT_TRUE(status.tainted) << spelling;
-    EXPECT_EQ(status.names, out.secrets_used) << spelling;
+    EXPECT_EQ(status.names, (std::vector<std::string>{"API.token", "BINARY", "DB_URL", "LITERAL", "MFA.seed"}))
+        << spelling;
   }
   EXPECT_FALSE(taint(tmpl).tainted);
   // The rendered-files map outlives a lock.

@@ -26,7 +26,12 @@ inline std::optional<ErrorCode> code_of(const Reply& reply) {
   return reply.error().daemon_code();
 }
 
-inline std::string message_of(const Reply& reply) { return reply ? std::string() : reply.error().message(); }
+// The daemon's own error text, without the client's framing.
+inline std::string message_of(const Reply& reply) {
+  if (reply) return {};
+  if (const auto* d = std::get_if<tresk::ipc::IpcError::Daemon>(&reply.error().value())) return d->message;
+  return reply.error().message();
+}
 
 // The result of kind `Kind`, or a test failure and an empty one.
 template <class Kind>
@@ -107,9 +112,12 @@ class VaultDaemonTest : public ::testing::Test {
     method::Reveal r;
     r.name = std::move(name);
     r.field = std::move(field);
-    r.role = CallerRole::Cli;
+    r.role = CallerRole::Ui;
     auto reply = call(std::move(r));
-    if (!reply) return std::nullopt;
+    if (!reply) {
+      if (code_of(reply) != ErrorCode::NotFound) ADD_FAILURE() << "reveal: " << message_of(reply);
+      return std::nullopt;
+    }
     const auto& resolved = std::get<result::Resolved>(*reply);
     auto bytes = base::base64_decode(resolved.value_b64.view());
     if (!bytes) return std::nullopt;
