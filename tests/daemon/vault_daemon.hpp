@@ -61,8 +61,8 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 
 class VaultDaemonTest : public ::testing::Test {
  protected:
-  // Starts the daemon and makes the vault; `extra_args` go to treskd.
-  void start(std::vector<std::string> extra_args = {}) {
+  // Starts the daemon on a fresh HOME, with no vault yet.
+  void launch_daemon(std::vector<std::string> extra_args = {}) {
     const auto bin = d_.root() / "bin";
     std::filesystem::create_directories(bin);
     write_text(bin / "notify-send", "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"" + notices_path().string() +
@@ -72,6 +72,11 @@ class VaultDaemonTest : public ::testing::Test {
     options.env["PATH"] = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
     options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (d_.root() / "no-bus").string();
     ASSERT_TRUE(d_.start(std::move(extra_args), options)) << d_.log();
+  }
+  // Starts the daemon and makes the vault; `extra_args` go to treskd.
+  void start(std::vector<std::string> extra_args = {}) {
+    launch_daemon(std::move(extra_args));
+    if (::testing::Test::HasFatalFailure()) return;
     method::FirstRunCommit first;
     first.passphrase = base::SecretString(kPassphrase);
     first.unlock_method = ipc::WizardUnlockMethod::Interactive;
