@@ -465,6 +465,64 @@ TEST_F(MetadataE2e, MetadataIsChangedAndTheModelSeesItRedacted) {
   EXPECT_EQ(message_of(call(update)), "update_metadata is not permitted for the Hook or Exec roles");
 }
 
+// Every answer that carries a secret's metadata to the model role is the
+// redacted row: no notes, no client or owner from the inventory.
+TEST_F(MetadataE2e, NoAnswerToTheModelCarriesUnredactedMetadata) {
+  add("KEY", "v");
+  add_field("KEY", "f", FieldKind::Text, "x");
+  method::UpdateMetadata notes;
+  notes.name = "KEY";
+  notes.notes = "private note";
+  notes.role = CallerRole::Cli;
+  ASSERT_TRUE(call(notes));
+  method::SecretSetInventory inventory;
+  inventory.name = "KEY";
+  inventory.patch.client = "Acme";
+  inventory.patch.owner = "ops@acme.example";
+  inventory.role = CallerRole::Cli;
+  ASSERT_TRUE(call(inventory));
+  ASSERT_EQ(describe("KEY").notes, "private note");
+
+  const CallerRole mcp = CallerRole::Mcp;
+  std::vector<std::pair<std::string, ipc::Method>> asks;
+  asks.emplace_back("describe", method::Describe{.name = "KEY", .role = mcp});
+  asks.emplace_back("secret_set_approval",
+                    method::SecretSetApproval{.name = "KEY", .mode = ApprovalMode::Ask, .role = mcp});
+  asks.emplace_back("secret_set_acl", method::SecretSetAcl{.name = "KEY", .allowed_paths = {"/srv"}, .role = mcp});
+  method::SecretEditField edit;
+  edit.name = "KEY";
+  edit.field = "f";
+  edit.new_label = "label";
+  edit.role = mcp;
+  asks.emplace_back("secret_edit_field", edit);
+  method::UpdateMetadata tags;
+  tags.name = "KEY";
+  tags.add_tags = {"t"};
+  tags.role = mcp;
+  asks.emplace_back("update_metadata", tags);
+  method::SecretSetInventory provider;
+  provider.name = "KEY";
+  provider.patch.provider = "stripe";
+  provider.role = mcp;
+  asks.emplace_back("secret_set_inventory", provider);
+  for (auto& [label, m] : asks) {
+    SCOPED_TRACE(label);
+    auto meta = ok_as<result::Describe>(call(std::move(m))).secret;
+    EXPECT_EQ(meta.name, "KEY");
+    EXPECT_FALSE(meta.notes);
+    EXPECT_FALSE(meta.inventory.client);
+    EXPECT_FALSE(meta.inventory.owner);
+  }
+  method::List list;
+  list.role = mcp;
+  auto rows = ok_as<result::List>(call(list)).secrets;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].notes);
+  EXPECT_FALSE(rows[0].inventory.client);
+  // The human's clients still see everything.
+  EXPECT_EQ(describe("KEY").inventory.client, "Acme");
+}
+
 TEST_F(MetadataE2e, InventoryAndBasicsAreKeptAndRedactedForTheModel) {
   add("KEY", "v");
   method::SecretSetInventory inventory;

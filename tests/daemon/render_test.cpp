@@ -215,6 +215,32 @@ TEST_F(RenderE2e, ListsTheDestinationInTheEnclosingRepositorysGitignore) {
   EXPECT_FALSE(fs::exists(plain / ".gitignore"));
 }
 
+// git itself agrees that the rendered file is ignored, whatever its name.
+TEST_F(RenderE2e, GitIgnoresTheRenderedFileEvenWithPatternCharactersInItsName) {
+  auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "git");
+    const auto out = d_.root() / "git.out";
+    auto p = Process::spawn(args, {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", d_.home().string()}}, out, out);
+    if (!p) return -1;
+    return p->wait(std::chrono::seconds(60)).value_or(-1);
+  };
+  const auto repo = work() / "repo";
+  fs::create_directories(repo / "config");
+  if (git({"init", "-q", repo.string()}) != 0) GTEST_SKIP() << "no usable git";
+  add("TOKEN", "v");
+  for (std::string name : {"config/.env", "#secrets.env", "!keep.env", "config/a*b[1].env", "config/trailing "}) {
+    SCOPED_TRACE(name);
+    const auto dest = repo / name;
+    EXPECT_TRUE(ok_as<result::Rendered>(render(template_file("{{TOKEN}}"), dest, true)).gitignored);
+    EXPECT_EQ(git({"-C", repo.string(), "check-ignore", "-q", "--no-index", dest.string()}), 0)
+        << read_text(repo / ".gitignore");
+  }
+  // Nothing else in the directory is caught by those lines.
+  write_text(repo / "config" / "a1b1.env", "not a secret");
+  EXPECT_EQ(git({"-C", repo.string(), "check-ignore", "-q", "--no-index", (repo / "config" / "a1b1.env").string()}),
+            1);
+}
+
 TEST_F(RenderE2e, AppliesTheReleasePolicyToEveryRole) {
   add("OPEN", "o");
   add("HIDDEN", "h");
