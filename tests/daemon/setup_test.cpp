@@ -171,6 +171,33 @@ TEST_F(SetupE2e, RotatingThePassphraseLocksTheVaultAndRefreshesTheStash) {
   EXPECT_EQ(audit_count("passphrase_rotate", std::nullopt, "denied"), 2u);
 }
 
+// In the private D-Bus session of `scripts/dev test`, with its keyring.
+TEST_F(SetupE2e, TheSecretServiceStashFollowsARotation) {
+  const char* wanted = std::getenv("TRESK_TEST_SECRET_SERVICE");
+  if (wanted == nullptr || std::string_view(wanted) != "1")
+    GTEST_SKIP() << "set TRESK_TEST_SECRET_SERVICE=1 with a running Secret Service";
+  ASSERT_EQ(d_.stop(), 0);
+  keystore_user_ = "tresk-e2e-rotation";
+  launch_daemon({}, true);
+  EXPECT_TRUE(capabilities().os_keystore_usable);
+  EXPECT_EQ(ok_as<result::FirstRunResult>(first_run(kPassphrase, WizardUnlockMethod::Keystore)).unlock_outcome,
+            "secret_service");
+  EXPECT_FALSE(fs::exists(stash_item()));
+  EXPECT_EQ(unlock_status().keystore_entry_present, true);
+
+  method::RotatePassphrase rotate;
+  rotate.new_passphrase = base::SecretString(std::string_view("rotated in the keyring"));
+  rotate.role = CallerRole::Cli;
+  ASSERT_TRUE(call(rotate));
+  EXPECT_FALSE(unlocked());
+  // A restarted daemon unlocks from the keyring with the new passphrase.
+  ASSERT_EQ(d_.stop(), 0);
+  launch_daemon({}, true);
+  EXPECT_EQ(ok_as<result::RestashResult>(auto_restash()).unlock_outcome, "secret_service");
+  EXPECT_TRUE(unlocked());
+  EXPECT_FALSE(fs::exists(stash_item()));
+}
+
 TEST_F(SetupE2e, BackupsAreExportedPrivatelyAndImportedUnderEachConflictPolicy) {
   ASSERT_TRUE(first_run(kPassphrase));
   add("A", "a-original");

@@ -61,8 +61,9 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 
 class VaultDaemonTest : public ::testing::Test {
  protected:
-  // Starts the daemon on a fresh HOME, with no vault yet.
-  void launch_daemon(std::vector<std::string> extra_args = {}) {
+  // Starts the daemon on a fresh HOME, with no vault yet; with `with_bus` it
+  // sees the caller's session bus (and its Secret Service).
+  void launch_daemon(std::vector<std::string> extra_args = {}, bool with_bus = false) {
     const auto bin = d_.root() / "bin";
     std::filesystem::create_directories(bin);
     write_text(bin / "notify-send", "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"" + notices_path().string() +
@@ -71,6 +72,9 @@ class VaultDaemonTest : public ::testing::Test {
     TestDaemon::Options options;
     options.env["PATH"] = bin.string() + ":/usr/local/bin:/usr/bin:/bin";
     options.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (d_.root() / "no-bus").string();
+    options.env["USER"] = keystore_user_;
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); with_bus && bus != nullptr)
+      options.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
     ASSERT_TRUE(d_.start(std::move(extra_args), options)) << d_.log();
   }
   // Starts the daemon and makes the vault; `extra_args` go to treskd.
@@ -176,6 +180,9 @@ class VaultDaemonTest : public ::testing::Test {
   }
 
   TestDaemon d_;
+  // The keystore account; a test sharing a real keyring with others picks
+  // its own.
+  std::string keystore_user_ = "tresk-e2e";
 };
 
 }  // namespace tresk::testing::e2e
