@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "server/placeholder.hpp"
@@ -43,6 +44,23 @@ class TempFile {
   int fd_;
   std::filesystem::path path_;
 };
+
+// `relative` as a .gitignore pattern that matches exactly that path: the
+// pattern characters, a leading comment or negation mark and trailing
+// blanks are escaped. None for a name with a line break, which no pattern
+// can hold.
+std::optional<std::string> gitignore_pattern(std::string_view relative) {
+  if (relative.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  std::string out;
+  if (relative.starts_with('#') || relative.starts_with('!')) out.push_back('\\');
+  const std::size_t kept = relative.find_last_not_of(' ') + 1;
+  for (std::size_t i = 0; i < relative.size(); ++i) {
+    const char c = relative[i];
+    if (c == '\\' || c == '*' || c == '?' || c == '[' || (c == ' ' && i >= kept)) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -145,7 +163,10 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
   return {};
 }
 
-bool add_to_gitignore(const std::filesystem::path& dest) {
+bool add_to_gitignore(const std::filesystem::path& given) {
+  // `..` steps are resolved first, so the repository found is the one that
+  // holds the file, not one that a lexical parent happens to name.
+  const std::filesystem::path dest = given.lexically_normal();
   if (!dest.has_parent_path()) return false;
   std::filesystem::path root;
   for (std::filesystem::path dir = dest.parent_path();; dir = dir.parent_path()) {
@@ -164,8 +185,10 @@ bool add_to_gitignore(const std::filesystem::path& dest) {
   }
   std::filesystem::path relative;
   for (; d != dest.end(); ++d) relative /= *d;
-  const std::string entry = relative.generic_string();
-  if (entry.empty()) return false;
+  if (relative.empty()) return false;
+  const auto pattern = gitignore_pattern(relative.generic_string());
+  if (!pattern) return false;
+  const std::string& entry = *pattern;
 
   const std::filesystem::path gitignore = root / ".gitignore";
   std::string existing;
@@ -176,7 +199,8 @@ bool add_to_gitignore(const std::filesystem::path& dest) {
       const auto nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (base::unicode::trim(line) == entry) return true;
+      // Both sides trimmed: an escaped trailing blank ends in a space too.
+      if (base::unicode::trim(line) == base::unicode::trim(entry)) return true;
     }
   }
 

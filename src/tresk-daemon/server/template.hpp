@@ -49,8 +49,10 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
 
 // Lists `dest` in the `.gitignore` of the closest enclosing git repository
 // (a directory holding a `.git` entry of any kind), as a path relative to
-// it, on a line of its own. True when it is listed afterwards, already or
-// newly; false outside a repository or when the file cannot be written.
+// it, on a line of its own, escaped so that it matches that one path. True
+// when it is listed afterwards, already or newly; false outside a
+// repository, for a name with a line break, or when the file cannot be
+// written.
 bool add_to_gitignore(const std::filesystem::path& dest);
 
 }  // namespace tresk::daemon::server

@@ -180,6 +180,41 @@ TEST_F(Gitignore, AnEntryAlreadyListedIsNotRepeated) {
   EXPECT_EQ(read(repo() / ".gitignore"), "x\r\n  config/.env  \r\n.env\n");
 }
 
+// The line must ignore the file it names: a name that reads as a comment,
+// a negation or a glob is escaped, and a `..` path is placed where it lands.
+TEST_F(Gitignore, TheLineMatchesExactlyTheRenderedFile) {
+  struct Case {
+    std::string file;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"#secrets.env", "\\#secrets.env"},
+      {"!keep.env", "\\!keep.env"},
+      {"a*b?[c].env", "a\\*b\\?\\[c].env"},
+      {"back\\slash", "back\\\\slash"},
+      {"trailing  ", "trailing\\ \\ "},
+      {"in side.env", "in side.env"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(repo() / ".gitignore");
+    EXPECT_TRUE(add_to_gitignore(repo() / c.file)) << c.file;
+    EXPECT_EQ(read(repo() / ".gitignore"), c.line + "\n") << c.file;
+    // Found again in its escaped form.
+    EXPECT_TRUE(add_to_gitignore(repo() / c.file)) << c.file;
+    EXPECT_EQ(read(repo() / ".gitignore"), c.line + "\n") << c.file;
+  }
+
+  fs::remove(repo() / ".gitignore");
+  EXPECT_FALSE(add_to_gitignore(repo() / "two\nlines"));
+  EXPECT_FALSE(fs::exists(repo() / ".gitignore"));
+
+  fs::create_directories(dir() / "outside");
+  EXPECT_FALSE(add_to_gitignore(repo() / "config" / ".." / ".." / "outside" / ".env"));
+  EXPECT_FALSE(fs::exists(repo() / ".gitignore"));
+  EXPECT_TRUE(add_to_gitignore(repo() / "config" / ".." / "config" / ".env"));
+  EXPECT_EQ(read(repo() / ".gitignore"), "config/.env\n");
+}
+
 TEST_F(Gitignore, TheClosestRepositoryWinsAndAGitFileCounts) {
   fs::create_directories(repo() / "sub");
   write(repo() / "sub" / ".git", "gitdir: ../.git/modules/sub\n");
