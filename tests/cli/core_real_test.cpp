@@ -149,6 +149,27 @@ TEST(RealDaemonSession, StatusUnlockAndLockAgainstTheVaultMadeOffline) {
   EXPECT_FALSE(has(f.daemon_log(), kPass));
 }
 
+// With every diagnostic on, in both programs, a passphrase given on the
+// command line shows nowhere: not in the tool's output, not in the daemon's
+// log, not in an error.
+TEST(RealDaemonSession, APassphraseOnTheCommandLineNeverShowsEvenWhenTracing) {
+  Flow f;
+  f.init();
+  f.daemon.emplace(f.home, std::vector<std::string>{"TRESK_LOG=trace"});
+  ASSERT_TRUE(f.daemon->ready()) << f.daemon_log();
+  const std::string wrong = "wrong-but-secret-words";
+  const RunOptions tracing{.env = {"TRESK_LOG=trace"}};
+  const Result bad = f.tresk({"--passphrase", wrong, "unlock"}, tracing);
+  EXPECT_EQ(bad.status, 1);
+  const Result good = f.tresk({"--passphrase", kPass, "unlock"}, tracing);
+  EXPECT_EQ(good.status, 0) << good.err;
+  for (const std::string& text : {bad.out + bad.err, good.out + good.err, f.daemon_log()}) {
+    EXPECT_FALSE(has(text, wrong)) << text;
+    EXPECT_FALSE(has(text, kPass)) << text;
+  }
+  EXPECT_EQ(f.state(), "unlocked");
+}
+
 // A daemon started before the vault exists: unlock says what to do, and an
 // init made then is what the daemon unlocks.
 TEST(RealDaemonSession, InitWhileTheDaemonWaitsForAVault) {
@@ -217,7 +238,7 @@ TEST(RealDaemonProcess, StartLogAndStopPastAStalePidOfAnotherProgram) {
   write_file(f.home.pid_file(), std::to_string(other.pid()));
   StartedDaemon cleanup;
 
-  Result r = f.tresk({"daemon", "start", "--idle-lock-secs", "0"}, {.env = {path_with_treskd()}});
+  Result r = f.tresk({"daemon", "start", "--idle-lock-secs", "0"}, {.env = {path_with_treskd(), pass_env(kPass)}});
   const pid_t pid = started_pid(r.out);
   cleanup.adopt(pid);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -229,7 +250,9 @@ TEST(RealDaemonProcess, StartLogAndStopPastAStalePidOfAnotherProgram) {
   EXPECT_EQ(read_file(f.home.pid_file()), std::to_string(pid));
   EXPECT_TRUE(process_is_treskd(pid));
 
-  // It serves the default vault and knows the passphrase only from unlock.
+  // It serves the default vault and knows the passphrase only from unlock:
+  // the one the tool was given is not in its environment.
+  EXPECT_FALSE(has(read_file("/proc/" + std::to_string(pid) + "/environ"), "TRESK_PASSPHRASE"));
   r = f.tresk({"status"});
   EXPECT_TRUE(has(r.out, "vault:      " + f.home.vault().string() + "\n")) << r.out;
   f.unlock();
@@ -528,6 +551,8 @@ TEST(RealDaemonAudit, TailShowsTheDaemonsEntriesAndVerifyChecksTheirChain) {
   EXPECT_TRUE(ends_with_any(bare_tail_line_end("unlock", "ok"))) << r.out;
   EXPECT_TRUE(ends_with_any(bare_tail_line_end("lock", "ok"))) << r.out;
   EXPECT_TRUE(has(r.out, " AUDITED ")) << r.out;
+  r = f.tresk({"audit", "tail", "--limit", "1"});
+  EXPECT_EQ(nonblank_lines(r.out).size(), 1u) << r.out;
 
   const std::size_t records = nonblank_lines(read_file(f.audit_log())).size();
   ASSERT_GE(records, 4u);
