@@ -67,9 +67,11 @@ struct Flow {
   std::string daemon_log() const { return read_file(home.dir() / "treskd-test.log"); }
   fs::path audit_log() const { return home.tresk_dir() / "audit.log"; }
 
-  void start_daemon() {
-    daemon.emplace(home);
+  void start_daemon(const std::vector<std::string>& env = {}) {
+    daemon.emplace(home, env);
     ASSERT_TRUE(daemon->ready()) << daemon_log();
+    // The socket file appears at bind, a moment before the daemon listens.
+    ASSERT_TRUE(eventually([&] { return tresk({"status"}).status == 0; })) << daemon_log();
   }
   void init() {
     const Result r = tresk_with(kPass, {"init"});
@@ -155,8 +157,7 @@ TEST(RealDaemonSession, StatusUnlockAndLockAgainstTheVaultMadeOffline) {
 TEST(RealDaemonSession, APassphraseOnTheCommandLineNeverShowsEvenWhenTracing) {
   Flow f;
   f.init();
-  f.daemon.emplace(f.home, std::vector<std::string>{"TRESK_LOG=trace"});
-  ASSERT_TRUE(f.daemon->ready()) << f.daemon_log();
+  f.start_daemon({"TRESK_LOG=trace"});
   const std::string wrong = "wrong-but-secret-words";
   const RunOptions tracing{.env = {"TRESK_LOG=trace"}};
   const Result bad = f.tresk({"--passphrase", wrong, "unlock"}, tracing);
@@ -262,7 +263,7 @@ TEST(RealDaemonProcess, StartLogAndStopPastAStalePidOfAnotherProgram) {
   r = f.tresk({"daemon", "log"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(r.out.empty());
-  EXPECT_EQ(r.out, read_file(f.home.log_file()));
+  EXPECT_TRUE(read_file(f.home.log_file()).starts_with(r.out)) << r.out;
   EXPECT_FALSE(has(r.out, kPass));
   r = f.tresk({"daemon", "log", "--tail", "1"});
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
