@@ -27,7 +27,7 @@ Outcome export_backup(Context& ctx, const backup::Export& command) {
   if (fs::symlink_status(command.out, ec).type() != fs::file_type::not_found && !ec && !command.force) {
     return std::unexpected(base::Error(fmt::format("{} already exists; pass --force to overwrite", command.out.string())));
   }
-  auto opened = open_vault_offline(ctx);
+  auto opened = open_vault_offline(ctx, vault::VaultAccess::ReadOnly);
   if (!opened) return std::unexpected(std::move(opened.error()));
   err_line("Enter a SEPARATE passphrase for the backup bundle.");
   err_line("Writing it down in a password manager is strongly recommended.");

@@ -17,10 +17,10 @@ std::expected<std::filesystem::path, base::Error> resolve_vault_path(const Cli& 
   return *home / ".tresk" / "vault.tresk";
 }
 
-std::expected<vault::Vault, base::Error> open_vault_offline(const Context& ctx) {
+std::expected<vault::Vault, base::Error> open_vault_offline(const Context& ctx, vault::VaultAccess access) {
   auto passphrase = read_passphrase(ctx.cli, false);
   if (!passphrase) return std::unexpected(std::move(passphrase.error()));
-  auto opened = vault::Vault::open(ctx.vault_path, passphrase->bytes());
+  auto opened = vault::Vault::open(ctx.vault_path, passphrase->bytes(), access);
   if (!opened) return std::unexpected(opened.error().to_error());
   return std::move(*opened);
 }

@@ -1,6 +1,7 @@
 // `init` and the `passphrase` group: the commands that create the vault
 // file or change what protects it. They work on the file themselves and
 // never send a passphrase to the daemon.
+#include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -24,12 +25,27 @@ void lock_running_daemon() {
   if (daemon_reachable()) (void)daemon_call(socket_path(), method::Lock{});
 }
 
+// Another process holds the file's writer lock: a daemon that has the vault
+// unlocked, as a rule.
+bool held_by_another_writer(const vault::VaultError& error) {
+  return error.kind() == vault::VaultError::Kind::Io && error.io_code().value() == EWOULDBLOCK;
+}
+
 Outcome rotate(Context& ctx) {
   err_line("Enter CURRENT passphrase to open the vault.");
   auto current = read_passphrase(ctx.cli, false);
   if (!current) return std::unexpected(std::move(current.error()));
   auto opened = vault::Vault::open(ctx.vault_path, current->bytes());
-  if (!opened) return std::unexpected(opened.error().to_error());
+  // A daemon with the vault unlocked keeps the file until it locks. The
+  // current passphrase is checked on a read-only copy first, so that a typo
+  // or an abandoned prompt leaves the daemon as it was.
+  const bool daemon_holds_file = !opened && held_by_another_writer(opened.error()) && daemon_reachable();
+  if (daemon_holds_file) {
+    auto checked = vault::Vault::open(ctx.vault_path, current->bytes(), vault::VaultAccess::ReadOnly);
+    if (!checked) return std::unexpected(checked.error().to_error());
+  } else if (!opened) {
+    return std::unexpected(opened.error().to_error());
+  }
   err_line("Enter NEW passphrase.");
   auto fresh = read_new_passphrase_confirmed();
   if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -37,6 +53,10 @@ Outcome rotate(Context& ctx) {
   // A daemon holding the vault unlocked would write its old-key copy over
   // the rotated file at its next save; it lets go of it first.
   lock_running_daemon();
+  if (daemon_holds_file) {
+    opened = vault::Vault::open(ctx.vault_path, current->bytes());
+    if (!opened) return std::unexpected(opened.error().to_error());
+  }
   if (auto done = opened->rotate_passphrase(fresh->bytes()); !done) return std::unexpected(done.error().to_error());
   if (daemon_reachable()) {
     (void)daemon_call(socket_path(), method::Lock{});
@@ -82,7 +102,8 @@ Outcome restash(Context& ctx) {
   err_line("Enter the CURRENT vault passphrase to refresh the keychain entry.");
   auto passphrase = read_passphrase(ctx.cli, false);
   if (!passphrase) return std::unexpected(std::move(passphrase.error()));
-  if (auto opened = vault::Vault::open(ctx.vault_path, passphrase->bytes()); !opened) {
+  // Only a check: read-only, so that it also works while a daemon holds the file.
+  if (auto opened = vault::Vault::open(ctx.vault_path, passphrase->bytes(), vault::VaultAccess::ReadOnly); !opened) {
     return std::unexpected(opened.error().to_error().context("verifying passphrase against the vault"));
   }
   if (auto stored = store_passphrase_for_current_user(*passphrase); !stored) {

@@ -21,7 +21,10 @@ std::expected<std::filesystem::path, base::Error> home_dir();
 std::expected<std::filesystem::path, base::Error> resolve_vault_path(const Cli& cli);
 
 // Reads the vault passphrase (no confirmation) and opens the vault file at
-// the run's vault path. The passphrase is wiped before this returns.
-std::expected<vault::Vault, base::Error> open_vault_offline(const Context& ctx);
+// the run's vault path. The passphrase is wiped before this returns. A
+// command that only reads opens it read-only, so that it works while a
+// daemon holds the file for writing.
+std::expected<vault::Vault, base::Error> open_vault_offline(const Context& ctx,
+                                                            vault::VaultAccess access = vault::VaultAccess::ReadWrite);
 
 }  // namespace tresk::cli
