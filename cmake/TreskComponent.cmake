@@ -1,11 +1,13 @@
-# tresk_component(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [SUBDIRS <dirs>...])
+# tresk_component(<name> [DEPS <targets>...] [TEST_DEPS <targets>...] [SUBDIRS <dirs>...]
+#                 [TEST_PCH <headers>...])
 #
 # A component is a directory under src/ holding its sources (*.cpp), its
 # public headers (include/tresk/<short>/) and its unit tests (*_test.cpp).
 # Sources are globbed so adding a file needs no CMake edit. A component
 # that groups its sources by feature names the folders in SUBDIRS; their
 # *.cpp and *_test.cpp join the top level's, and the component's own
-# directory is on their include path.
+# directory is on their include path. TEST_PCH names the heavy headers its
+# unit tests share; they are compiled once into the tests' precompiled header.
 set(TRESK_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 reports false overflows inside libstdc++ containers at -O2.
@@ -20,8 +22,11 @@ endif()
 # more than it saves the run.
 set(TRESK_TEST_OPTIONS ${TRESK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
 
+# The headers every test program's units parse: compiled once per program.
+set(TRESK_TEST_PCH <gtest/gtest.h> <gmock/gmock.h>)
+
 function(tresk_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SUBDIRS;TEST_PCH" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(sub ${ARG_SUBDIRS})
@@ -51,6 +56,7 @@ function(tresk_component name)
     target_compile_options(${name}-tests PRIVATE ${TRESK_TEST_OPTIONS})
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}-tests PRIVATE TRESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_precompile_headers(${name}-tests PRIVATE ${TRESK_TEST_PCH} ${ARG_TEST_PCH})
     if(ARG_SUBDIRS)
       target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     endif()
