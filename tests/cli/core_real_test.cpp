@@ -8,7 +8,6 @@
 #include <regex>
 #include <set>
 
-#include "drain_pipes.hpp"
 #include "support.hpp"
 #include "tresk/vault/vault.hpp"
 
@@ -588,54 +587,6 @@ TEST(RealDaemonAudit, TailShowsTheDaemonsEntriesAndVerifyChecksTheirChain) {
   EXPECT_EQ(r.err, "audit chain INVALID: sequence gap in " + f.audit_log().string() + ": expected 2, got 3\n");
 }
 
-// Runs tresk below a process whose executable is a copy of `sleep` named
-// `claude`: as its child, or through a shell in between (the way an agent
-// runs a command). Only the output is kept.
-Result run_below_agent(const fs::path& agent_exe, const TempHome& home, std::vector<std::string> args,
-                       bool through_shell) {
-  int out[2], err[2], gate[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(gate, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> argv_s;
-  if (through_shell) argv_s = {"/bin/sh", "-c", "\"$@\"; status=$?; exit $status", "sh"};
-  argv_s.push_back(TRESK_BIN);
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s = home.env();
-  auto argv = c_strings(argv_s);
-  auto envp = c_strings(env_s);
-  const std::string exe = agent_exe.string();
-  const pid_t agent = ::fork();
-  if (agent < 0) std::abort();
-  if (agent == 0) {
-    const pid_t tool = ::fork();
-    if (tool == 0) {
-      // Goes on once the parent has become the agent: its exec closes the gate.
-      ::close(gate[1]);
-      char c;
-      while (::read(gate[0], &c, 1) > 0) {
-      }
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
-      ::setsid();
-      ::execve(argv_s[0].c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::execl(exe.c_str(), "claude", "300", nullptr);
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  ::close(gate[0]);
-  ::close(gate[1]);
-  Result r;
-  drain_pipes(out[0], err[0], r.out, r.err, true);
-  ::kill(agent, SIGKILL);
-  int s = 0;
-  ::waitpid(agent, &s, 0);
-  return r;
-}
-
 // Whether this test itself runs below an agent (then a human's `get` cannot
 // be shown from here).
 bool below_an_agent() {
@@ -690,9 +641,13 @@ TEST(RealDaemonGuard, RefusalsNeverReachTheDaemonThatHoldsTheValue) {
       {"second marker variable",
        [&] { return f.tresk({"get", "DB"}, {.env = {"CLAUDECODE=", "CLAUDE_CODE_ENTRYPOINT=cli"}}); },
        "error: refusing to print 'DB': this shell belongs to an AI agent session ($CLAUDE_CODE_ENTRYPOINT is set).\n"},
-      {"agent parent", [&] { return run_below_agent(claude, f.home, {"get", "DB", "--force-stdout"}, false); },
+      {"agent parent",
+       [&] { return run_below(claude, f.home, {"get", "DB", "--force-stdout"}, {.no_terminal = true}); },
        descends},
-      {"agent above a shell", [&] { return run_below_agent(claude, f.home, {"get", "DB", "--force-stdout"}, true); },
+      {"agent above a shell",
+       [&] {
+         return run_below(claude, f.home, {"get", "DB", "--force-stdout"}, {.through_shell = true, .no_terminal = true});
+       },
        descends},
       {"no terminal", [&] { return f.tresk({"get", "DB", "--force-stdout"}); },
        "error: refusing to print 'DB': --force-stdout requires a controlling terminal, and this process has none.\n"},
@@ -704,7 +659,7 @@ TEST(RealDaemonGuard, RefusalsNeverReachTheDaemonThatHoldsTheValue) {
     EXPECT_TRUE(r.err.starts_with(c.refusal_start)) << c.what << ": " << r.err;
     EXPECT_FALSE(has(r.out + r.err, value)) << c.what;
   }
-  const Result breach = run_below_agent(claude, f.home, {"breach-check"}, true);
+  const Result breach = run_below(claude, f.home, {"breach-check"}, {.through_shell = true, .no_terminal = true});
   EXPECT_TRUE(breach.err.starts_with("error: refusing to run a breach check: this process descends from an AI agent "
                                      "runtime ("))
       << breach.err;

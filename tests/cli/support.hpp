@@ -191,6 +191,61 @@ inline Result run(const TempHome& home, std::vector<std::string> args, const Run
   return r;
 }
 
+struct BelowOptions {
+  std::vector<std::string> env;  // added to TempHome::env
+  bool through_shell = false;    // a shell between the parent and tresk, the way an agent runs a command
+  bool no_terminal = false;      // a session of its own: no controlling terminal
+};
+
+// Runs tresk below a process whose executable is `parent_exe` (a copy of
+// `sleep` named like an agent), which sleeps until the test kills it. Only
+// the output is kept.
+inline Result run_below(const fs::path& parent_exe, const TempHome& home, std::vector<std::string> args,
+                        const BelowOptions& options = {}) {
+  int out[2], err[2], gate[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(gate, O_CLOEXEC) != 0) std::abort();
+  std::vector<std::string> argv_s;
+  if (options.through_shell) argv_s = {"/bin/sh", "-c", "\"$@\"; status=$?; exit $status", "sh"};
+  argv_s.push_back(TRESK_BIN);
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s = home.env(options.env);
+  auto argv = c_strings(argv_s);
+  auto envp = c_strings(env_s);
+  const std::string exe = parent_exe.string();
+  const std::string name = parent_exe.filename().string();
+  const pid_t parent = ::fork();
+  if (parent < 0) std::abort();
+  if (parent == 0) {
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+      // Goes on once the parent has become the agent: its exec closes the gate.
+      ::close(gate[1]);
+      char c;
+      while (::read(gate[0], &c, 1) > 0) {
+      }
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, STDIN_FILENO);
+      if (options.no_terminal) ::setsid();
+      ::execve(argv_s[0].c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::execl(exe.c_str(), name.c_str(), "300", nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ::close(gate[0]);
+  ::close(gate[1]);
+  Result r;
+  drain_pipes(out[0], err[0], r.out, r.err, true);
+  ::kill(parent, SIGKILL);
+  int s = 0;
+  ::waitpid(parent, &s, 0);
+  return r;
+}
+
 // `tresk` on a pseudo-terminal that is its controlling terminal, standard
 // input and output. The test keeps the terminal's other end open, so it can
 // read the terminal's modes after the program has gone.

@@ -8,33 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "daemon/support.hpp"
+#include "daemon/vault_daemon.hpp"
 #include "tresk/base/codec.hpp"
 
 namespace tresk::testing::e2e {
 namespace {
-
-namespace ipc = proto::ipc;
-using ipc::ErrorCode;
-using Reply = std::expected<ipc::ResponseBody, tresk::ipc::IpcError>;
-
-std::optional<ErrorCode> code_of(const Reply& reply) {
-  if (reply) return std::nullopt;
-  return reply.error().daemon_code();
-}
-
-template <class Kind>
-Kind ok_as(const Reply& reply) {
-  if (!reply) {
-    ADD_FAILURE() << reply.error().message();
-    return Kind{};
-  }
-  const auto* kind = std::get_if<Kind>(&*reply);
-  if (!kind) {
-    ADD_FAILURE() << "unexpected kind " << ipc::kind_name(*reply);
-    return Kind{};
-  }
-  return *kind;
-}
 
 bool secret_service_wanted() {
   const char* flag = std::getenv("TRESK_TEST_SECRET_SERVICE");
