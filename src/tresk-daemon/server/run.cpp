@@ -80,6 +80,11 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
     base::log::info(kTarget, "--unlock-from-keystore is a no-op on this platform (vantrel-session unlocks here)");
   }
 
+  // Taken before the socket exists: a SIGTERM sent as soon as the socket
+  // answers must reach the clean shutdown below, not the default action that
+  // would leave the socket file behind.
+  asio::signal_set signals(executor, SIGTERM, SIGINT);
+
   // The listener removes only a stale socket; any other file at the path
   // (a mistyped --socket naming a user's file) fails start-up untouched.
   auto listener = ipc::UnixIpcListener::bind(executor, settings.socket_path);
@@ -93,7 +98,6 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
   asio::co_spawn(executor, purge_task(state, purge_period()), asio::detached);
   asio::co_spawn(executor, rotation_task(state), asio::detached);
 
-  asio::signal_set signals(executor, SIGTERM, SIGINT);
   auto wait_signal = [&signals]() -> asio::awaitable<void> {
     std::error_code ec;
     co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
