@@ -1,6 +1,7 @@
 #include "tresk/ipc/client.hpp"
 
 #include <exception>
+#include <string>
 #include <optional>
 #include <utility>
 
@@ -72,7 +73,18 @@ std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path
       [](std::exception_ptr e) {
         if (e) std::rethrow_exception(e);
       });
-  io.run();
+  if (!options.timeout) {
+    io.run();
+  } else {
+    // Whatever is still pending when the time is up is dropped with the
+    // io_context, which closes the socket.
+    io.run_for(*options.timeout);
+    if (!out) {
+      return std::unexpected(IpcError::io(std::make_error_code(std::errc::timed_out),
+                                          "no answer from the daemon within " +
+                                              std::to_string(options.timeout->count()) + " ms"));
+    }
+  }
   return std::move(*out);
 }
 

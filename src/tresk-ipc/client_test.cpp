@@ -367,5 +367,44 @@ TEST_F(ClientConnectCallTest, BlockingCallForOneShotPrograms) {
   EXPECT_EQ(missing.error().io_code(), std::errc::no_such_file_or_directory);
 }
 
+// A daemon that accepts and never answers must not hold a one-shot program:
+// the bound passes, the call fails as timed out, and an answered call within
+// the bound is unaffected by it.
+TEST_F(ClientConnectCallTest, BlockingCallGivesUpAfterItsTimeLimit) {
+  asio::io_context daemon_io;
+  auto listener = UnixIpcListener::bind(daemon_io.get_executor(), path);
+  ASSERT_TRUE(listener);
+  std::optional<Socket> held;
+  asio::co_spawn(
+      daemon_io,
+      [&]() -> asio::awaitable<void> {
+        auto socket = co_await listener->accept();
+        if (socket) held.emplace(std::move(*socket));
+      },
+      asio::detached);
+  std::thread daemon([&] { daemon_io.run_for(std::chrono::seconds(20)); });
+  auto r = call_blocking(path, wire::method::Status{}, ClientOptions{.timeout = std::chrono::milliseconds(200)});
+  daemon.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().io_code(), std::errc::timed_out);
+  EXPECT_EQ(r.error().message(), "io: no answer from the daemon within 200 ms");
+
+  asio::io_context answering_io;
+  auto answering = UnixIpcListener::bind(answering_io.get_executor(), (tmp / "b.sock").string());
+  ASSERT_TRUE(answering);
+  std::string seen;
+  asio::co_spawn(
+      answering_io,
+      [&]() -> asio::awaitable<void> {
+        auto socket = co_await answering->accept();
+        if (socket) co_await serve(std::move(*socket), Script{[](std::string_view req) { return answer(req, wire::result::Ok{}); }}, seen);
+      },
+      asio::detached);
+  std::thread second([&] { answering_io.run_for(std::chrono::seconds(20)); });
+  auto ok = call_blocking((tmp / "b.sock").string(), wire::method::Lock{}, ClientOptions{.timeout = std::chrono::seconds(30)});
+  second.join();
+  EXPECT_TRUE(ok) << ok.error().message();
+}
+
 }  // namespace
 }  // namespace tresk::ipc

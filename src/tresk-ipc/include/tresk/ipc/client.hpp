@@ -10,15 +10,18 @@
 //
 // The daemon at the other end must run as our own user (or root): requests
 // carry passphrases and values and responses carry values, so the peer is
-// checked before anything is written. There is no time limit anywhere; a
-// daemon that accepts and never answers keeps the call waiting, and callers
-// that need a bound put one around the call.
+// checked before anything is written. The asynchronous calls have no time
+// limit (callers that need one put it around the call); call_blocking takes
+// one in its options, for the short-lived programs that must never hang on
+// a daemon that accepts and never answers.
 
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +41,10 @@ namespace tresk::ipc {
 struct ClientOptions {
   // The user whose daemon we mean to reach; a daemon run by root passes too.
   uid_t uid = ::getuid();
+  // call_blocking only: the bound on connect, write and read together. When
+  // it passes, the connection is dropped and the call fails with
+  // IpcError::Io std::errc::timed_out.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 class Client {
@@ -94,7 +101,8 @@ asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call_impl(Str
 }
 
 // For programs that make one call and exit: connects and calls on a private
-// single-threaded io_context and returns when both are done.
+// single-threaded io_context and returns when both are done, or when
+// `options.timeout` has passed.
 std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path, proto::ipc::Method method,
                                                                 ClientOptions options = {});
 
