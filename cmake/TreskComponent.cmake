@@ -25,6 +25,12 @@ set(TRESK_TEST_OPTIONS ${TRESK_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-O1>
 # The headers every test program's units parse: compiled once per program.
 set(TRESK_TEST_PCH <gtest/gtest.h> <gmock/gmock.h>)
 
+# The source tree's path, for the tests that read fixtures from it. It lives
+# in a generated header that only those tests include, so that the other test
+# units compile to the same objects wherever the tree is checked out.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/source_dir.hpp.in ${PROJECT_BINARY_DIR}/generated/tresk/testing/source_dir.hpp)
+set(TRESK_GENERATED_INCLUDE ${PROJECT_BINARY_DIR}/generated)
+
 function(tresk_component name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SUBDIRS;TEST_PCH" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -55,7 +61,7 @@ function(tresk_component name)
     add_executable(${name}-tests ${tests})
     target_compile_options(${name}-tests PRIVATE ${TRESK_TEST_OPTIONS})
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name}-tests PRIVATE TRESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_include_directories(${name}-tests PRIVATE ${TRESK_GENERATED_INCLUDE})
     target_precompile_headers(${name}-tests PRIVATE ${TRESK_TEST_PCH} ${ARG_TEST_PCH})
     if(ARG_SUBDIRS)
       target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -72,7 +78,7 @@ function(tresk_component name)
     add_executable(${name}-${stem} ${t} ${PROJECT_SOURCE_DIR}/src/tresk-base/testing/heap_probe.cpp)
     target_compile_options(${name}-${stem} PRIVATE ${TRESK_TEST_OPTIONS})
     target_link_libraries(${name}-${stem} PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
-    target_compile_definitions(${name}-${stem} PRIVATE TRESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_include_directories(${name}-${stem} PRIVATE ${TRESK_GENERATED_INCLUDE})
     gtest_discover_tests(${name}-${stem} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endforeach()
 endfunction()

@@ -4,6 +4,7 @@
 // wire codec to prove it is a request the daemon reads.
 
 #include <gtest/gtest.h>
+#include "tresk/testing/source_dir.hpp"
 
 #include <algorithm>
 #include <filesystem>

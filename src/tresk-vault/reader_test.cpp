@@ -13,6 +13,7 @@
 #include "tresk/base/codec.hpp"
 #include "tresk/vault/vault.hpp"
 #include "test_support.hpp"
+#include "tresk/testing/source_dir.hpp"
 
 namespace tresk::vault {
 namespace {
