@@ -45,11 +45,11 @@ class DotenvParser {
         while (pos_ < text_.size() && key_char(text_[pos_])) ++pos_;
       }
       const std::string_view key = text_.substr(key_begin, pos_ - key_begin);
+      // A line without "=" is as likely a pasted value as a key: the
+      // message names the line, never its words.
       if (key.empty()) return fail(line, "expected KEY=VALUE");
       skip_blanks();
-      if (pos_ >= text_.size() || text_[pos_] != '=') {
-        return fail(line, fmt::format("expected KEY=VALUE; \"=\" is missing after {}", key));
-      }
+      if (pos_ >= text_.size() || text_[pos_] != '=') return fail(line, "expected KEY=VALUE; the \"=\" is missing");
       ++pos_;
       auto value = read_value();
       if (!value) return std::unexpected(std::move(value.error()));

@@ -73,7 +73,10 @@ TEST(Dotenv, MalformedLinesNameTheFileAndLineButNeverTheValue) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"A=1\nnot an assignment hunter2\n", "app/.env: line 2: expected KEY=VALUE; \"=\" is missing after not"},
+      {"A=1\nnot an assignment hunter2\n", "app/.env: line 2: expected KEY=VALUE; the \"=\" is missing"},
+      // A token pasted on a line of its own reads as a key without "=".
+      {"A=1\nhunter2\n", "app/.env: line 2: expected KEY=VALUE; the \"=\" is missing"},
+      {"export hunter2 x\n", "app/.env: line 1: expected KEY=VALUE; the \"=\" is missing"},
       {"A=1\n=hunter2\n", "app/.env: line 2: expected KEY=VALUE"},
       {"1A=hunter2\n", "app/.env: line 1: expected KEY=VALUE"},
       {"A=1\nB=\"hunter2\n\nC=3\n", "app/.env: line 2: a double-quoted value is not closed"},
