@@ -175,7 +175,7 @@ void map_login(ItemBuilder& b, const BwLogin& login) {
   b.set_value(login.password.flat());
   b.add_field("username", FieldKind::Text, std::nullopt, login.username.flat().view());
   bool first = true;
-  for (const BwUri& u : login.uris.value_or(std::vector<BwUri>{})) {
+  for (const BwUri& u : elements(login.uris)) {
     const base::SecretString uri = u.uri.flat();
     if (base::trimmed(uri.view()).empty()) continue;
     if (first) {
@@ -232,7 +232,7 @@ void map_identity(ItemBuilder& b, const BwIdentity& id) {
 }
 
 void map_custom_fields(ItemBuilder& b, const List<BwField>& fields) {
-  for (const BwField& f : fields.value_or(std::vector<BwField>{})) {
+  for (const BwField& f : elements(fields)) {
     std::string label = f.name.plain();
     if (base::trimmed(label).empty()) label = "Field";
     const base::SecretString value = f.value.flat();
@@ -279,23 +279,20 @@ ImportItem map_item(const BwItem& item, std::string origin, const std::map<std::
   map_custom_fields(b, item.fields);
   if (is_truthy(item.favorite.plain())) b.set_pinned(true);
 
-  auto tag_from = [&](const std::map<std::string, std::string>& names, const std::string& id) {
+  auto tag_from = [&](std::string_view label, const std::map<std::string, std::string>& names, const std::string& id) {
     auto it = names.find(id);
-    if (it == names.end()) return;
-    std::string tag = it->second;
-    std::replace(tag.begin(), tag.end(), ' ', '-');
-    b.add_tag(tag);
+    if (it != names.end()) b.add_tag_or_note(label, it->second);
   };
-  if (item.folder_id.is_scalar()) tag_from(folders, item.folder_id.plain());
-  for (const Loose& id : item.collection_ids.value_or(std::vector<Loose>{})) {
-    if (id.is_scalar()) tag_from(collections, id.plain());
+  if (item.folder_id.is_scalar()) tag_from("Folder", folders, item.folder_id.plain());
+  for (const Loose& id : elements(item.collection_ids)) {
+    if (id.is_scalar()) tag_from("Collection", collections, id.plain());
   }
   return std::move(b).finish();
 }
 
 std::map<std::string, std::string> names_by_id(const List<BwNamed>& list) {
   std::map<std::string, std::string> out;
-  for (const BwNamed& n : list.value_or(std::vector<BwNamed>{})) {
+  for (const BwNamed& n : elements(list)) {
     if (n.id.is_scalar()) out[n.id.plain()] = n.name.plain();
   }
   return out;
@@ -321,10 +318,11 @@ std::expected<Items, ImportError> read_bitwarden_json(std::string_view text, con
   const auto collections = names_by_id(exported->collections);
   Items items;
   items.reserve(exported->items->size());
+  LineCounter lines(text);
   for (const NodeRef& ref : *exported->items) {
     auto item = read_object<BwItem>(*doc, *ref.node);
     if (!item) return std::unexpected(json_error(path, item.error()));
-    items.push_back(map_item(*item, fmt::format("line {}", doc->position(ref.node->start).line), folders, collections));
+    items.push_back(map_item(*item, fmt::format("line {}", lines.line_at(ref.node->start)), folders, collections));
   }
   rename_duplicates(items);
   return items;

@@ -41,10 +41,12 @@ TEST_F(BitwardenJson, LoginWithTotpCustomFieldsAndFolder) {
   EXPECT_EQ(testing::field_of(gl, "pin")->label, "PIN");
   EXPECT_EQ(testing::value_of(gl, "pin"), "4321");
   EXPECT_EQ(gl.fields.size(), 4u);
+  // A folder name with a space is no tag: the notes keep it as it was.
   EXPECT_EQ(gl.notes.view(),
-            "Main account\n\nURL: https://gitlab.example.com\nSecurity question: first pet\nRemember me: true");
+            "Main account\n\nURL: https://gitlab.example.com\nSecurity question: first pet\nRemember me: true\n"
+            "Folder: Work Stuff");
   EXPECT_TRUE(gl.pinned);
-  EXPECT_EQ(gl.tags, (std::vector<std::string>{"work-stuff"}));
+  EXPECT_TRUE(gl.tags.empty());
   // The old passwords have no place in the vault and go nowhere else.
   EXPECT_EQ(gl.notes.view().find("old-gl-pass"), std::string_view::npos);
 }
@@ -63,7 +65,7 @@ TEST_F(BitwardenJson, SecureNoteCardIdentityAndSshKey) {
   EXPECT_EQ(testing::value_of(card, "cvv"), "123");
   EXPECT_EQ(testing::field_of(card, "cvv")->kind, FieldKind::Password);
   EXPECT_EQ(testing::value_of(card, "expiration"), "07/29");
-  EXPECT_EQ(card.notes.view(), "Brand: Visa\nTags: Привет");
+  EXPECT_EQ(card.notes.view(), "Brand: Visa\nFolder: Привет");
 
   const ImportItem& me = items_[3];
   EXPECT_EQ(me.kind, SecretKind::Identity);
@@ -108,8 +110,28 @@ TEST_F(BitwardenJson, DuplicatesPasskeysAndNamelessItems) {
                             "line 78: the item has no name; not imported",
                         }));
   EXPECT_EQ(sink.secrets["GitLab"].notes,
-            "Main account\n\nURL: https://gitlab.example.com\nSecurity question: first pet\nRemember me: true");
+            "Main account\n\nURL: https://gitlab.example.com\nSecurity question: first pet\nRemember me: true\n"
+            "Folder: Work Stuff");
   EXPECT_EQ(sink.secrets["GitLab"].field_value("pin"), "4321");
+}
+
+// Folders and collections become tags where the vault's tag rule takes
+// their names; any other name stays in the notes exactly as it was.
+TEST(BitwardenJsonGroups, NamesThatFitAreTagsTheOthersAreKeptInTheNotes) {
+  const std::string text = R"({"folders": [{"id": "f", "name": "Privat – Familie"}, {"id": "g", "name": "Work"}],
+    "collections": [{"id": "c1", "name": "Engineering"}, {"id": "c2", "name": "Ops Team"},
+                    {"id": "c3", "name": "infra/prod"}],
+    "items": [
+      {"type": 2, "name": "A", "notes": "n", "folderId": "f", "collectionIds": ["c1", "c2", "c3", "missing"]},
+      {"type": 2, "name": "B", "notes": "n", "folderId": "g", "collectionIds": null}
+    ]})";
+  auto got = read_bitwarden_json(text, "bw.json");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].tags, (std::vector<std::string>{"engineering", "infra/prod"}));
+  EXPECT_EQ((*got)[0].notes.view(), "Folder: Privat – Familie\nCollection: Ops Team");
+  EXPECT_EQ((*got)[1].tags, (std::vector<std::string>{"work"}));
+  EXPECT_TRUE((*got)[1].notes.empty());
 }
 
 TEST(BitwardenJsonErrors, MalformedAndEncryptedExportsChangeNothingAndNeverQuoteValues) {

@@ -24,11 +24,13 @@ enum class Column : std::uint8_t {
   Favorite,
   Archived,
   Folder,
+  Collections,  // Bitwarden's organisation exports: names joined by commas
   Type,
   CustomFields,  // Bitwarden's "fields": "name: value" lines
   Reprompt,
   Unmapped,  // kept in the notes under its header text
 };
+inline constexpr std::size_t kColumnCount = static_cast<std::size_t>(Column::Unmapped) + 1;
 
 // The column a header cell names in `format`; `header` is folded (fold()).
 Column column_of(Format format, std::string_view header);

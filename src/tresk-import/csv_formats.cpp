@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "csv_columns.hpp"
 #include "text.hpp"
@@ -58,12 +60,15 @@ std::optional<std::string> missing_column(const Header& h, Format format) {
 
 ImportItem map_row(const Header& header, const CsvRecord& row, Format format) {
   // The first non-empty cell of a column (an export may carry both "name"
-  // and "title").
+  // and "title"), found in one pass over the row.
+  std::array<std::optional<std::size_t>, kColumnCount> first;
+  for (std::size_t i = 0; i < header.columns.size(); ++i) {
+    auto& at = first[static_cast<std::size_t>(header.columns[i])];
+    if (!at && !base::trimmed(row.fields[i].view()).empty()) at = i;
+  }
   auto cell = [&](Column c) -> std::string_view {
-    for (std::size_t i = 0; i < header.columns.size(); ++i) {
-      if (header.columns[i] == c && !base::trimmed(row.fields[i].view()).empty()) return row.fields[i].view();
-    }
-    return {};
+    const auto& at = first[static_cast<std::size_t>(c)];
+    return at ? row.fields[*at].view() : std::string_view();
   };
 
   std::vector<std::string_view> urls;
@@ -103,12 +108,11 @@ ImportItem map_row(const Header& header, const CsvRecord& row, Format format) {
       case Column::Archived:
         if (is_truthy(value)) b.add_tag("archived");
         break;
-      case Column::Folder: {
-        std::string tag(base::trimmed(value));
-        std::replace(tag.begin(), tag.end(), ' ', '-');
-        b.add_tag(tag);
+      case Column::Folder: b.add_tag_or_note("Folder", value); break;
+      case Column::Collections:
+        // Bitwarden joins an item's collections with commas.
+        for (std::string_view c : split(value, ",")) b.add_tag_or_note("Collection", c);
         break;
-      }
       case Column::CustomFields:
         // Bitwarden writes custom fields as "name: value" lines.
         for (std::string_view line : split(value, "\r\n")) {

@@ -82,8 +82,30 @@ TEST(BitwardenCsv, LoginsNotesCustomFieldsAndFolders) {
   EXPECT_EQ(testing::value_of(mail, "username"), "ivan");
   // A folder the vault cannot keep as a tag, and a column it has no place
   // for, are written into the notes.
-  EXPECT_EQ(mail.notes.view(), "reprompt: 1\nTags: Persönlich");
+  EXPECT_EQ(mail.notes.view(), "Folder: Persönlich\nreprompt: 1");
   EXPECT_TRUE(mail.tags.empty());
+}
+
+TEST(BitwardenCsv, CollectionsAreSplitAndNamesAreNeverChanged) {
+  const std::string text =
+      "collections,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp\n"
+      "\"Engineering,Ops Team, infra/prod \",login,A,,,0,,,pw,\n"
+      "Privat – Familie,login,B,,,0,,,pw,\n";
+  auto got = read_csv_export(text, Format::BitwardenCsv, "bw.csv");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].tags, (std::vector<std::string>{"engineering", "infra/prod"}));
+  EXPECT_EQ((*got)[0].notes.view(), "Collection: Ops Team");
+  EXPECT_TRUE((*got)[1].tags.empty());
+  EXPECT_EQ((*got)[1].notes.view(), "Collection: Privat – Familie");
+
+  auto folder = read_csv_export(
+      "folder,type,name,login_password\nPrivat – Familie,login,C,pw\nWork Stuff,login,D,pw\n", Format::BitwardenCsv,
+      "bw.csv");
+  ASSERT_TRUE(folder.has_value()) << folder.error().message();
+  EXPECT_EQ((*folder)[0].notes.view(), "Folder: Privat – Familie");
+  EXPECT_EQ((*folder)[1].notes.view(), "Folder: Work Stuff");
+  EXPECT_TRUE((*folder)[1].tags.empty());
 }
 
 TEST(BrowserCsv, ChromeFirefoxAndSafari) {
@@ -156,6 +178,26 @@ TEST(CsvExports, MalformedFilesNameTheFileAndLine) {
     EXPECT_EQ(got.error().kind(), ImportError::Kind::Malformed);
     EXPECT_EQ(got.error().message(), c.message);
   }
+}
+
+// A row is read in one pass over its cells, however many columns of one
+// meaning the header repeats (this shape once cost the square of its width).
+TEST(CsvExports, AWideRowReadsInOnePass) {
+  const testing::HangGuard guard(60);
+  constexpr std::size_t kColumns = 300000;
+  std::string text = "name,password";
+  for (std::size_t i = 0; i < kColumns; ++i) text += ",notes";
+  text += "\nA,pw";
+  for (std::size_t i = 0; i < kColumns; ++i) text += i < kColumns / 2 ? std::string(",") : ",v" + std::to_string(i);
+  text += "\n";
+  auto got = read_csv_export(text, Format::BrowserCsv, "wide.csv");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  // The first non-empty notes cell is the notes; every later one a line.
+  const ImportItem& item = got->front();
+  EXPECT_EQ(item.value.view(), "pw");
+  ASSERT_NE(testing::field_of(item, "notes"), nullptr);
+  EXPECT_TRUE(testing::field_of(item, "notes")->value.view().starts_with("v150000\n\nnotes: v150001\nnotes: v150002\n"));
 }
 
 TEST(CsvExports, AHeaderOnlyFileImportsNothing) {

@@ -25,7 +25,7 @@ constexpr std::array kOnePasswordCsv{
 
 constexpr std::array kBitwardenCsv{
     Alias{"folder", Column::Folder},
-    Alias{"collections", Column::Folder},
+    Alias{"collections", Column::Collections},
     Alias{"favorite", Column::Favorite},
     Alias{"type", Column::Type},
     Alias{"name", Column::Name},

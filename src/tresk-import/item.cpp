@@ -44,20 +44,6 @@ std::string make_slug(std::string_view wish) {
   return s;
 }
 
-std::string unique_slug(const std::vector<ImportField>& fields, std::string base) {
-  auto taken = [&](std::string_view s) {
-    return std::any_of(fields.begin(), fields.end(), [&](const ImportField& f) { return f.slug == s; });
-  };
-  if (!taken(base)) return base;
-  for (std::size_t n = 2;; ++n) {
-    const std::string suffix = "_" + std::to_string(n);
-    std::string stem = base.substr(0, std::min(base.size(), kMaxFieldNameChars - suffix.size()));
-    while (!stem.empty() && stem.back() == '_') stem.pop_back();
-    std::string candidate = stem + suffix;
-    if (!taken(candidate)) return candidate;
-  }
-}
-
 std::optional<std::string> clean_label(std::string_view label) {
   std::string s = one_line(label);
   s = std::string(base::unicode::truncate_scalars(s, kMaxFieldLabelChars));
@@ -80,21 +66,39 @@ ItemBuilder::ItemBuilder(std::string origin, std::string_view name, proto::Secre
   item_.kind = kind;
 }
 
+std::string ItemBuilder::take_slug(std::string wish) {
+  if (slugs_.insert(wish).second) return wish;
+  // A stem and a number spell each candidate in one way only, so every
+  // candidate is tried at most once per stem.
+  std::size_t width = 1;
+  for (std::size_t limit = 10;; limit *= 10, ++width) {
+    std::string stem = wish.substr(0, std::min(wish.size(), kMaxFieldNameChars - 1 - width));
+    while (!stem.empty() && stem.back() == '_') stem.pop_back();
+    std::size_t& next = next_number_.try_emplace(stem, 2).first->second;
+    next = std::max(next, limit / 10);
+    for (; next < limit; ++next) {
+      std::string candidate = stem + "_" + std::to_string(next);
+      if (slugs_.insert(candidate).second) {
+        ++next;
+        return candidate;
+      }
+    }
+  }
+}
+
 void ItemBuilder::add_field(std::string_view slug, FieldKind kind, std::optional<std::string_view> label,
                             std::string_view value) {
   const std::string_view v = (kind == FieldKind::Password || kind == FieldKind::Note) ? value : base::trimmed(value);
   if (base::trimmed(v).empty()) return;
   ImportField f;
-  f.slug = unique_slug(item_.fields, make_slug(slug));
+  f.slug = take_slug(make_slug(slug));
   f.kind = kind;
   if (label) f.label = clean_label(*label);
   f.value = base::SecretString(v);
   item_.fields.push_back(std::move(f));
 }
 
-bool ItemBuilder::has_field(std::string_view slug) const {
-  return std::any_of(item_.fields.begin(), item_.fields.end(), [&](const ImportField& f) { return f.slug == slug; });
-}
+bool ItemBuilder::has_field(std::string_view slug) const { return slugs_.contains(std::string(slug)); }
 
 void ItemBuilder::add_notes_text(std::string_view text) {
   const std::string_view t = base::trimmed(text);
@@ -112,17 +116,26 @@ void ItemBuilder::add_note(std::string_view label, std::string_view value) {
   note_lines_.push_back(std::move(line));
 }
 
+bool ItemBuilder::try_tag(std::string_view tag) {
+  const std::vector<std::string> kept = vault::normalize_tags({std::string(tag)});
+  if (kept.empty()) return false;
+  if (std::find(item_.tags.begin(), item_.tags.end(), kept.front()) != item_.tags.end()) return true;
+  if (item_.tags.size() >= kMaxTags) return false;
+  item_.tags.push_back(kept.front());
+  return true;
+}
+
 void ItemBuilder::add_tag(std::string_view tag) {
   const std::string_view original = base::trimmed(tag);
   if (original.empty()) return;
   // A tag the vault would not keep as given goes into the notes.
-  const std::vector<std::string> kept = vault::normalize_tags({std::string(original)});
-  if (!kept.empty() && std::find(item_.tags.begin(), item_.tags.end(), kept.front()) != item_.tags.end()) return;
-  if (!kept.empty() && item_.tags.size() < kMaxTags) {
-    item_.tags.push_back(kept.front());
-  } else {
-    odd_tags_.push_back(one_line(original));
-  }
+  if (!try_tag(original)) odd_tags_.push_back(one_line(original));
+}
+
+void ItemBuilder::add_tag_or_note(std::string_view label, std::string_view name) {
+  const std::string_view original = base::trimmed(name);
+  if (original.empty()) return;
+  if (!try_tag(original)) add_note(label, original);
 }
 
 ImportItem ItemBuilder::finish() && {
@@ -132,17 +145,30 @@ ImportItem ItemBuilder::finish() && {
 
   // Past the vault's field limit, plain fields read as well in the notes;
   // fields that hold a secret never go there.
-  std::vector<base::SecretString> moved;
-  for (std::size_t i = item.fields.size(); i > 0 && item.fields.size() > kMaxFields; --i) {
-    ImportField& f = item.fields[i - 1];
-    if (holds_secret(f.kind)) continue;
-    base::SecretString line(f.label.value_or(f.slug));
-    line.append(": ");
-    line.append(f.value.view());
-    moved.insert(moved.begin(), std::move(line));
-    item.fields.erase(item.fields.begin() + static_cast<std::ptrdiff_t>(i - 1));
+  if (item.fields.size() > kMaxFields) {
+    // The last plain fields move, in their order.
+    std::vector<bool> moves(item.fields.size(), false);
+    std::size_t excess = item.fields.size() - kMaxFields;
+    for (std::size_t i = item.fields.size(); i > 0 && excess > 0; --i) {
+      if (holds_secret(item.fields[i - 1].kind)) continue;
+      moves[i - 1] = true;
+      --excess;
+    }
+    std::vector<ImportField> kept;
+    kept.reserve(kMaxFields);
+    for (std::size_t i = 0; i < item.fields.size(); ++i) {
+      ImportField& f = item.fields[i];
+      if (!moves[i]) {
+        kept.push_back(std::move(f));
+        continue;
+      }
+      base::SecretString line(f.label.value_or(f.slug));
+      line.append(": ");
+      line.append(f.value.view());
+      note_lines_.push_back(std::move(line));
+    }
+    item.fields = std::move(kept);
   }
-  for (auto& line : moved) note_lines_.push_back(std::move(line));
   if (item.fields.size() > kMaxFields) {
     std::string left_out;
     for (std::size_t i = kMaxFields; i < item.fields.size(); ++i) {
@@ -175,7 +201,7 @@ ImportItem ItemBuilder::finish() && {
   if (base::unicode::scalar_count(item.notes.view()) > kMaxNotesChars) {
     if (item.fields.size() < kMaxFields) {
       ImportField f;
-      f.slug = unique_slug(item.fields, "notes");
+      f.slug = take_slug("notes");
       f.kind = FieldKind::Note;
       f.label = "Notes";
       f.value = std::move(item.notes);
@@ -194,12 +220,16 @@ void rename_duplicates(std::vector<ImportItem>& items) {
   std::unordered_set<std::string> taken;
   for (const ImportItem& i : items) taken.insert(i.name);
   std::unordered_set<std::string> seen;
+  // Per name the next number to try: "{name} ({n})" is spelled by one name
+  // and number only, so each is tried once.
+  std::unordered_map<std::string, std::size_t> next_number;
   for (ImportItem& item : items) {
     if (item.problem) continue;
     if (seen.insert(item.name).second) continue;
-    for (std::size_t n = 2;; ++n) {
+    for (std::size_t& n = next_number.try_emplace(item.name, 2).first->second;; ++n) {
       std::string candidate = fmt::format("{} ({})", item.name, n);
       if (taken.insert(candidate).second) {
+        ++n;
         item.remarks.push_back(fmt::format("renamed from '{}': another item of the export has that name", item.name));
         item.name = std::move(candidate);
         seen.insert(item.name);

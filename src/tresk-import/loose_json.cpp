@@ -1,53 +1,55 @@
 #include "loose_json.hpp"
 
-namespace tresk::base::json {
-
-ReadResult Codec<import::Loose>::read(const Reader& r, const Node& n, import::Loose& out) {
-  out.type = n.type;
-  out.text.clear();
-  out.members.clear();
-  switch (n.type) {
-    case Type::Null: break;
-    case Type::Bool: out.text = SecretString(n.boolean() ? "true" : "false"); break;
-    case Type::UInt:
-    case Type::Int:
-    case Type::Float: out.text = SecretString(r.doc->text().substr(n.start, n.end - n.start)); break;
-    case Type::String: out.text.assign(n.str().data(), n.str().size()); break;
-    case Type::Array:
-    case Type::Object:
-      out.members.reserve(n.count);
-      for (const Node& child : r.children(n)) {
-        import::LooseMember m;
-        m.key = std::string(child.key());
-        if (auto res = read(r, child, m.value); !res) return res;
-        out.members.push_back(std::move(m));
-      }
-      break;
-  }
-  return {};
-}
-
-}  // namespace tresk::base::json
-
 namespace tresk::import {
 
-const Loose* Loose::member(std::string_view key) const {
-  if (type != base::json::Type::Object) return nullptr;
-  for (const LooseMember& m : members) {
-    if (m.key == key) return &m.value;
+using base::json::Type;
+
+std::optional<Loose> Loose::member(std::string_view key) const {
+  if (type() != Type::Object) return std::nullopt;
+  for (const base::json::Node& child : doc_->children(*node_)) {
+    if (child.key() == key) return Loose(*doc_, child);
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string_view, Loose>> Loose::members() const {
+  std::vector<std::pair<std::string_view, Loose>> out;
+  if (type() != Type::Object && type() != Type::Array) return out;
+  out.reserve(node_->count);
+  for (const base::json::Node& child : doc_->children(*node_)) out.emplace_back(child.key(), Loose(*doc_, child));
+  return out;
+}
+
+// One pass into one buffer: nested containers cost their size once, not once
+// per level.
+void Loose::append_flat(base::SecretString& out) const {
+  switch (type()) {
+    case Type::Null: return;
+    case Type::Bool: out.append(node_->boolean() ? "true" : "false"); return;
+    case Type::UInt:
+    case Type::Int:
+    case Type::Float: out.append(doc_->text().substr(node_->start, node_->end - node_->start)); return;
+    case Type::String: out.append(node_->str()); return;
+    case Type::Array:
+    case Type::Object: break;
+  }
+  bool any = false;
+  for (const base::json::Node& child : doc_->children(*node_)) {
+    const std::size_t mark = out.size();
+    if (any) out.append(", ");
+    const std::size_t start = out.size();
+    Loose(*doc_, child).append_flat(out);
+    if (out.size() == start) {
+      out.resize(mark);
+    } else {
+      any = true;
+    }
+  }
 }
 
 base::SecretString Loose::flat() const {
-  if (type != base::json::Type::Array && type != base::json::Type::Object) return text;
   base::SecretString out;
-  for (const LooseMember& m : members) {
-    base::SecretString part = m.value.flat();
-    if (part.empty()) continue;
-    if (!out.empty()) out.append(", ");
-    out.append(part);
-  }
+  append_flat(out);
   return out;
 }
 

@@ -5,7 +5,9 @@
 // Loose takes any JSON value: a scalar as its text (a number as written), an
 // object or array with its members. Exports differ between versions in
 // whether a field is a string, a number or an object; a Loose field reads
-// all of them instead of failing the whole import. Texts are held in
+// all of them instead of failing the whole import. A Loose is a view of its
+// node in the parsed document, so reading one costs nothing however large
+// the value, and the document must outlive it. Texts built from it are
 // zeroing buffers, since they are the export's values.
 //
 // NodeRef keeps a node of the parsed document, so that a list of items can
@@ -22,29 +24,34 @@
 
 namespace tresk::import {
 
-struct LooseMember;
+class Loose {
+ public:
+  Loose() = default;
+  Loose(const base::json::Document& doc, const base::json::Node& node) : doc_(&doc), node_(&node) {}
 
-struct Loose {
-  base::json::Type type = base::json::Type::Null;  // also when the key was missing
-  base::SecretString text;                         // strings, numbers and booleans
-  std::vector<LooseMember> members;                // objects (keyed) and arrays
-
-  bool present() const { return type != base::json::Type::Null; }
+  // Null also when the key was missing.
+  base::json::Type type() const { return node_ ? node_->type : base::json::Type::Null; }
+  bool present() const { return type() != base::json::Type::Null; }
   bool is_scalar() const {
-    return type != base::json::Type::Null && type != base::json::Type::Array && type != base::json::Type::Object;
+    const auto t = type();
+    return t != base::json::Type::Null && t != base::json::Type::Array && t != base::json::Type::Object;
   }
-  // The member of an object by key, or null.
-  const Loose* member(std::string_view key) const;
+  // The member of an object by key (the first of that key), or absent.
+  std::optional<Loose> member(std::string_view key) const;
+  // Objects and arrays: the members in order, with their keys (empty for
+  // array elements).
+  std::vector<std::pair<std::string_view, Loose>> members() const;
   // Scalars as they are; containers as the flat texts of their non-empty
   // members joined by ", " (an address object gives "street, city, zip").
   base::SecretString flat() const;
   // The flat text as a name or label (not a value).
   std::string plain() const;
-};
 
-struct LooseMember {
-  std::string key;  // empty for array elements
-  Loose value;
+ private:
+  void append_flat(base::SecretString& out) const;
+
+  const base::json::Document* doc_ = nullptr;
+  const base::json::Node* node_ = nullptr;
 };
 
 struct NodeRef {
@@ -54,6 +61,13 @@ struct NodeRef {
 // Exports write null for an empty list as often as [].
 template <class T>
 using List = std::optional<std::vector<T>>;
+
+// The list's elements; none when it was null or missing.
+template <class T>
+const std::vector<T>& elements(const List<T>& list) {
+  static const std::vector<T> none;
+  return list ? *list : none;
+}
 
 // Reads a node as the record T, which must be written as an object: the
 // record layer also reads records from arrays, element by element, which
@@ -76,7 +90,10 @@ namespace tresk::base::json {
 template <>
 struct Codec<import::Loose> {
   static std::string expected() { return "any value"; }
-  static ReadResult read(const Reader& r, const Node& n, import::Loose& out);
+  static ReadResult read(const Reader& r, const Node& n, import::Loose& out) {
+    out = import::Loose(*r.doc, n);
+    return {};
+  }
 };
 
 template <>

@@ -23,8 +23,16 @@ using base::json::field;
 namespace op = onepassword;
 
 // The archive's export.data is read into memory whole; a real export of
-// tens of thousands of items stays far below this.
+// tens of thousands of items stays far below these. What an entry says of
+// its own size is not trusted: the bounds hold for the bytes that come out.
 constexpr zip_uint64_t kMaxExportData = 256ull << 20;
+// Real exports deflate to a fifth or a tenth; past the first MiB an
+// export.data may not grow beyond this many times the archive's size.
+constexpr zip_uint64_t kMaxExpansion = 100;
+constexpr zip_uint64_t kFreeExpansion = 1ull << 20;
+// Every JSON value costs a node of the parsed document; an export has far
+// fewer values than bytes.
+constexpr base::json::Limits kExportLimits{.max_values = 16u << 20};
 
 struct PuxLoginField {
   Loose value, id, name, field_type, designation;
@@ -148,12 +156,12 @@ op::Field section_field(const PuxSectionField& sf, const std::string& section) {
   const auto& [key, value] = *sf.value->begin();
   f.type = op::field_type_from_key(key);
   if (f.type == op::FieldType::SshKey) {
-    if (const Loose* k = value.member("privateKey")) f.value = k->flat();
-    if (const Loose* meta = value.member("metadata")) {
-      if (const Loose* pub = meta->member("publicKey")) f.public_key = pub->flat();
+    if (auto k = value.member("privateKey")) f.value = k->flat();
+    if (auto meta = value.member("metadata")) {
+      if (auto pub = meta->member("publicKey")) f.public_key = pub->flat();
     }
-  } else if (f.type == op::FieldType::Email && value.member("email_address")) {
-    f.value = value.member("email_address")->flat();
+  } else if (auto email = value.member("email_address"); f.type == op::FieldType::Email && email) {
+    f.value = email->flat();
   } else {
     f.value = value.flat();
   }
@@ -168,17 +176,17 @@ op::Entry entry_of(const PuxItem& item, std::string origin) {
     e.title = item.overview->title.plain();
     const std::string primary(base::trimmed(item.overview->url.plain()));
     if (!primary.empty()) e.urls.push_back(primary);
-    for (const PuxUrl& u : item.overview->urls.value_or(std::vector<PuxUrl>{})) {
+    for (const PuxUrl& u : elements(item.overview->urls)) {
       std::string url(base::trimmed(u.url.plain()));
       if (!url.empty() && std::find(e.urls.begin(), e.urls.end(), url) == e.urls.end()) e.urls.push_back(url);
     }
-    for (const Loose& t : item.overview->tags.value_or(std::vector<Loose>{})) e.tags.push_back(t.plain());
+    for (const Loose& t : elements(item.overview->tags)) e.tags.push_back(t.plain());
   }
   e.favorite = item.fav_index.is_scalar() && item.fav_index.plain() != "0";
   e.archived = item.state.plain() == "archived";
   if (item.details) {
     const PuxDetails& d = *item.details;
-    for (const PuxLoginField& lf : d.login_fields.value_or(std::vector<PuxLoginField>{})) {
+    for (const PuxLoginField& lf : elements(d.login_fields)) {
       op::Field f;
       f.id = lf.id.plain();
       f.label = one_line(lf.name.plain());
@@ -196,9 +204,9 @@ op::Entry entry_of(const PuxItem& item, std::string origin) {
       f.value = d.password.flat();
       e.fields.push_back(std::move(f));
     }
-    for (const PuxSection& s : d.sections.value_or(std::vector<PuxSection>{})) {
+    for (const PuxSection& s : elements(d.sections)) {
       const std::string section = one_line(s.title.plain());
-      for (const PuxSectionField& sf : s.fields.value_or(std::vector<PuxSectionField>{})) {
+      for (const PuxSectionField& sf : elements(s.fields)) {
         e.fields.push_back(section_field(sf, section));
       }
     }
@@ -241,31 +249,39 @@ std::expected<base::SecretString, ImportError> export_data(std::span<const std::
   if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
     return std::unexpected(ImportError::malformed(path, "export.data: " + std::string(zip_strerror(zip.get()))));
   }
-  if (st.size > kMaxExportData) {
-    return std::unexpected(ImportError::malformed(path, "export.data is larger than 256 MiB"));
-  }
+  const zip_uint64_t expansion_bound = std::max(kFreeExpansion, kMaxExpansion * archive.size());
+  const zip_uint64_t bound = std::min(kMaxExportData, expansion_bound);
+  const auto too_large = [&] {
+    return std::unexpected(ImportError::malformed(
+        path, bound == kMaxExportData ? std::string("export.data is larger than 256 MiB")
+                                      : fmt::format("export.data unpacks to more than {} times the archive's size; "
+                                                    "it is refused as a likely zip bomb",
+                                                    kMaxExpansion)));
+  };
+  if (st.size > bound) return too_large();
   std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
   if (!file) {
     return std::unexpected(ImportError::malformed(path, "export.data: " + std::string(zip_strerror(zip.get()))));
   }
-  base::SecretString data(static_cast<std::size_t>(st.size), '\0');
-  zip_uint64_t done = 0;
-  while (done < st.size) {
-    const zip_int64_t n = zip_fread(file.get(), data.data() + done, st.size - done);
+  // Read in steps, one byte past the bound at most, whatever the entry
+  // claims; the checksum is checked once the end is read.
+  constexpr zip_uint64_t kStep = 1ull << 16;
+  base::SecretString data;
+  data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, 8 * archive.size() + kStep)));
+  for (;;) {
+    const zip_uint64_t want = std::min(kStep, bound + 1 - data.size());
+    const std::size_t at = data.size();
+    data.resize(at + static_cast<std::size_t>(want));
+    const zip_int64_t n = zip_fread(file.get(), data.data() + at, want);
     if (n < 0) {
       return std::unexpected(
           ImportError::malformed(path, "export.data: " + std::string(zip_file_strerror(file.get()))));
     }
+    data.resize(at + static_cast<std::size_t>(n));
+    if (data.size() > bound) return too_large();
     if (n == 0) break;
-    done += static_cast<zip_uint64_t>(n);
   }
-  // The checksum is checked once the end is read.
-  char extra = 0;
-  const zip_int64_t more = done == st.size ? zip_fread(file.get(), &extra, 1) : 0;
-  if (more < 0) {
-    return std::unexpected(ImportError::malformed(path, "export.data: " + std::string(zip_file_strerror(file.get()))));
-  }
-  if (done != st.size || more != 0) {
+  if (data.size() != st.size) {
     return std::unexpected(ImportError::malformed(path, "export.data is not as long as the archive says"));
   }
   return data;
@@ -277,7 +293,7 @@ std::expected<Items, ImportError> read_onepux(std::span<const std::uint8_t> arch
                                               const std::filesystem::path& path) {
   auto data = export_data(archive, path);
   if (!data) return std::unexpected(std::move(data.error()));
-  auto doc = base::json::Document::parse(data->view());
+  auto doc = base::json::Document::parse(data->view(), kExportLimits);
   if (!doc) return std::unexpected(json_error(path, doc.error(), "export.data"));
   auto exported = read_object<PuxExport>(*doc, doc->root());
   if (!exported) return std::unexpected(json_error(path, exported.error(), "export.data"));
@@ -286,9 +302,10 @@ std::expected<Items, ImportError> read_onepux(std::span<const std::uint8_t> arch
   }
 
   Items items;
+  LineCounter lines(data->view());
   for (const PuxAccount& account : *exported->accounts) {
-    for (const PuxVault& vault : account.vaults.value_or(std::vector<PuxVault>{})) {
-      for (const NodeRef& ref : vault.items.value_or(std::vector<NodeRef>{})) {
+    for (const PuxVault& vault : elements(account.vaults)) {
+      for (const NodeRef& ref : elements(vault.items)) {
         auto item = read_object<PuxItem>(*doc, *ref.node);
         if (!item) return std::unexpected(json_error(path, item.error(), "export.data"));
         if (item->item && !item->category.present()) {
@@ -299,7 +316,7 @@ std::expected<Items, ImportError> read_onepux(std::span<const std::uint8_t> arch
         // What 1Password holds in its trash is not part of what the user keeps.
         if (item->trashed.plain() == "true" || item->state.plain() == "deleted") continue;
         items.push_back(
-            op::map_entry(entry_of(*item, fmt::format("export.data line {}", doc->position(ref.node->start).line))));
+            op::map_entry(entry_of(*item, fmt::format("export.data line {}", lines.line_at(ref.node->start)))));
       }
     }
   }

@@ -196,5 +196,94 @@ TEST(OnePuxErrors, BrokenArchivesNameTheFile) {
   }
 }
 
+std::string export_of_items(const std::string& items) {
+  return "{\"accounts\": [{\"vaults\": [{\"items\": [" + items + "]}]}]}";
+}
+
+std::string repeated(std::string_view part, std::size_t n) {
+  std::string out;
+  out.reserve((part.size() + 1) * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += part;
+  }
+  return out;
+}
+
+// Shapes that once cost the reader time growing with the square (or cube) of
+// their size: here each would take hours that way, and takes well under a
+// second read in one pass. Stored, not deflated, so that the archive is as
+// large as what it holds.
+TEST(OnePuxCost, HostileShapesReadInOnePass) {
+  const testing::HangGuard guard(60);
+  base::testing::TempDir dir("tresk-1pux-cost");
+  const auto p = dir / "hostile.1pux";
+  constexpr std::size_t kItems = 60000;
+  constexpr std::size_t kFields = 20000;
+
+  // Every item of one name: each becomes "x (n)" in one step.
+  write_zip(p, {{"export.data", export_of_items(repeated(R"({"categoryUuid":"001","overview":{"title":"x"}})",
+                                                          kItems))}},
+            true);
+  auto dups = read_archive(p);
+  ASSERT_TRUE(dups.has_value()) << dups.error().message();
+  ASSERT_EQ(dups->size(), kItems);
+  EXPECT_EQ(dups->back().name, "x (" + std::to_string(kItems) + ")");
+  EXPECT_EQ(dups->back().origin, "export.data line 1");
+
+  // One item with thousands of like-named secret fields: each gets the next
+  // free slug, and those past the vault's limit are named in one remark.
+  const std::string field = R"({"title":"k","value":{"concealed":"v"}})";
+  write_zip(p, {{"export.data", export_of_items(R"({"categoryUuid":"001","overview":{"title":"x"},)"
+                                                R"("details":{"sections":[{"title":"s","fields":[)" +
+                                                repeated(field, kFields) + "]}]}}")}},
+            true);
+  auto fields = read_archive(p);
+  ASSERT_TRUE(fields.has_value()) << fields.error().message();
+  ASSERT_EQ(fields->size(), 1u);
+  const ImportItem& item = fields->front();
+  ASSERT_EQ(item.fields.size(), kMaxFields);
+  EXPECT_EQ(item.fields[0].slug, "k");
+  EXPECT_EQ(item.fields[1].slug, "k_2");
+  ASSERT_EQ(item.remarks.size(), 1u);
+  EXPECT_TRUE(item.remarks[0].ends_with(", k_" + std::to_string(kFields))) << item.remarks[0].substr(0, 80);
+
+  // A value of many elements nested a hundred levels deep flattens in one
+  // pass into the notes.
+  constexpr std::size_t kElements = 300000;
+  const std::string deep = std::string(100, '[') + repeated("\"ab\"", kElements) + std::string(100, ']');
+  write_zip(p, {{"export.data", export_of_items(R"({"categoryUuid":"005","overview":{"title":"x"},)"
+                                                R"("details":{"password":"p","notesPlain":)" + deep + "}}")}},
+            true);
+  auto nested = read_archive(p);
+  ASSERT_TRUE(nested.has_value()) << nested.error().message();
+  ASSERT_EQ(nested->size(), 1u);
+  const ImportField* notes = testing::field_of(nested->front(), "notes");
+  ASSERT_NE(notes, nullptr);
+  EXPECT_EQ(notes->value.size(), kElements * 4 - 2);
+}
+
+// A zip bomb: export.data may unpack to 1 MiB whatever the archive's size,
+// beyond that to at most a hundred times the archive, and never past 256 MiB.
+TEST(OnePuxCost, ExportDataThatUnpacksFarBeyondTheArchiveIsRefused) {
+  base::testing::TempDir dir("tresk-1pux-bomb");
+  const auto p = dir / "bomb.1pux";
+  const std::string padding(8u << 20, ' ');
+  write_zip(p, {{"export.data", "{\"accounts\": []" + padding + "}"}});
+  ASSERT_LT(std::filesystem::file_size(p), (8u << 20) / 100);
+  auto bomb = read_archive(p);
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_EQ(bomb.error().kind(), ImportError::Kind::Malformed);
+  EXPECT_EQ(bomb.error().message(), p.string() +
+                                        ": export.data unpacks to more than 100 times the archive's size; it is "
+                                        "refused as a likely zip bomb");
+
+  // Small ones read whatever they compress to.
+  write_zip(p, {{"export.data", "{\"accounts\": []" + std::string(900u << 10, ' ') + "}"}});
+  auto small = read_archive(p);
+  ASSERT_TRUE(small.has_value()) << small.error().message();
+  EXPECT_TRUE(small->empty());
+}
+
 }  // namespace
 }  // namespace tresk::import

@@ -4,6 +4,7 @@
 // wire codec to prove it is a request the daemon reads.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include "tresk/testing/source_dir.hpp"
 
 #include <algorithm>
@@ -34,6 +35,17 @@ inline void PrintTo(const ImportOutcome& o, std::ostream* os) {
 }  // namespace tresk::import
 
 namespace tresk::import::testing {
+
+// Ends the test program (SIGALRM) when a test runs past `seconds`: a reader
+// whose cost grew with the square of its input again hangs there instead
+// of passing slowly. Far above what the test takes; only a hang guard.
+class HangGuard {
+ public:
+  explicit HangGuard(unsigned seconds) { ::alarm(seconds); }
+  ~HangGuard() { ::alarm(0); }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+};
 
 inline std::filesystem::path testdata(const std::string& name) {
   return std::filesystem::path(TRESK_SOURCE_DIR) / "src/tresk-import/testdata" / name;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "tresk/base/normalize.hpp"
 #include "tresk/base/unicode.hpp"
 
@@ -43,6 +45,24 @@ std::optional<std::uint32_t> first_invalid_utf8_line(std::string_view text) {
     if (c == '\n') ++line;
   });
   return found.value_or(line);
+}
+
+std::uint32_t LineCounter::line_at(std::uint32_t offset) {
+  if (offset > text_.size()) offset = static_cast<std::uint32_t>(text_.size());
+  if (offset < offset_) {
+    offset_ = 0;
+    line_ = 1;
+  }
+  const char* at = text_.data() + offset_;
+  const char* const stop = text_.data() + offset;
+  while (at < stop) {
+    const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(stop - at));
+    if (nl == nullptr) break;
+    ++line_;
+    at = static_cast<const char*>(nl) + 1;
+  }
+  offset_ = offset;
+  return line_;
 }
 
 std::string redacted(std::string_view message) {

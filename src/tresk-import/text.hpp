@@ -28,6 +28,20 @@ bool is_truthy(std::string_view text);
 // absent when the whole text is valid.
 std::optional<std::uint32_t> first_invalid_utf8_line(std::string_view text);
 
+// Line numbers of byte offsets asked for in rising order, each counted on
+// from the one before, so that naming every item of an export reads the
+// text once. An offset before the last one counts again from the start.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+  std::uint32_t line_at(std::uint32_t offset);
+
+ private:
+  std::string_view text_;
+  std::uint32_t offset_ = 0;
+  std::uint32_t line_ = 1;
+};
+
 // A JSON reader's error text without the strings it quotes: "invalid type:
 // string \"hunter2\", expected a sequence" must not carry a value into an
 // error message.

@@ -123,8 +123,8 @@ std::expected<ImportItem, ImportError> read_op_item(std::string_view json) {
   e.title = item->title.plain();
   e.category = op::category_from_name(base::trimmed(item->category.plain()));
   e.favorite = item->favorite.plain() == "true";
-  for (const Loose& t : item->tags.value_or(std::vector<Loose>{})) e.tags.push_back(t.plain());
-  for (const OpUrl& u : item->urls.value_or(std::vector<OpUrl>{})) {
+  for (const Loose& t : elements(item->tags)) e.tags.push_back(t.plain());
+  for (const OpUrl& u : elements(item->urls)) {
     std::string href(base::trimmed(u.href.plain()));
     if (href.empty()) continue;
     if (u.primary.plain() == "true") {
@@ -133,7 +133,7 @@ std::expected<ImportItem, ImportError> read_op_item(std::string_view json) {
       e.urls.push_back(std::move(href));
     }
   }
-  for (const OpField& of : item->fields.value_or(std::vector<OpField>{})) {
+  for (const OpField& of : elements(item->fields)) {
     const std::string purpose = of.purpose.plain();
     if (purpose == "NOTES") {
       e.notes = of.value.flat();
@@ -164,10 +164,10 @@ std::expected<Items, ImportError> read_doppler_secrets(std::string_view json) {
   auto secrets = base::json::from_node<Loose>(*doc, doc->root());
   if (!secrets) return std::unexpected(output_error(command, secrets.error()));
   Items items;
-  for (LooseMember& m : secrets->members) {
-    if (m.key == "DOPPLER_PROJECT" || m.key == "DOPPLER_CONFIG" || m.key == "DOPPLER_ENVIRONMENT") continue;
-    ItemBuilder b("", m.key, proto::SecretKind::Env);
-    b.set_value(m.value.flat());
+  for (const auto& [key, value] : secrets->members()) {
+    if (key == "DOPPLER_PROJECT" || key == "DOPPLER_CONFIG" || key == "DOPPLER_ENVIRONMENT") continue;
+    ItemBuilder b("", key, proto::SecretKind::Env);
+    b.set_value(value.flat());
     items.push_back(std::move(b).finish());
   }
   keep_last_of_each_name(items);

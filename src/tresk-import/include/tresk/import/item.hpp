@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tresk/base/secret.hpp"
@@ -77,6 +79,10 @@ class ItemBuilder {
   // A tag; one the vault would not keep as given is written into the notes
   // instead ("Tags: ...").
   void add_tag(std::string_view tag);
+  // A folder or collection name: a tag when the vault's tag rule takes it
+  // (letter case aside), else a note line "{label}: {name}" with the name
+  // as it was; it is never changed to fit.
+  void add_tag_or_note(std::string_view label, std::string_view name);
   void set_pinned(bool pinned) { item_.pinned = pinned; }
   void remark(std::string text) { item_.remarks.push_back(std::move(text)); }
 
@@ -84,7 +90,18 @@ class ItemBuilder {
   ImportItem finish() &&;
 
  private:
+  // `wish` as it is when no field has it yet, else the first free
+  // "{wish}_2", "{wish}_3", ... (the wish shortened to leave room).
+  std::string take_slug(std::string wish);
+  // Adds the tag when the vault keeps it; false when it would not.
+  bool try_tag(std::string_view tag);
+
   ImportItem item_;
+  // Every slug handed out, and per stem the next number to try after it, so
+  // that an export with thousands of like-named fields costs each one a
+  // step, not a search from "_2".
+  std::unordered_set<std::string> slugs_;
+  std::unordered_map<std::string, std::size_t> next_number_;
   base::SecretString own_notes_;
   std::vector<base::SecretString> note_lines_;
   std::vector<std::string> odd_tags_;
