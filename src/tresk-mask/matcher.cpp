@@ -1,0 +1,345 @@
+// The leftmost-longest Aho-Corasick automaton.
+//
+// States are trie nodes numbered in breadth-first order, so a state's
+// failure target always has a smaller number. The shallow states (those
+// that fit a memory budget) get a full row of next states per byte class;
+// the deeper ones keep only their trie edges and a failure link, and a
+// lookup follows failures until it reaches a full row. Text that cannot
+// start a pattern is skipped while the automaton is at its root: a bitmap
+// of the patterns' first q bytes (hashed) rules positions out without
+// running the automaton.
+//
+// Leftmost-longest on top of the automaton: each state knows the longest
+// pattern that ends there (the deepest terminal on its failure chain). The
+// first such match found is the best so far; the scan goes on while a match
+// starting at or before it may still complete (the state's depth says how
+// far back the live prefixes reach), taking any match that starts earlier,
+// or at the same place and ends later. Once no live prefix reaches back to
+// the best's start, it is decided: written out, and the scan restarts at
+// its end from the root.
+
+#include "tresk/mask/matcher.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace tresk::mask {
+namespace {
+
+constexpr std::size_t kMaxPatternBytes = std::size_t{1} << 31;
+// Full rows for at most this many (state, class) entries: 8 MiB.
+constexpr std::size_t kDenseBudget = std::size_t{1} << 21;
+
+template <class T>
+using Table = std::vector<T, base::ZeroingAllocator<T>>;
+
+struct TrieNode {
+  Table<std::pair<std::uint8_t, std::uint32_t>> kids;  // (class, node), in insertion order
+  std::uint32_t pattern = 0;                            // index + 1 of the first pattern ending here
+  std::uint32_t depth = 0;
+};
+
+std::uint32_t find_kid(const TrieNode& node, std::uint8_t cls) {
+  for (const auto& [c, kid] : node.kids) {
+    if (c == cls) return kid;
+  }
+  return 0;
+}
+
+std::uint32_t gram_hash(std::uint32_t gram, unsigned shift) { return (gram * 0x9E3779B1u) >> shift; }
+
+}  // namespace
+
+std::string_view message(MaskError error) {
+  switch (error) {
+    case MaskError::TooLarge: return "masking patterns exceed the matcher's capacity";
+  }
+  return "masking failed";
+}
+
+std::string marker(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 11);
+  out.append("[REDACTED:").append(name).append("]");
+  return out;
+}
+
+Matcher::~Matcher() {
+  base::secure_zero(classes_, sizeof classes_);
+}
+
+std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patterns) {
+  Matcher m;
+  std::size_t total = 0;
+  std::size_t min_len = std::numeric_limits<std::size_t>::max();
+  for (const auto& p : patterns) {
+    total += p.bytes.size();
+    if (total >= kMaxPatternBytes) return std::unexpected(MaskError::TooLarge);
+    if (!p.bytes.empty()) min_len = std::min(min_len, p.bytes.size());
+  }
+  // Bytes that occur in no pattern share class 0, which leads to the root
+  // from every state.
+  std::uint32_t classes = 1;
+  for (const auto& p : patterns) {
+    for (const std::uint8_t b : p.bytes) {
+      if (m.classes_[b] == 0) m.classes_[b] = static_cast<std::uint8_t>(classes++);
+    }
+  }
+  m.class_count_ = classes;
+
+  // The trie, in insertion order.
+  std::vector<TrieNode> trie(1);
+  for (const auto& p : patterns) {
+    if (p.bytes.empty()) continue;
+    const auto index = static_cast<std::uint32_t>(m.markers_.size());
+    m.markers_.push_back(marker(p.name));
+    m.max_pattern_bytes_ = std::max(m.max_pattern_bytes_, p.bytes.size());
+    std::uint32_t node = 0;
+    for (const std::uint8_t b : p.bytes) {
+      const std::uint8_t cls = m.classes_[b];
+      std::uint32_t kid = find_kid(trie[node], cls);
+      if (kid == 0) {
+        kid = static_cast<std::uint32_t>(trie.size());
+        const std::uint32_t depth = trie[node].depth + 1;
+        trie[node].kids.emplace_back(cls, kid);
+        trie.emplace_back();
+        trie.back().depth = depth;
+      }
+      node = kid;
+    }
+    // Identical bytes: the first pattern keeps the node.
+    if (trie[node].pattern == 0) trie[node].pattern = index + 1;
+  }
+
+  // Breadth-first numbering.
+  const std::size_t count = trie.size();
+  Table<std::uint32_t> order;  // new number -> trie node
+  Table<std::uint32_t> number(count, 0);
+  order.reserve(count);
+  order.push_back(0);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    for (const auto& [cls, kid] : trie[order[k]].kids) {
+      number[kid] = static_cast<std::uint32_t>(order.size());
+      order.push_back(kid);
+    }
+  }
+
+  const std::size_t dense = std::clamp<std::size_t>(kDenseBudget / classes, 1, count);
+  m.dense_count_ = static_cast<std::uint32_t>(dense);
+  m.depth_.assign(count, 0);
+  m.match_.assign(count, 0);
+  m.match_len_.assign(count, 0);
+  Table<std::uint32_t> fail(count, 0);
+  m.dense_.assign(dense * classes, 0);
+
+  // The full transition of state s (new number) on class c; the rows of
+  // states before s and every failure link up to s are known.
+  const auto goto_of = [&](std::uint32_t s, std::uint8_t c) -> std::uint32_t {
+    const std::uint32_t kid = find_kid(trie[order[s]], c);
+    return kid == 0 ? 0 : number[kid];
+  };
+  const auto full_next = [&](std::uint32_t s, std::uint8_t c) -> std::uint32_t {
+    for (;;) {
+      if (s < dense) return m.dense_[s * classes + c];
+      if (const std::uint32_t t = goto_of(s, c)) return t;
+      s = fail[s];
+    }
+  };
+
+  for (std::uint32_t s = 0; s < count; ++s) {
+    const TrieNode& node = trie[order[s]];
+    m.depth_[s] = node.depth;
+    // Its kids' failure links: where the kid's label minus its first byte
+    // leads from the root.
+    for (const auto& [cls, kid] : node.kids) {
+      const std::uint32_t t = number[kid];
+      fail[t] = s == 0 ? 0 : full_next(fail[s], cls);
+    }
+    if (node.pattern != 0) {
+      m.match_[s] = node.pattern;
+      m.match_len_[s] = node.depth;
+    } else if (s != 0) {
+      m.match_[s] = m.match_[fail[s]];
+      m.match_len_[s] = m.match_len_[fail[s]];
+    }
+    if (s < dense) {
+      for (std::uint32_t c = 0; c < classes; ++c) {
+        const std::uint32_t t = goto_of(s, static_cast<std::uint8_t>(c));
+        m.dense_[s * classes + c] = t != 0 ? t : (s == 0 ? 0 : m.dense_[fail[s] * classes + c]);
+      }
+    }
+  }
+  // A failure link points to a smaller number, so every dense state's
+  // failure is dense too: its row above could read it.
+
+  const std::size_t sparse = count - dense;
+  m.fail_.assign(sparse, 0);
+  m.sparse_begin_.assign(sparse + 1, 0);
+  for (std::size_t s = dense; s < count; ++s) {
+    m.fail_[s - dense] = fail[s];
+    m.sparse_begin_[s - dense] = static_cast<std::uint32_t>(m.edge_class_.size());
+    for (const auto& [cls, kid] : trie[order[s]].kids) {
+      m.edge_class_.push_back(cls);
+      m.edge_next_.push_back(number[kid]);
+    }
+  }
+  m.sparse_begin_[sparse] = static_cast<std::uint32_t>(m.edge_class_.size());
+
+  // The prefilter over each pattern's first q bytes.
+  if (!m.markers_.empty()) {
+    m.gram_ = static_cast<std::uint32_t>(std::min<std::size_t>(min_len, 3));
+    unsigned bits = 12;
+    while (bits < 20 && (std::size_t{1} << bits) < m.markers_.size() * 32) ++bits;
+    m.gram_shift_ = 32 - bits;
+    m.gram_bits_.assign((std::size_t{1} << bits) / 64, 0);
+    for (const auto& p : patterns) {
+      if (p.bytes.empty()) continue;
+      std::uint32_t gram = 0;
+      for (std::uint32_t k = 0; k < m.gram_; ++k) gram |= std::uint32_t{p.bytes[k]} << (8 * k);
+      const std::uint32_t h = gram_hash(gram, m.gram_shift_);
+      m.gram_bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+    }
+  }
+  for (auto& node : trie) {
+    node.pattern = 0;
+    node.depth = 0;
+  }
+  return m;
+}
+
+std::uint32_t Matcher::next(std::uint32_t s, std::uint8_t byte) const noexcept {
+  const std::uint8_t cls = classes_[byte];
+  while (s >= dense_count_) {
+    const std::uint32_t k = s - dense_count_;
+    for (std::uint32_t e = sparse_begin_[k]; e < sparse_begin_[k + 1]; ++e) {
+      if (edge_class_[e] == cls) return edge_next_[e];
+    }
+    s = fail_[k];
+  }
+  return dense_[std::size_t{s} * class_count_ + cls];
+}
+
+std::size_t Matcher::skip(const std::uint8_t* p, std::size_t n, std::size_t i) const noexcept {
+  // A position is a candidate when its first q bytes hash into the bitmap;
+  // the last q - 1 positions cannot be judged and are returned as they are.
+  const std::uint32_t mask = gram_ == 3 ? 0xFFFFFFu : (gram_ == 2 ? 0xFFFFu : 0xFFu);
+  const std::uint64_t* bits = gram_bits_.data();
+  while (i + 4 <= n) {
+    std::uint32_t gram;
+    std::memcpy(&gram, p + i, 4);
+    const std::uint32_t h = gram_hash(gram & mask, gram_shift_);
+    if ((bits[h >> 6] >> (h & 63)) & 1) return i;
+    ++i;
+  }
+  while (i + gram_ <= n) {
+    std::uint32_t gram = 0;
+    for (std::uint32_t k = 0; k < gram_; ++k) gram |= std::uint32_t{p[i + k]} << (8 * k);
+    const std::uint32_t h = gram_hash(gram, gram_shift_);
+    if ((bits[h >> 6] >> (h & 63)) & 1) return i;
+    ++i;
+  }
+  return i;
+}
+
+void Matcher::emit_match(std::string_view text, Cursor& c, std::string& out) const {
+  out.append(text.substr(c.emitted, c.best_start - c.emitted));
+  out.append(markers_[c.best_pattern]);
+  c.emitted = c.best_end;
+}
+
+std::size_t Matcher::undecided_from(const Cursor& c) const noexcept {
+  // A live prefix may start before the best match and still win.
+  const std::size_t live = c.pos - depth_[c.state];
+  return c.has_best ? std::min(c.best_start, live) : live;
+}
+
+void Matcher::advance(std::string_view text, Cursor& c, bool final, std::string& out) const {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  if (markers_.empty()) {
+    c.pos = n;
+    out.append(text.substr(c.emitted));
+    c.emitted = n;
+    return;
+  }
+  std::uint32_t s = c.state;
+  std::size_t i = c.pos;
+  for (;;) {
+    while (i < n) {
+      if (!c.has_best) {
+        if (s == 0) {
+          i = skip(p, n, i);
+          // Too close to the end to judge: a later piece decides, or,
+          // at the end, no pattern fits there.
+          if (i + gram_ > n) {
+            if (final) i = n;
+            break;
+          }
+        }
+        s = s < dense_count_ ? dense_[std::size_t{s} * class_count_ + classes_[p[i]]] : next(s, p[i]);
+        ++i;
+        if (match_[s] != 0) {
+          c.has_best = true;
+          c.best_start = i - match_len_[s];
+          c.best_end = i;
+          c.best_pattern = match_[s] - 1;
+        }
+      } else {
+        s = s < dense_count_ ? dense_[std::size_t{s} * class_count_ + classes_[p[i]]] : next(s, p[i]);
+        ++i;
+        if (i - depth_[s] > c.best_start) {
+          // Nothing alive reaches back to the best: it is decided.
+          emit_match(text, c, out);
+          c.has_best = false;
+          s = 0;
+          i = c.best_end;
+          continue;
+        }
+        if (match_[s] != 0 && i - match_len_[s] <= c.best_start) {
+          c.best_start = i - match_len_[s];
+          c.best_end = i;
+          c.best_pattern = match_[s] - 1;
+        }
+      }
+    }
+    if (!final || !c.has_best) break;
+    emit_match(text, c, out);
+    c.has_best = false;
+    s = 0;
+    i = c.best_end;
+  }
+  c.state = s;
+  c.pos = i;
+  if (final) {
+    out.append(text.substr(c.emitted));
+    c.emitted = n;
+    return;
+  }
+  const std::size_t decided = undecided_from(c);
+  if (decided > c.emitted) {
+    out.append(text.substr(c.emitted, decided - c.emitted));
+    c.emitted = decided;
+  }
+}
+
+void Matcher::scrub_append(std::string_view text, std::string& out) const {
+  out.reserve(out.size() + text.size());
+  Cursor cursor;
+  advance(text, cursor, true, out);
+}
+
+std::string Matcher::scrub(std::string_view text) const {
+  std::string out;
+  scrub_append(text, out);
+  return out;
+}
+
+std::expected<std::string, MaskError> scrub(std::string_view text, std::span<const Pattern> patterns) {
+  auto matcher = Matcher::build(patterns);
+  if (!matcher) return std::unexpected(matcher.error());
+  return matcher->scrub(text);
+}
+
+}  // namespace tresk::mask
