@@ -15,6 +15,12 @@ std::string_view message(StateError error) noexcept {
   switch (error) {
     case StateError::RelativePath: return "path must be absolute";
     case StateError::SessionIdLength: return "session_id must be 1..=128 chars";
+    case StateError::TooManySessions:
+      return "too many agent sessions hold values to mask (256); the value was not released. Sessions unused for "
+             "24 hours are dropped; restarting the daemon drops them all";
+    case StateError::SessionFull:
+      return "this agent session holds too many values to mask (256 names, 256 KiB); the value was not released. "
+             "Start a new agent session";
   }
   return "invalid input";
 }

@@ -31,6 +31,7 @@ class HandlerTest : public StateTest {
  protected:
   ipc::Outcome call(ipc::Method m) {
     Call c{state_, tresk::ipc::PeerInfo{.pid = 4242, .exe_path = "/usr/bin/agent"}, {}};
+    c.peer_cwd = [this](std::uint32_t) { return peer_cwd_; };
     c.notify_approval = [this](std::string name, std::optional<std::string> cwd) -> asio::awaitable<void> {
       notices_.push_back({std::move(name), std::move(cwd)});
       co_return;
@@ -112,6 +113,8 @@ class HandlerTest : public StateTest {
                                 std::optional<std::string> cwd = std::nullopt,
                                 ipc::CallerRole role = ipc::CallerRole::Exec) {
     method::ScrubRegister r;
+    // An honest peer declares where it runs unless a test says otherwise.
+    if (cwd && honest_peer_) peer_cwd_ = cwd;
     r.session_id = std::move(session);
     r.names = std::move(names);
     r.cwd = std::move(cwd);
@@ -135,6 +138,9 @@ class HandlerTest : public StateTest {
   }
 
   std::vector<Notice> notices_;
+  // The working directory the peer really has (Call::peer_cwd).
+  std::optional<std::string> peer_cwd_;
+  bool honest_peer_ = true;
 };
 
 }  // namespace tresk::daemon::testing

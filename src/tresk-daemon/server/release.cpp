@@ -5,7 +5,10 @@
 // value is dropped. Values only ever sit in zeroing buffers. The dispatcher
 // has applied the role rules before any of these runs.
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -45,6 +48,9 @@ constexpr std::string_view kRegisteredDetail =
     "registered {} name(s); discarded {} (unusable or over the {}-name cap) — output containing those values will "
     "not be redacted by the PostToolUse layer";
 
+constexpr std::string_view kCwdMismatch =
+    "the declared cwd is not the working directory of the calling process; the session was not registered";
+
 constexpr ErrorMatch kNotFound{"not found", ErrorCode::NotFound};
 
 const std::optional<proto::Destination> kEnv = proto::Destination(proto::destination::Env{});
@@ -57,12 +63,43 @@ std::uint64_t unix_seconds(const State& state) {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// The value of `name` (and `field`), read in one locked step.
-asio::awaitable<VaultStep<FetchedValue>> fetch_value(State& state, std::string name, std::optional<std::string> field) {
-  auto step = [name = std::move(name), field = std::move(field), now = unix_seconds(state)](vault::Vault& v) {
+// The value of `name` (and `field`) at `now` (unix seconds: a TOTP code's
+// time), read in one locked step.
+asio::awaitable<VaultStep<FetchedValue>> fetch_value_at(State& state, std::string name,
+                                                        std::optional<std::string> field, std::uint64_t now) {
+  auto step = [name = std::move(name), field = std::move(field), now](vault::Vault& v) {
     return resolve_field_or_totp(v, name, field, now);
   };
   co_return co_await state.with_vault_mut(step);
+}
+
+asio::awaitable<VaultStep<FetchedValue>> fetch_value(State& state, std::string name, std::optional<std::string> field) {
+  const std::uint64_t now = unix_seconds(state);
+  co_return co_await fetch_value_at(state, std::move(name), std::move(field), now);
+}
+
+// The peer's working directory as the kernel knows it; none when it cannot
+// be read (a process that made itself non-dumpable hides it from us).
+std::optional<std::string> peer_cwd_of(const Call& call) {
+  if (!call.peer || !call.peer->pid) return std::nullopt;
+  if (call.peer_cwd) return call.peer_cwd(*call.peer->pid);
+  std::error_code ec;
+  auto real = std::filesystem::read_symlink("/proc/" + std::to_string(*call.peer->pid) + "/cwd", ec);
+  if (ec || !real.is_absolute() || real.string().ends_with(" (deleted)")) return std::nullopt;
+  return real.string();
+}
+
+// Whether the declared directory is the real one, links resolved.
+bool same_directory(const std::string& declared, const std::string& real) {
+  if (declared == real) return true;
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(declared, ec);
+  return !ec && resolved == std::filesystem::path(real);
+}
+
+Outcome session_refusal(StateError e) {
+  return err(e == StateError::SessionIdLength ? ErrorCode::BadRequest : ErrorCode::Internal,
+             message(e));
 }
 
 asio::awaitable<VaultStep<std::vector<std::string>>> allowed_paths_of(State& state, std::string name) {
@@ -78,15 +115,6 @@ asio::awaitable<VaultStep<ApprovalMode>> approval_of(State& state, std::string n
 asio::awaitable<std::optional<std::string>> cwd_of(State& state, const std::optional<std::string>& session) {
   if (!session) co_return std::nullopt;
   co_return co_await state.session_cwd(*session);
-}
-
-// Whether a live grant covers `name` for `session`, without using it.
-asio::awaitable<bool> grant_covers(State& state, const std::string& session, const std::string& name) {
-  auto grants = co_await state.list_grants(session);
-  for (const auto& g : grants) {
-    if (g.name == name) co_return true;
-  }
-  co_return false;
 }
 
 // The placeholder form a session registers: NAME or NAME.field.
@@ -131,14 +159,21 @@ asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
 
   auto value = co_await fetch_value(*state, p.name, p.field);
   if (!value) co_return vault_failure(value.error(), {kNotFound});
+  // The session keeps the very bytes it is given before they leave, so the
+  // scrub filter masks them whatever the policy or the vault says later; a
+  // value it cannot keep is not released.
+  if (p.session_id) {
+    const bool totp = std::holds_alternative<TotpValue>(*value);
+    std::string registered = registered_form(p.name, p.field);
+    auto recorded =
+        co_await state->scrub_record_release(*p.session_id, std::move(registered), released_bytes(*value), totp);
+    if (!recorded) co_return session_refusal(recorded.error());
+  }
   result::Resolved resolved;
   resolved.value_b64 = base::base64_encode_secret(released_bytes(*value));
   value = std::unexpected(VaultStepError::locked());  // the raw bytes go now
 
   if (!co_await audit_egress(call, p.name, "resolve", "ok", kEnv)) co_return egress_refused();
-  // The scrub filter masks what the session was given, even once the grant
-  // that allowed it is gone.
-  if (p.session_id) co_await state->scrub_mark_released(*p.session_id, registered_form(p.name, p.field));
   co_return std::move(resolved);
 }
 
@@ -193,10 +228,23 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubRegister& p) {
   }
   std::optional<std::string> cwd = std::move(p.cwd);
   if (cwd && cwd->size() > kMaxScrubCwdBytes) cwd.reset();
+  // The allowed-directories rule reads this directory: believe it only when
+  // it is where the caller really runs.
+  if (cwd) {
+    const auto real = peer_cwd_of(call);
+    if (!real) {
+      base::log::warn(kTarget, "the caller's working directory cannot be read; registering the session without a cwd");
+      cwd.reset();
+    } else if (!same_directory(*cwd, *real)) {
+      co_await audit(call, std::nullopt, "scrub_register", "denied");
+      co_return err(ErrorCode::Forbidden, kCwdMismatch);
+    }
+  }
 
   const std::size_t kept_count = kept.size();
   auto registered = co_await state->scrub_register(std::move(p.session_id), std::move(kept), std::move(cwd));
-  if (!registered) co_return err(ErrorCode::BadRequest, message(registered.error()));
+  if (!registered) co_return session_refusal(registered.error());
+  discarded += *registered;
   result::Ok ok;
   if (discarded != 0) ok.detail = fmt::format(kRegisteredDetail, kept_count, discarded, kMaxScrubNames);
   co_return ok;
@@ -204,24 +252,42 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubRegister& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
   auto state = call.state;
-  auto cwd = co_await state->session_cwd(p.session_id);
-  auto session = co_await state->scrub_take_session(p.session_id);
+  // The session is not used up: a later tool may print what an earlier one
+  // was given.
+  auto session = co_await state->scrub_session(p.session_id);
   if (!session || session->names.empty()) co_return result::ScrubSet{};
 
   result::ScrubSet set;
+  std::vector<std::string> released_secrets;  // audited, once each
   std::size_t skipped = 0;
   bool locked = false;
+  const std::uint64_t now = unix_seconds(*state);
   for (const auto& registered : session->names) {
     const auto dot = registered.find('.');
     std::string secret = registered.substr(0, dot);
     std::optional<std::string> field;
     if (dot != std::string::npos) field = registered.substr(dot + 1);
+    const std::size_t first_row = set.values.size();
+    const auto add_row = [&](std::span<const std::uint8_t> bytes) {
+      if (bytes.empty()) return;
+      for (std::size_t k = first_row; k < set.values.size(); ++k) {
+        auto known = base::base64_decode_secret(set.values[k].value_b64.view());
+        if (known && std::ranges::equal(*known, bytes)) return;
+      }
+      proto::ipc::ScrubValue row;
+      row.name = registered;
+      row.value_b64 = base::base64_encode_secret(bytes);
+      set.values.push_back(std::move(row));
+    };
 
-    // A value the session was given is masked whatever the policy says now;
-    // the policy only guards values it was not given. No grant is used up
-    // here: the release that needed it already did.
-    const bool released = session->released.contains(registered);
-    if (!released) {
+    // What was released goes back as it left. A name never released goes
+    // only when the policy gives it to an agent without a grant: a grant is
+    // for one release, not for every hook caller after it.
+    const auto it = session->released.find(registered);
+    const ReleasedName* released = it == session->released.end() ? nullptr : &it->second;
+    if (released) {
+      for (const auto& bytes : released->kept) add_row(bytes);
+    } else {
       auto allowed = co_await allowed_paths_of(*state, secret);
       if (!allowed) {
         if (allowed.error().is_locked()) {
@@ -231,7 +297,7 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
         ++skipped;
         continue;
       }
-      if (!allowed->empty() && !cwd_within_allowed(cwd, *allowed)) {
+      if (!allowed->empty() && !cwd_within_allowed(session->cwd, *allowed)) {
         ++skipped;
         continue;
       }
@@ -244,31 +310,32 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
         ++skipped;
         continue;
       }
-      if (*mode == ApprovalMode::Never ||
-          (*mode == ApprovalMode::Ask && !co_await grant_covers(*state, p.session_id, secret))) {
+      if (*mode != ApprovalMode::Always) {
         ++skipped;
         continue;
       }
     }
 
-    // Seeds never go to the filter; a code the session was given does.
-    auto value = co_await fetch_value(*state, secret, field);
-    if (!value) {
-      if (value.error().is_locked()) {
+    // The current value too, unless the kept bytes say it all: a one-time
+    // code also for the window before (a code shown just before it rolled).
+    if (!released || released->totp || released->kept.empty()) {
+      auto value = co_await fetch_value_at(*state, secret, field, now);
+      if (!value && value.error().is_locked()) {
         locked = true;
         break;
       }
-      ++skipped;
-      continue;
+      if (value) {
+        add_row(released_bytes(*value));
+        if (const auto* code = std::get_if<TotpValue>(&*value); code && code->period != 0 && now >= code->period) {
+          auto before = co_await fetch_value_at(*state, secret, field, now - code->period);
+          if (before) add_row(released_bytes(*before));
+        }
+      } else if (!released) {
+        ++skipped;
+      }
     }
-    if (std::holds_alternative<TotpValue>(*value) && !released) {
-      ++skipped;
-      continue;
-    }
-    proto::ipc::ScrubValue row;
-    row.name = registered;
-    row.value_b64 = base::base64_encode_secret(released_bytes(*value));
-    set.values.push_back(std::move(row));
+    if (set.values.size() > first_row && std::ranges::find(released_secrets, secret) == released_secrets.end())
+      released_secrets.push_back(secret);
   }
 
   if (locked) {
@@ -281,7 +348,10 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
                      {{"skipped", static_cast<std::uint64_t>(skipped)},
                       {"released", static_cast<std::uint64_t>(set.values.size())}});
   }
-  if (!co_await audit_egress(call, std::nullopt, "scrub_fetch", "ok")) co_return egress_refused();
+  // One entry per secret whose value leaves, as for resolve.
+  for (const auto& secret : released_secrets) {
+    if (!co_await audit_egress(call, secret, "scrub_fetch", "ok")) co_return egress_refused();
+  }
   co_return std::move(set);
 }
 

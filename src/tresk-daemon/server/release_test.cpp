@@ -249,32 +249,65 @@ TEST_F(ReleaseTest, ScrubRegisterRefusals) {
   EXPECT_FALSE(last_entry().secret_name);
 }
 
-TEST_F(ReleaseTest, ScrubFetchOfUnknownOrFetchedSessionIsEmptyAndUnaudited) {
-  EXPECT_TRUE(ok_as<result::ScrubSet>(fetch_session("nobody")).values.empty());
-  ASSERT_FALSE(is_error(register_session("s1", {"API"})));
-  EXPECT_EQ(ok_as<result::ScrubSet>(fetch_session("s1")).values.size(), 1u);
-  const auto written = audit_entries().size();
-  EXPECT_TRUE(ok_as<result::ScrubSet>(fetch_session("s1")).values.empty());
-  EXPECT_EQ(audit_entries().size(), written);
+TEST_F(ReleaseTest, ScrubRegisterChecksTheDeclaredDirectory) {
+  honest_peer_ = false;
+  peer_cwd_ = "/work/elsewhere";
+  auto lied = register_session("s1", {"API"}, "/work/app");
+  EXPECT_EQ(error_of(lied).code, ErrorCode::Forbidden);
+  EXPECT_EQ(error_of(lied).message,
+            "the declared cwd is not the working directory of the calling process; the session was not registered");
+  EXPECT_EQ(last_entry().tool, "scrub_register");
+  EXPECT_EQ(last_entry().outcome, "denied");
+  EXPECT_EQ(run(state().session_cwd("s1")), std::nullopt);
+  // A directory that cannot be checked is not believed.
+  peer_cwd_.reset();
+  ASSERT_FALSE(is_error(register_session("s1", {"API"}, "/work/app")));
+  EXPECT_EQ(run(state().session_cwd("s1")), std::nullopt);
+  // The real one, also through a link, is.
+  const auto real = std::filesystem::canonical(tmp_.path());
+  std::filesystem::create_directory_symlink(real, tmp_.path() / "via-link");
+  peer_cwd_ = real.string();
+  ASSERT_FALSE(is_error(register_session("s1", {"API"}, (tmp_.path() / "via-link").string())));
+  EXPECT_EQ(run(state().session_cwd("s1")), (tmp_.path() / "via-link").string());
+}
 
+TEST_F(ReleaseTest, ScrubFetchOfUnknownSessionIsEmptyAndUnaudited) {
+  EXPECT_TRUE(ok_as<result::ScrubSet>(fetch_session("nobody")).values.empty());
+  EXPECT_TRUE(audit_entries().empty());
   auto wrong_role = fetch_session("s1", CallerRole::Exec);
   EXPECT_EQ(error_of(wrong_role).message, "scrub_fetch requires role=hook");
   EXPECT_EQ(last_entry().tool, "scrub_fetch");
   EXPECT_EQ(last_entry().outcome, "denied");
 }
 
-TEST_F(ReleaseTest, ScrubFetchGatesWhatTheSessionWasNotGiven) {
+TEST_F(ReleaseTest, ScrubFetchDoesNotUseTheSessionUp) {
+  ASSERT_FALSE(is_error(register_session("s1", {"API"})));
+  ASSERT_FALSE(is_error(resolve("API", CallerRole::Exec, "s1")));
+  for (int k = 0; k < 3; ++k) {
+    auto set = ok_as<result::ScrubSet>(fetch_session("s1"));
+    ASSERT_EQ(set.values.size(), 1u);
+    EXPECT_EQ(decoded(set.values[0].value_b64), "sk-live-123");
+  }
+}
+
+TEST_F(ReleaseTest, ScrubFetchAuditsEachSecretItReleases) {
   set_field("API", "password", proto::FieldKind::Password, "pw-1");
   add_secret("FROZEN", "ice");
+  add_secret("OTHER", "o-1");
   set_approval("FROZEN", ApprovalMode::Never);
-  ASSERT_FALSE(is_error(register_session("s1", {"API.password", "FROZEN"})));
+  ASSERT_FALSE(is_error(register_session("s1", {"API.password", "FROZEN", "OTHER"})));
+  const auto before = audit_entries().size();
   auto set = ok_as<result::ScrubSet>(fetch_session("s1"));
-  ASSERT_EQ(set.values.size(), 1u);
+  ASSERT_EQ(set.values.size(), 2u);
   EXPECT_EQ(set.values[0].name, "API.password");
   EXPECT_EQ(decoded(set.values[0].value_b64), "pw-1");
-  EXPECT_EQ(last_entry().tool, "scrub_fetch");
-  EXPECT_EQ(last_entry().outcome, "ok");
-  EXPECT_FALSE(last_entry().secret_name);
+  EXPECT_EQ(set.values[1].name, "OTHER");
+  auto entries = audit_entries();
+  ASSERT_EQ(entries.size(), before + 2);
+  EXPECT_EQ(entries[1].tool, "scrub_fetch");
+  EXPECT_EQ(entries[1].secret_name, "API");
+  EXPECT_EQ(entries[0].secret_name, "OTHER");
+  EXPECT_EQ(entries[0].outcome, "ok");
 }
 
 TEST_F(ReleaseTest, ScrubFetchReturnsWhatASingleUseGrantReleased) {
@@ -287,29 +320,32 @@ TEST_F(ReleaseTest, ScrubFetchReturnsWhatASingleUseGrantReleased) {
   EXPECT_EQ(decoded(set.values[0].value_b64), "sk-live-123");
 }
 
-TEST_F(ReleaseTest, ScrubFetchNeverUsesUpAGrant) {
+TEST_F(ReleaseTest, AHookCallerGetsNoValueThatNeedsAGrantAndWasNotReleased) {
   set_approval("API", ApprovalMode::Ask);
-  ASSERT_FALSE(is_error(approve("API", "s1", /*once=*/true)));
+  ASSERT_FALSE(is_error(approve("API", "s1", /*once=*/false)));
   ASSERT_FALSE(is_error(register_session("s1", {"API"})));
-  EXPECT_EQ(ok_as<result::ScrubSet>(fetch_session("s1")).values.size(), 1u);
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(ok_as<result::ScrubSet>(fetch_session("s1")).values.empty());
+  // The grant is still there for the release it was given for.
   EXPECT_FALSE(is_error(resolve("API", CallerRole::Exec, "s1")));
 }
 
-TEST_F(ReleaseTest, ScrubFetchMasksReleasedValuesAfterThePolicyTightened) {
+TEST_F(ReleaseTest, ScrubFetchMasksWhatWasReleasedWhateverChangedSince) {
   ASSERT_FALSE(is_error(register_session("s1", {"API"})));
   ASSERT_FALSE(is_error(resolve("API", CallerRole::Exec, "s1")));
   set_approval("API", ApprovalMode::Never);
   set_allowed("API", {"/nowhere"});
+  in_vault([](vault::Vault& v) { return v.update("API", base::to_secret_bytes("sk-rotated-456")); });
   auto set = ok_as<result::ScrubSet>(fetch_session("s1"));
   ASSERT_EQ(set.values.size(), 1u);
   EXPECT_EQ(set.values[0].name, "API");
+  EXPECT_EQ(decoded(set.values[0].value_b64), "sk-live-123");
 }
 
 TEST_F(ReleaseTest, AReRegistrationKeepsWhatTheSessionWasGiven) {
   add_secret("OTHER", "o");
   ASSERT_FALSE(is_error(register_session("s1", {"API"})));
   ASSERT_FALSE(is_error(resolve("API", CallerRole::Exec, "s1")));
-  ASSERT_FALSE(is_error(register_session("s1", {"API", "OTHER"})));
+  ASSERT_FALSE(is_error(register_session("s1", {"OTHER"})));
   set_approval("API", ApprovalMode::Never);
   set_approval("OTHER", ApprovalMode::Never);
   auto set = ok_as<result::ScrubSet>(fetch_session("s1"));
@@ -317,14 +353,47 @@ TEST_F(ReleaseTest, AReRegistrationKeepsWhatTheSessionWasGiven) {
   EXPECT_EQ(set.values[0].name, "API");
 }
 
+TEST_F(ReleaseTest, AReleasedCodeAndItsNeighboursAreMasked) {
+  const std::string uri = "otpauth://totp/Vantrel?secret=JBSWY3DPEHPK3PXP&algorithm=SHA1&digits=6&period=30";
+  set_field("API", "otp", proto::FieldKind::Totp, uri);
+  ASSERT_FALSE(is_error(register_session("s1", {"API.otp"})));
+  const std::string released = decoded(ok_as<result::Resolved>(resolve("API", CallerRole::Exec, "s1", "otp")).value_b64);
+  auto set = ok_as<result::ScrubSet>(fetch_session("s1"));
+  std::vector<std::string> codes;
+  for (const auto& v : set.values) codes.push_back(decoded(v.value_b64));
+  EXPECT_NE(std::find(codes.begin(), codes.end(), released), codes.end());
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(state().clock().wall_now().time_since_epoch()).count());
+  for (const std::uint64_t at : {now, now - 30}) {
+    auto code = vault::totp::generate_totp(uri, at);
+    ASSERT_TRUE(code);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), code->code), codes.end());
+  }
+}
+
+TEST_F(ReleaseTest, AReleaseTheSessionCannotKeepIsRefused) {
+  for (std::size_t k = 0; k < kMaxScrubSessionNames; ++k) {
+    ASSERT_TRUE(run(state().scrub_record_release("s1", "N" + std::to_string(k), base::to_secret_bytes("x"), false)));
+  }
+  auto out = resolve("API", CallerRole::Exec, "s1");
+  EXPECT_EQ(error_of(out).code, ErrorCode::Internal);
+  EXPECT_NE(error_of(out).message.find("too many values to mask"), std::string::npos);
+  EXPECT_TRUE(audit_entries().empty());  // nothing left
+}
+
 TEST_F(ReleaseTest, ScrubFetchWithTheVaultLocked) {
   ASSERT_FALSE(is_error(register_session("s1", {"API"})));
+  ASSERT_FALSE(is_error(resolve("API", CallerRole::Exec, "s1")));
   run(state().lock());
   auto out = fetch_session("s1");
   EXPECT_EQ(error_of(out).code, ErrorCode::Locked);
   EXPECT_EQ(last_entry().outcome, "locked");
   unlock_new_vault();
-  EXPECT_TRUE(ok_as<result::ScrubSet>(fetch_session("s1")).values.empty());  // the registration is gone
+  in_vault([](vault::Vault& v) { return v.update("API", base::to_secret_bytes("sk-new-vault")); });
+  // The session still knows what it was given; its value is read afresh.
+  auto set = ok_as<result::ScrubSet>(fetch_session("s1"));
+  ASSERT_EQ(set.values.size(), 1u);
+  EXPECT_EQ(decoded(set.values[0].value_b64), "sk-new-vault");
 }
 
 // With the audit log failing, nothing leaves: every releasing method answers

@@ -65,7 +65,8 @@ class ConcurrencyTest : public testing::StateTest {
     auto registered = co_await s.scrub_register(session, names, "/work/" + name);
     if (!registered) fail("scrub_register\n");
     if (co_await s.session_cwd(session) != "/work/" + name) fail("cwd " + name + "\n");
-    if (co_await s.scrub_take(session) != names) fail("scrub " + name + "\n");
+    auto taken = co_await s.scrub_session(session);
+    if (!taken || taken->names != names) fail("scrub " + name + "\n");
 
     const std::string approval = co_await s.register_pending_approval(name, session, std::nullopt, "why");
     if (!co_await s.take_pending_approval(approval)) fail("approval " + name + "\n");

@@ -105,6 +105,7 @@ void State::drop_unlocked_state(StateInner& inner) noexcept {
   inner.pending_approvals.clear();
   inner.pending_reveals.clear();
   inner.strength_salt.reset();
+  forget_released_bytes(inner);
 }
 
 asio::awaitable<void> State::lock() {

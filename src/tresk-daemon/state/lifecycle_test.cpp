@@ -149,7 +149,9 @@ TEST_F(LifecycleTest, LockForgetsWhatOnlyAnUnlockedVaultHoldsAndKeepsTheRest) {
   // What belongs to sessions and files, not to the open vault, stays.
   EXPECT_TRUE(run(state().purge_token_redeem("old", token)).has_value());
   EXPECT_TRUE(run(state().pair_session_take(pairing)).has_value());
-  EXPECT_EQ(run(state().scrub_take("s1")), std::vector<std::string>{"db"});
+  auto session = run(state().scrub_session("s1"));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->names, std::vector<std::string>{"db"});
 
   // Locking a locked state runs all the same.
   run(state().set_sync_bearer(secret("again")));

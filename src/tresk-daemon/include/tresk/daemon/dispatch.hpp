@@ -29,6 +29,9 @@ struct Call {
   // (its name, the session's working directory); empty: no notice. The
   // connection task sets the real one, tests a recorder.
   std::function<asio::awaitable<void>(std::string, std::optional<std::string>)> notify_approval;
+  // The working directory of the peer process `pid` (resolved), none when it
+  // cannot be read; empty: /proc/<pid>/cwd. Tests stand in for it.
+  std::function<std::optional<std::string>(std::uint32_t pid)> peer_cwd;
   // The OS keystore of the passphrase stash; null: Keystores::system().
   std::shared_ptr<const Keystores> keystores;
 };

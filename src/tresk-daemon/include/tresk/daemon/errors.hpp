@@ -64,6 +64,8 @@ using VaultStep = std::expected<T, VaultStepError>;
 enum class StateError : std::uint8_t {
   RelativePath,     // "path must be absolute"
   SessionIdLength,  // "session_id must be 1..=128 chars"
+  TooManySessions,  // "too many agent sessions hold values to mask (256); ..."
+  SessionFull,      // "this agent session holds too many values to mask; ..."
 };
 std::string_view message(StateError error) noexcept;
 

@@ -345,28 +345,32 @@ class State {
   asio::awaitable<std::optional<PairSession>> pair_session_take(std::string id);
 
   // ---- agent sessions (state/sessions.cpp) ----------------------------------------
-  // In memory only; a lock leaves them. A registration lapses 300 s after it
-  // was stored, at the next register or take of any session.
+  // In memory only. A session lasts until it has gone unused (no register,
+  // release or fetch) for 24 hours, swept by the next of these of any
+  // session. A lock wipes the bytes sessions keep but not their names.
+  // Sessions are bounded (kMaxScrubSessions, kMaxScrubSessionNames,
+  // kMaxScrubKeptBytes): what does not fit is refused, never dropped.
 
-  // Replaces the session's registration with `names` (the first 64 kept,
-  // then sorted by bytes and de-duplicated) and `cwd`. A cwd that is not an
-  // absolute path or is longer than 4096 bytes is dropped, so the
-  // allowed-directories check never resolves it against the daemon's own
-  // directory. Gives how many names were cut by the 64-name cap;
-  // SessionIdLength for an id outside 1 to 128 bytes.
+  // Adds `names` (the first 64, sorted by bytes, de-duplicated) to the
+  // session's names, making the session when it is new, and sets its cwd.
+  // A cwd that is not an absolute path or is longer than 4096 bytes is
+  // dropped, so the allowed-directories check never resolves it against the
+  // daemon's own directory. Gives how many names did not fit the session;
+  // SessionIdLength for an id outside 1 to 128 bytes, TooManySessions.
   asio::awaitable<std::expected<std::size_t, StateError>> scrub_register(std::string session_id,
                                                                          std::vector<std::string> names,
                                                                          std::optional<std::string> cwd);
-  // Removes the registration and gives its names (empty without one).
-  asio::awaitable<std::vector<std::string>> scrub_take(std::string session_id);
-  // The registration's cwd, without sweeping or checking its age.
+  // Records that `bytes` were released to the session under `name` (NAME or
+  // NAME.field; `totp`: a one-time code), making the session and the name
+  // when missing. SessionFull or TooManySessions when it does not fit: the
+  // caller must then not release the value.
+  asio::awaitable<std::expected<void, StateError>> scrub_record_release(std::string session_id, std::string name,
+                                                                        std::span<const std::uint8_t> bytes,
+                                                                        bool totp);
+  // The session's cwd, without sweeping or checking its age.
   asio::awaitable<std::optional<std::string>> session_cwd(std::string session_id);
-  // Marks `name` (as registered: NAME or NAME.field) released to the
-  // session, when the session has it registered. A new registration keeps
-  // the marks of the names it registers again.
-  asio::awaitable<void> scrub_mark_released(std::string session_id, std::string name);
-  // scrub_take with the marked names; nothing without a registration.
-  asio::awaitable<std::optional<ScrubSession>> scrub_take_session(std::string session_id);
+  // A copy of the session (marking it used); nothing without one.
+  asio::awaitable<std::optional<ScrubSession>> scrub_session(std::string session_id);
 
   // ---- rendered files (state/rendered.cpp) ------------------------------------------
 
@@ -397,6 +401,8 @@ class State {
 
  private:
   State(std::filesystem::path vault_path, audit::AuditLog audit, StateOptions options);
+  // What a lock wipes of the agent sessions (state/sessions.cpp).
+  static void forget_released_bytes(StateInner& inner) noexcept;
 
   template <class Op>
   asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&>>> vault_pass(Op op, bool touch);

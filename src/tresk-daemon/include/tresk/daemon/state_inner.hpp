@@ -27,9 +27,17 @@ inline constexpr std::chrono::seconds kPendingRevealLifetime{60};
 inline constexpr std::size_t kMaxPendingReveals = 5;
 inline constexpr std::chrono::seconds kPurgeTokenLifetime{60};
 inline constexpr std::chrono::seconds kPairSessionLifetime{300};
-inline constexpr std::chrono::seconds kScrubSessionLifetime{300};
+// An agent session lasts as long as it is used: its values stay maskable
+// for a tool that prints, much later, a file an earlier one wrote.
+inline constexpr std::chrono::hours kScrubSessionIdle{24};
 inline constexpr std::size_t kMaxScrubSessionIdBytes = 128;
-inline constexpr std::size_t kMaxScrubNames = 64;
+inline constexpr std::size_t kMaxScrubNames = 64;  // per registration
+// Bounds on what sessions keep; a release beyond them is refused, never
+// left unmasked.
+inline constexpr std::size_t kMaxScrubSessions = 256;
+inline constexpr std::size_t kMaxScrubSessionNames = 256;
+inline constexpr std::size_t kMaxScrubKeptBytes = 256 * 1024;  // per session
+inline constexpr std::size_t kMaxScrubKeptPerName = 32;
 inline constexpr std::size_t kMaxScrubCwdBytes = 4096;
 // What `approve` and `approval_decide` grant when no ttl is given.
 inline constexpr std::uint64_t kDefaultGrantTtlSecs = 900;
@@ -85,14 +93,24 @@ struct PurgeToken {
   friend bool operator==(const PurgeToken&, const PurgeToken&) = default;
 };
 
-// The placeholder names an agent session resolved and where it ran.
+// What was released to an agent session under one name (NAME or
+// NAME.field): the scrub filter masks those bytes, whatever the policy or
+// the vault says by then.
+struct ReleasedName {
+  bool totp = false;  // one-time codes: the filter also gets the current and previous window's
+  // Each distinct byte string released, oldest first. A lock wipes them
+  // (the name stays released: the filter then gets the current value).
+  std::vector<base::SecretBytes> kept;
+};
+
+// The placeholder names an agent session registered or was given, and
+// where it runs.
 struct ScrubSession {
-  std::vector<std::string> names;  // sorted by bytes, no duplicates
-  std::optional<std::string> cwd;
+  std::vector<std::string> names;  // sorted by bytes, no duplicates, merged over registrations
+  std::optional<std::string> cwd;  // the latest registration's
   Instant registered_at;
-  // The registered names whose value was released to the session since: the
-  // scrub filter must get those to mask, whatever the policy says by then.
-  std::set<std::string, std::less<>> released;
+  Instant last_used;  // register, release or fetch
+  std::map<std::string, ReleasedName, std::less<>> released;
 };
 
 // The trusted executable digests from peer-baseline.json.
