@@ -29,8 +29,10 @@ namespace tresk::mask {
 namespace {
 
 constexpr std::size_t kMaxPatternBytes = std::size_t{1} << 31;
-// Full rows for at most this many (state, class) entries: 8 MiB.
-constexpr std::size_t kDenseBudget = std::size_t{1} << 21;
+// Full rows for at most this many (state, class) entries: 1 MiB, the
+// shallow states where a scan spends its time. A short-lived program pays
+// for every row it builds.
+constexpr std::size_t kDenseBudget = std::size_t{1} << 18;
 
 template <class T>
 using Table = std::vector<T, base::ZeroingAllocator<T>>;
@@ -49,6 +51,13 @@ std::uint32_t find_kid(const TrieNode& node, std::uint8_t cls) {
 }
 
 std::uint32_t gram_hash(std::uint32_t gram, unsigned shift) { return (gram * 0x9E3779B1u) >> shift; }
+
+// The window skip's shortest and longest window.
+constexpr std::size_t kMinWindow = 12;
+constexpr std::size_t kMaxWindow = 64;
+
+constexpr std::uint8_t kMatchFlag = 1;    // some pattern ends here
+constexpr std::uint8_t kShallowFlag = 2;  // no match, shallower than the prefilter's q
 
 }  // namespace
 
@@ -165,10 +174,10 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
       m.match_len_[s] = m.match_len_[fail[s]];
     }
     if (s < dense) {
-      for (std::uint32_t c = 0; c < classes; ++c) {
-        const std::uint32_t t = goto_of(s, static_cast<std::uint8_t>(c));
-        m.dense_[s * classes + c] = t != 0 ? t : (s == 0 ? 0 : m.dense_[fail[s] * classes + c]);
-      }
+      // The failure state's row, then the state's own edges over it.
+      std::uint32_t* row = m.dense_.data() + std::size_t{s} * classes;
+      if (s != 0) std::memcpy(row, m.dense_.data() + std::size_t{fail[s]} * classes, classes * sizeof *row);
+      for (const auto& [cls, kid] : node.kids) row[cls] = number[kid];
     }
   }
   // A failure link points to a smaller number, so every dense state's
@@ -189,7 +198,7 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
 
   // The prefilter over each pattern's first q bytes.
   if (!m.markers_.empty()) {
-    m.gram_ = static_cast<std::uint32_t>(std::min<std::size_t>(min_len, 3));
+    m.gram_ = static_cast<std::uint32_t>(std::min<std::size_t>(min_len, 4));
     unsigned bits = 12;
     while (bits < 20 && (std::size_t{1} << bits) < m.markers_.size() * 32) ++bits;
     m.gram_shift_ = 32 - bits;
@@ -200,6 +209,32 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
       for (std::uint32_t k = 0; k < m.gram_; ++k) gram |= std::uint32_t{p.bytes[k]} << (8 * k);
       const std::uint32_t h = gram_hash(gram, m.gram_shift_);
       m.gram_bits_[h >> 6] |= std::uint64_t{1} << (h & 63);
+    }
+    // The window skip: worth it once every pattern is long.
+    if (min_len >= kMinWindow) {
+      const std::size_t window = std::min(min_len, kMaxWindow);
+      unsigned wbits = 12;
+      while (wbits < 20 && (std::size_t{1} << wbits) < m.markers_.size() * (window - 3) * 4) ++wbits;
+      m.window_ = static_cast<std::uint32_t>(window);
+      m.window_shift_ = 32 - wbits;
+      m.window_skips_.assign(std::size_t{1} << wbits, static_cast<std::uint8_t>(window - 3));
+      for (const auto& p : patterns) {
+        if (p.bytes.empty()) continue;
+        for (std::size_t j = 0; j + 4 <= window; ++j) {
+          std::uint32_t gram;
+          std::memcpy(&gram, p.bytes.data() + j, 4);
+          auto& slot = m.window_skips_[gram_hash(gram, m.window_shift_)];
+          slot = std::min(slot, static_cast<std::uint8_t>(window - (j + 4)));
+        }
+      }
+    }
+  }
+  m.flags_.assign(count, 0);
+  for (std::size_t st = 1; st < count; ++st) {
+    if (m.match_[st] != 0) {
+      m.flags_[st] = kMatchFlag;
+    } else if (m.depth_[st] < m.gram_) {
+      m.flags_[st] = kShallowFlag;
     }
   }
   for (auto& node : trie) {
@@ -224,20 +259,46 @@ std::uint32_t Matcher::next(std::uint32_t s, std::uint8_t byte) const noexcept {
 std::size_t Matcher::skip(const std::uint8_t* p, std::size_t n, std::size_t i) const noexcept {
   // A position is a candidate when its first q bytes hash into the bitmap;
   // the last q - 1 positions cannot be judged and are returned as they are.
-  const std::uint32_t mask = gram_ == 3 ? 0xFFFFFFu : (gram_ == 2 ? 0xFFFFu : 0xFFu);
+  const std::uint32_t mask = gram_ >= 4 ? 0xFFFFFFFFu : (1u << (8 * gram_)) - 1;
   const std::uint64_t* bits = gram_bits_.data();
-  while (i + 4 <= n) {
-    std::uint32_t gram;
-    std::memcpy(&gram, p + i, 4);
-    const std::uint32_t h = gram_hash(gram & mask, gram_shift_);
-    if ((bits[h >> 6] >> (h & 63)) & 1) return i;
-    ++i;
+  const unsigned shift = gram_shift_;
+  const auto hit = [&](std::uint32_t gram) -> std::uint32_t {
+    const std::uint32_t h = gram_hash(gram & mask, shift);
+    return static_cast<std::uint32_t>((bits[h >> 6] >> (h & 63)) & 1);
+  };
+  // Long patterns: look at the last four bytes of a window as long as the
+  // shortest pattern. Where they occur nowhere in a pattern's first
+  // `window` bytes, no pattern starts within the window's first positions,
+  // and the scan moves on by as many.
+  if (window_ != 0) {
+    const std::uint8_t* skips = window_skips_.data();
+    while (i + window_ <= n) {
+      std::uint32_t gram;
+      std::memcpy(&gram, p + i + window_ - 4, 4);
+      const std::uint8_t by = skips[gram_hash(gram, window_shift_)];
+      if (by != 0) {
+        i += by;
+        continue;
+      }
+      std::memcpy(&gram, p + i, 4);
+      if (hit(gram)) return i;
+      ++i;
+    }
+  }
+  // Four positions from one load, tested independently of each other.
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint32_t hits = hit(static_cast<std::uint32_t>(w)) | hit(static_cast<std::uint32_t>(w >> 8)) << 1 |
+                               hit(static_cast<std::uint32_t>(w >> 16)) << 2 |
+                               hit(static_cast<std::uint32_t>(w >> 24)) << 3;
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(hits));
+    i += 4;
   }
   while (i + gram_ <= n) {
     std::uint32_t gram = 0;
     for (std::uint32_t k = 0; k < gram_; ++k) gram |= std::uint32_t{p[i + k]} << (8 * k);
-    const std::uint32_t h = gram_hash(gram, gram_shift_);
-    if ((bits[h >> 6] >> (h & 63)) & 1) return i;
+    if (hit(gram)) return i;
     ++i;
   }
   return i;
@@ -266,11 +327,15 @@ void Matcher::advance(std::string_view text, Cursor& c, bool final, std::string&
   }
   std::uint32_t s = c.state;
   std::size_t i = c.pos;
+  // Where the prefilter last handed over: a shallow state may hand back
+  // once the candidate found there is dead.
+  std::size_t entered = i;
   for (;;) {
     while (i < n) {
       if (!c.has_best) {
         if (s == 0) {
           i = skip(p, n, i);
+          entered = i;
           // Too close to the end to judge: a later piece decides, or,
           // at the end, no pattern fits there.
           if (i + gram_ > n) {
@@ -280,11 +345,18 @@ void Matcher::advance(std::string_view text, Cursor& c, bool final, std::string&
         }
         s = s < dense_count_ ? dense_[std::size_t{s} * class_count_ + classes_[p[i]]] : next(s, p[i]);
         ++i;
-        if (match_[s] != 0) {
+        const std::uint8_t flags = flags_[s];
+        if (flags == 0) continue;
+        if (flags & kMatchFlag) {
           c.has_best = true;
           c.best_start = i - match_len_[s];
           c.best_end = i;
           c.best_pattern = match_[s] - 1;
+        } else if (i - depth_[s] > entered) {
+          // Only prefixes shorter than q are alive: the prefilter judges
+          // their starts again, faster than the automaton.
+          i -= depth_[s];
+          s = 0;
         }
       } else {
         s = s < dense_count_ ? dense_[std::size_t{s} * class_count_ + classes_[p[i]]] : next(s, p[i]);

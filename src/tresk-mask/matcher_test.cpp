@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"at the very end", {{"A", "end"}}, "the end", "the [REDACTED:A]"},
         OverlapCase{"bytes that are not UTF-8", {{"B", "\xff\xfe"}}, "a\xff\xfe\xff", "a[REDACTED:B]\xff"}));
 
+std::string streamed(const Matcher& matcher, std::string_view text, const std::vector<std::size_t>& cuts,
+                     std::size_t* most_held = nullptr);
+
 // Random patterns over a tiny alphabet meet often and overlap in every way.
 std::vector<Pattern> random_patterns(std::mt19937& rng, std::string_view alphabet, int count, int max_len) {
   std::vector<Pattern> patterns;
@@ -93,6 +96,36 @@ TEST(Scrub, AgreesWithTheNaiveScan) {
     const auto patterns = random_patterns(rng, alphabet, 1 + round % 12, 1 + round % 7);
     const std::string text = random_text(rng, alphabet, round % 60);
     ASSERT_EQ(scrubbed(text, patterns), testing::naive_scrub(text, patterns)) << "round " << round;
+  }
+}
+
+// Long patterns only: the scan skips whole windows between candidates.
+TEST(Scrub, LongPatternsAgreeWithTheNaiveScanWholeAndStreamed) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<Pattern> patterns;
+    std::uniform_int_distribution<int> len(12, 30), pick(0, 1);
+    const int count = 1 + round % 20;
+    for (int k = 0; k < count; ++k) {
+      std::string bytes;
+      for (int n = len(rng); n > 0; --n) bytes += "ab"[pick(rng)];
+      patterns.push_back(pat("P" + std::to_string(k), bytes));
+    }
+    // Text built from pieces of the patterns, so that near misses abound.
+    std::string text;
+    std::uniform_int_distribution<std::size_t> which(0, patterns.size() - 1);
+    while (text.size() < 400) {
+      const std::string_view p = base::as_view(patterns[which(rng)].bytes);
+      text += p.substr(0, std::uniform_int_distribution<std::size_t>(1, p.size())(rng));
+      if (pick(rng)) text += "xy z";
+    }
+    auto matcher = Matcher::build(patterns);
+    ASSERT_TRUE(matcher);
+    const std::string expected = testing::naive_scrub(text, patterns);
+    ASSERT_EQ(matcher->scrub(text), expected) << "round " << round;
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 7; at < text.size(); at += 1 + (at * 31) % 53) cuts.push_back(at);
+    ASSERT_EQ(streamed(*matcher, text, cuts), expected) << "round " << round;
   }
 }
 
@@ -124,7 +157,7 @@ TEST(Scrub, HugeInput) {
 }
 
 std::string streamed(const Matcher& matcher, std::string_view text, const std::vector<std::size_t>& cuts,
-                     std::size_t* most_held = nullptr) {
+                     std::size_t* most_held) {
   StreamScrubber stream(matcher);
   std::string out;
   std::size_t at = 0;

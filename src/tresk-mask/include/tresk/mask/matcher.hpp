@@ -106,6 +106,7 @@ class Matcher {
   Table<std::uint32_t> depth_;     // per state
   Table<std::uint32_t> match_;     // per state: pattern + 1 of its longest match, 0 for none
   Table<std::uint32_t> match_len_;
+  Table<std::uint8_t> flags_;      // per state: what the scan must look at
   Table<std::uint32_t> fail_;      // per sparse state
   Table<std::uint32_t> sparse_begin_;  // per sparse state, into the edge arrays; one more at the end
   Table<std::uint8_t> edge_class_;
@@ -114,6 +115,9 @@ class Matcher {
   std::uint32_t gram_ = 1;             // q: bytes the prefilter looks at
   unsigned gram_shift_ = 32;
   Table<std::uint64_t> gram_bits_;     // hashed first q bytes of every pattern
+  std::uint32_t window_ = 0;           // 0: no window skip
+  unsigned window_shift_ = 32;
+  Table<std::uint8_t> window_skips_;   // by a window's last 4 bytes (hashed): how far no pattern can start
 };
 
 // Matcher::build then scrub: the masked copy of `text` with `patterns`.
