@@ -336,12 +336,15 @@ void Matcher::advance(std::string_view text, Cursor& c, bool final, std::string&
         if (s == 0) {
           i = skip(p, n, i);
           entered = i;
-          // Too close to the end to judge: a later piece decides, or,
-          // at the end, no pattern fits there.
-          if (i + gram_ > n) {
-            if (final) i = n;
+          // Too close to the end for the prefilter. At the end no pattern
+          // fits there; before it, the automaton judges these last bytes
+          // one at a time, so that a piece's tail is held back only while
+          // it may begin a pattern (a prompt must not wait for more output).
+          if (i + gram_ > n && final) {
+            i = n;
             break;
           }
+          if (i >= n) break;
         }
         s = s < dense_count_ ? dense_[std::size_t{s} * class_count_ + classes_[p[i]]] : next(s, p[i]);
         ++i;
