@@ -64,6 +64,11 @@ inline Result run_with_terminal(const TempHome& home, std::vector<std::string> a
   return r;
 }
 
+// daemon_request sent from inside `dir`: the daemon believes a declared
+// session directory only when it is the caller's own working directory.
+inline proto::ipc::Outcome daemon_request_from(const fs::path& dir, const fs::path& socket,
+                                               const proto::ipc::Method& method);
+
 // Sends one request on its own connection and returns the daemon's answer;
 // an error code with the text "no answer" when the exchange failed.
 inline proto::ipc::Outcome daemon_request(const fs::path& socket, const proto::ipc::Method& method) {
@@ -101,6 +106,15 @@ inline proto::ipc::Outcome daemon_request(const fs::path& socket, const proto::i
   auto response = proto::ipc::read_response(reply);
   if (!response) return failed;
   return std::move(response->outcome);
+}
+
+inline proto::ipc::Outcome daemon_request_from(const fs::path& dir, const fs::path& socket,
+                                               const proto::ipc::Method& method) {
+  const fs::path back = fs::current_path();
+  fs::current_path(dir);
+  auto out = daemon_request(socket, method);
+  fs::current_path(back);
+  return out;
 }
 
 // An agent session's `resolve` as tresk-exec sends it.

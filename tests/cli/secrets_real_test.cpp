@@ -617,7 +617,7 @@ TEST_F(SecretsReal, AnAskSecretIsGrantedFromTheCliWhileTheAgentWaits) {
   reg.names = {"DEPLOY_TOKEN"};
   reg.cwd = work.string();
   reg.role = proto::ipc::CallerRole::Exec;
-  ASSERT_TRUE(std::holds_alternative<ResponseBody>(daemon_request(home_.socket(), reg)));
+  ASSERT_TRUE(std::holds_alternative<ResponseBody>(daemon_request_from(work, home_.socket(), reg)));
   EXPECT_TRUE(released(agent_resolve(home_.socket(), "DEPLOY_TOKEN", "sess-1")).starts_with("approval_required: "));
   // The human's own get is not held up.
   EXPECT_EQ(value_of("DEPLOY_TOKEN"), "dt-1");
@@ -671,7 +671,7 @@ TEST_F(SecretsReal, AclAndViewProtection) {
     reg.names = {"REPO_KEY"};
     reg.cwd = cwd.string();
     reg.role = proto::ipc::CallerRole::Exec;
-    return std::holds_alternative<ResponseBody>(daemon_request(home_.socket(), reg));
+    return std::holds_alternative<ResponseBody>(daemon_request_from(cwd, home_.socket(), reg));
   };
   ASSERT_TRUE(session_in("in", inside));
   ASSERT_TRUE(session_in("out", outside));
