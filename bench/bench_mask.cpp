@@ -160,12 +160,6 @@ void scrub_file(const Values& v, const std::filesystem::path& in, const std::fil
   write_file(out, matcher->scrub(text));
 }
 
-double fastest(const std::function<void()>& f, int runs = kRuns) {
-  double best = 1e300;
-  for (int k = 0; k < runs; ++k) best = std::min(best, elapsed_seconds(f));
-  return best;
-}
-
 // Fastest of both, their runs interleaved; reports and prints the ratio.
 void compare(const char* name, const std::function<void()>& ours, const std::function<void()>& reference,
              int runs = kRuns) {

@@ -229,8 +229,10 @@ void write_node(const json::Document& doc, const json::Node& node, Writer& w) {
       // A map: keys in byte order, a repeated key's last value kept.
       std::vector<const json::Node*> members;
       for (const auto& child : doc.children(node)) members.push_back(&child);
-      std::stable_sort(members.begin(), members.end(),
-                       [](const json::Node* a, const json::Node* b) { return a->key() < b->key(); });
+      // Members sit in document order in memory: the address breaks ties.
+      std::sort(members.begin(), members.end(), [](const json::Node* a, const json::Node* b) {
+        return a->key() < b->key() || (a->key() == b->key() && a < b);
+      });
       w.begin_object();
       for (std::size_t k = 0; k < members.size(); ++k) {
         if (k + 1 < members.size() && members[k + 1]->key() == members[k]->key()) continue;
