@@ -1,0 +1,1 @@
+// Compiled once so that the end-to-end programs can reuse its precompiled header.
