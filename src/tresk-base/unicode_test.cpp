@@ -62,6 +62,11 @@ TEST(Properties, AlphabeticNumericWhiteSpace) {
   EXPECT_FALSE(is_alphanumeric(U'.'));
   for (char32_t c : {U' ', U'\t', U'\u00a0', U'\u1680', U'\u2028', U'\u3000'}) EXPECT_TRUE(is_white_space(c)) << static_cast<std::uint32_t>(c);
   for (char32_t c : {U'\u200b', U'\ufeff', U'a'}) EXPECT_FALSE(is_white_space(c)) << static_cast<std::uint32_t>(c);
+  // Bidi overrides and isolates, zero-width space and joiners, the BOM, the
+  // soft hyphen; not the line separator, a control or a combining mark.
+  for (char32_t c : {U'\u202e', U'\u2066', U'\u200b', U'\u200d', U'\ufeff', U'\u00ad', U'\U000e0001'})
+    EXPECT_TRUE(is_format(c)) << static_cast<std::uint32_t>(c);
+  for (char32_t c : {U'a', U' ', U'\u2028', U'\u0007', U'\u0301'}) EXPECT_FALSE(is_format(c)) << static_cast<std::uint32_t>(c);
 }
 
 TEST(Utf8, CountsAndValidates) {

@@ -3,7 +3,7 @@
 namespace tresk::daemon {
 
 BrowserHostVerifier platform_browser_host_verifier() {
-  return [](const ipc::PeerInfo&) { return BrowserHostVerdict::UnsupportedPlatform; };
+  return [](const ipc::PeerInfo&) { return BrowserHostVerdict::unsupported(); };
 }
 
 }  // namespace tresk::daemon

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "server/browser.hpp"
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
 #include "tresk/proto/wire/role_rules.hpp"
@@ -18,7 +19,8 @@ constexpr std::string_view kBrowserRoleOnly = "the browser role is only permitte
 asio::awaitable<proto::ipc::Outcome> dispatch(Call& call, proto::ipc::Method method) {
   using namespace server;
   const std::string_view name = proto::ipc::method_name(method);
-  if (proto::ipc::is_browser_method(name)) co_return not_implemented(name);
+  // The browser methods apply their own peer and role rules.
+  if (proto::ipc::is_browser_method(name)) co_return co_await dispatch_browser(call, method);
 
   const auto role = proto::ipc::declared_role(method);
   if (role == proto::ipc::CallerRole::Browser) {

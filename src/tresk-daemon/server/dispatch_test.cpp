@@ -45,8 +45,12 @@ TEST_F(DispatchTest, BrowserMethodsBypassTheRoleGuard) {
   event.role = ipc::CallerRole::Cli;
   auto out = call(event);
   ASSERT_TRUE(std::holds_alternative<ipc::ErrorOutcome>(out));
-  EXPECT_NE(error_of(out).message, "the browser role is only permitted on the browser autofill methods");
-  EXPECT_TRUE(run(state().audit_tail(10)).empty());
+  // The browser handler's own guard answers, not the dispatcher's table.
+  EXPECT_EQ(error_of(out).code, ipc::ErrorCode::Forbidden);
+  EXPECT_EQ(error_of(out).message, "browser_tab_event is only permitted for the browser role");
+  auto entries = run(state().audit_tail(10));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].tool, "browser_tab_event");
 }
 
 template <std::size_t... I>

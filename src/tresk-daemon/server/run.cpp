@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
@@ -31,6 +32,12 @@ constexpr std::string_view kTarget = "treskd::server";
 
 std::string display(const std::filesystem::path& p) { return p.string(); }
 
+std::uint64_t unix_now() {
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
@@ -50,6 +57,7 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
 
   StateOptions options;
   options.rendered = load_rendered_paths(*dir);
+  options.browser = load_browser_registry(*dir / kBrowserTaintFile, unix_now());
   options.dev_browser_peer_sha256 = settings.dev_browser_peer_sha256;
   options.baseline_path = *dir / kPeerBaselineFile;
   options.enforce_baseline = settings.peer_baseline_mode == PeerBaselineMode::Enforce;

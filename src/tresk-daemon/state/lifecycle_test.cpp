@@ -133,7 +133,10 @@ TEST_F(LifecycleTest, LockForgetsWhatOnlyAnUnlockedVaultHoldsAndKeepsTheRest) {
   const std::string pairing = run(state().pair_session_register(PairSession{PairInitiator{}, clock().now()}));
   ASSERT_TRUE(run(state().scrub_register("s1", {"db"}, std::nullopt)));
   state().breach_cache_store("ABCDE", {{"F00", 3}});
-  state().with_browser([](BrowserRegistry& r) { r.pending_fill_requests.push_back("fill-1"); });
+  state().with_browser([](BrowserRegistry& r) {
+    r.tabs[3] = Taint{"https://a.test", 4'000'000'000, std::nullopt};
+    ASSERT_TRUE(r.request_fill("db", 3, std::nullopt, 1'800'000'000));
+  });
   const Instant activity = run(state().last_activity());
 
   run(state().lock());
@@ -144,7 +147,7 @@ TEST_F(LifecycleTest, LockForgetsWhatOnlyAnUnlockedVaultHoldsAndKeepsTheRest) {
   EXPECT_TRUE(run(state().list_pending_reveals()).empty());
   EXPECT_FALSE(run(state().has_sync_bearer()));
   EXPECT_FALSE(state().breach_cache_lookup("ABCDE"));
-  EXPECT_TRUE(state().with_browser([](BrowserRegistry& r) { return r.pending_fill_requests.empty(); }));
+  EXPECT_TRUE(state().with_browser([](BrowserRegistry& r) { return r.pending.empty() && r.tabs.size() == 1; }));
   EXPECT_EQ(run(state().last_activity()), activity);
   // What belongs to sessions and files, not to the open vault, stays.
   EXPECT_TRUE(run(state().purge_token_redeem("old", token)).has_value());
@@ -302,7 +305,7 @@ TEST_F(LifecycleTest, TheRotationNoticeIsClaimedOncePerDay) {
 }
 
 TEST_F(LifecycleTest, NoBrowserHostIsTrustedOnThisPlatformYet) {
-  EXPECT_EQ(state().browser_host_verifier()(ipc::PeerInfo{}), BrowserHostVerdict::UnsupportedPlatform);
+  EXPECT_EQ(state().browser_host_verifier()(ipc::PeerInfo{}).kind, BrowserHostVerdict::Kind::Unsupported);
   EXPECT_EQ(state().breach_fetcher(), nullptr);
 }
 

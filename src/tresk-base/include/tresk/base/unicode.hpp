@@ -17,6 +17,9 @@ bool is_white_space(char32_t c);  // the White_Space property
 bool is_alphabetic(char32_t c);   // the Alphabetic property
 bool is_numeric(char32_t c);      // general category Nd, Nl or No
 bool is_alphanumeric(char32_t c);
+// General category Cf: bidi controls, zero-width characters and the like,
+// which change how text around them is shown without showing themselves.
+bool is_format(char32_t c);
 
 // Removes leading and trailing White_Space characters; the result views the
 // input.

@@ -1,12 +1,8 @@
 #pragma once
-// What the daemon state keeps for browser autofill and password health.
-//
-// Only the state's side lives here so far: the registry with the lock hook
-// the state calls, the breach-range fetcher slot and the browser-host check.
-// The autofill and password-health code brings the registry's tab taints
-// and fill requests, the fetcher over HTTPS and the real host check; until
-// then the registry starts empty, no fetcher is installed and every browser
-// host is reported as unsupported.
+// What the daemon state keeps for browser autofill and password health: the
+// browser registry (browser_registry.hpp), the breach-range fetcher slot and
+// the browser-host check. No fetcher is installed until the breach check
+// brings one, and this platform reports every browser host as unsupported.
 
 #include <cstdint>
 #include <expected>
@@ -14,20 +10,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "tresk/daemon/browser_registry.hpp"
 #include "tresk/ipc/peer.hpp"
 
 namespace tresk::daemon {
-
-// Pending browser fill requests (by id) and, later, the tab taints. The
-// state keeps it behind a plain mutex; see State::with_browser.
-struct BrowserRegistry {
-  std::vector<std::string> pending_fill_requests;
-
-  // The vault was locked: pending fill requests go, tab taints stay.
-  void on_lock() { pending_fill_requests.clear(); }
-};
 
 // Breach counts by SHA-1 prefix (5 upper-case hex characters), then by
 // suffix (35 characters).
@@ -42,7 +31,16 @@ class RangeFetcher {
   virtual std::expected<BreachCounts, std::string> fetch(std::string_view prefix) = 0;
 };
 
-enum class BrowserHostVerdict : std::uint8_t { Trusted, Untrusted, UnsupportedPlatform };
+// A verifier's answer on a peer that says it is the browser's native host.
+struct BrowserHostVerdict {
+  enum class Kind : std::uint8_t { Accept, Reject, Unsupported };
+  Kind kind = Kind::Unsupported;
+  std::string reason;  // Reject: why, for the log
+
+  static BrowserHostVerdict accept() { return {Kind::Accept, {}}; }
+  static BrowserHostVerdict reject(std::string why) { return {Kind::Reject, std::move(why)}; }
+  static BrowserHostVerdict unsupported() { return {Kind::Unsupported, {}}; }
+};
 
 // The check applied to a peer that says it is the browser's native host.
 using BrowserHostVerifier = std::function<BrowserHostVerdict(const ipc::PeerInfo&)>;
