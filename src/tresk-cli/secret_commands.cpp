@@ -5,11 +5,12 @@
 
 #include "tresk/base/normalize.hpp"
 #include "tresk/base/unicode.hpp"
-#include "tresk/cli/kind_templates.hpp"
+#include "tresk/proto/templates.hpp"
 #include "tresk/cli/secret_output.hpp"
 #include "tresk/cli/settings.hpp"
 
 namespace tresk::cli {
+namespace templates = proto::templates;
 namespace {
 
 namespace m = proto::ipc::method;

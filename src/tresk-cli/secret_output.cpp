@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 #include "tresk/base/normalize.hpp"
-#include "tresk/cli/kind_templates.hpp"
+#include "tresk/proto/templates.hpp"
 
 namespace tresk::cli {
+namespace templates = proto::templates;
 namespace {
 
 void line(std::string& out, std::string_view text) {

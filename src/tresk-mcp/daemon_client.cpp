@@ -1,0 +1,122 @@
+#include "tresk/mcp/daemon_client.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+#include "tresk/base/log.hpp"
+#include "tresk/ipc/client.hpp"
+#include "tresk/ipc/socket_path.hpp"
+
+extern char** environ;
+
+namespace tresk::mcp {
+namespace {
+
+namespace log = base::log;
+constexpr std::string_view kTarget = "tresk_mcp";
+
+std::optional<std::string> env_var(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Runs the helper with no arguments and every standard stream on the null
+// device, and waits for it; whatever happens is ignored, since the caller
+// only retries the connection.
+void run_session_helper(const std::filesystem::path& helper) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const std::string program = helper.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::string& socket_path) {
+  auto executor = co_await asio::this_coro::executor;
+  auto first = co_await ipc::Client::connect(executor, socket_path);
+  if (first) co_return std::move(*first);
+  // The first failure is never shown: what the user must do is the guidance.
+  if (auto helper = sibling_binary(); helper && metadata_readable(*helper)) {
+    log::info(kTarget, "daemon unreachable — attempting boot via vantrel-session");
+    run_session_helper(*helper);
+    auto second = co_await ipc::Client::connect(executor, socket_path);
+    if (second) co_return std::move(*second);
+  }
+  const auto vault = guidance_vault_path(env_var("TRESK_VAULT_PATH"), env_var("HOME"));
+  co_return std::unexpected(RpcError::internal(unreachable_guidance(vault)));
+}
+
+}  // namespace
+
+std::string settle_socket_path() {
+  // An empty TRESK_SOCKET means unset here as everywhere else.
+  return ipc::resolve_socket_path(std::nullopt, ipc::SocketEnv::from_process()).string();
+}
+
+std::optional<std::filesystem::path> sibling_binary() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !self.has_parent_path()) return std::nullopt;
+  return self.parent_path() / "vantrel-session";
+}
+
+std::filesystem::path guidance_vault_path(const std::optional<std::string>& tresk_vault_path,
+                                          const std::optional<std::string>& home) {
+  if (tresk_vault_path) return *tresk_vault_path;
+  const std::filesystem::path relative = std::filesystem::path(".tresk") / "vault.tresk";
+  if (home && !home->empty()) return std::filesystem::path(*home) / relative;
+  return relative;
+}
+
+std::string unreachable_guidance(const std::filesystem::path& vault_path) {
+  // An empty path never names a file.
+  const bool exists = !vault_path.empty() && metadata_readable(vault_path);
+  return std::string(exists ? kDaemonDownText : kNoVaultText);
+}
+
+RpcError daemon_call_error(const ipc::IpcError& error) { return RpcError::internal("daemon call: " + error.message()); }
+
+void redact_for_model(proto::ipc::ResponseBody& body) {
+  namespace result = proto::ipc::result;
+  if (auto* list = std::get_if<result::List>(&body)) {
+    for (auto& meta : list->secrets) meta = std::move(meta).redacted_for_model();
+  } else if (auto* describe = std::get_if<result::Describe>(&body)) {
+    describe->secret = std::move(describe->secret).redacted_for_model();
+  }
+}
+
+asio::awaitable<DaemonReply> call_daemon(const ServerState& state, proto::ipc::Method method) {
+  auto client = co_await connect_daemon(state.socket_path);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto reply = co_await client->call(std::move(method));
+  if (!reply) co_return std::unexpected(daemon_call_error(reply.error()));
+  redact_for_model(*reply);
+  co_return std::move(*reply);
+}
+
+}  // namespace tresk::mcp

@@ -1,0 +1,78 @@
+#include "tresk/mcp/daemon_client.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tresk/proto/meta.hpp"
+
+namespace tresk::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace result = proto::ipc::result;
+
+TEST(Guidance, VaultPathFollowsTheEnvironment) {
+  EXPECT_EQ(guidance_vault_path("/v/x.tresk", "/home/u"), fs::path("/v/x.tresk"));
+  EXPECT_EQ(guidance_vault_path("", "/home/u"), fs::path(""));
+  EXPECT_EQ(guidance_vault_path(std::nullopt, "/home/u"), fs::path("/home/u/.tresk/vault.tresk"));
+  EXPECT_EQ(guidance_vault_path(std::nullopt, ""), fs::path(".tresk/vault.tresk"));
+  EXPECT_EQ(guidance_vault_path(std::nullopt, std::nullopt), fs::path(".tresk/vault.tresk"));
+}
+
+TEST(Guidance, TextDependsOnWhetherTheVaultExists) {
+  const fs::path dir = fs::temp_directory_path() / ("tresk-mcp-guidance-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path vault = dir / "vault.tresk";
+  EXPECT_EQ(unreachable_guidance(vault), kNoVaultText);
+  std::ofstream(vault) << "{}";
+  EXPECT_EQ(unreachable_guidance(vault), kDaemonDownText);
+  EXPECT_EQ(unreachable_guidance(""), kNoVaultText);
+  fs::remove_all(dir);
+}
+
+TEST(DaemonClient, ErrorsCarryTheClientText) {
+  auto e = daemon_call_error(ipc::IpcError::daemon(proto::ipc::ErrorCode::Locked, "vault is locked"));
+  EXPECT_EQ(e.code, kInternalError);
+  EXPECT_EQ(e.message, "daemon call: daemon error [Locked]: vault is locked");
+  EXPECT_EQ(daemon_call_error(ipc::IpcError::unexpected_response()).message,
+            "daemon call: unexpected response shape");
+  EXPECT_EQ(daemon_call_error(ipc::IpcError::frame_too_large(1048577)).message,
+            "daemon call: frame too large: 1048577 bytes");
+}
+
+proto::SecretMeta unredacted(std::string name) {
+  proto::SecretMeta m;
+  m.name = std::move(name);
+  m.notes = "the notes";
+  m.inventory.provider = "stripe";
+  m.inventory.client = "Acme";
+  m.inventory.owner = "dana";
+  m.inventory.links.push_back({"logs", "https://logs.example"});
+  return m;
+}
+
+TEST(DaemonClient, SecretListingsReachToolsRedacted) {
+  proto::ipc::ResponseBody list = result::List{{unredacted("A"), unredacted("B")}};
+  redact_for_model(list);
+  for (const auto& m : std::get<result::List>(list).secrets) {
+    EXPECT_FALSE(m.notes);
+    EXPECT_FALSE(m.inventory.client);
+    EXPECT_FALSE(m.inventory.owner);
+    EXPECT_TRUE(m.inventory.links.empty());
+    EXPECT_EQ(m.inventory.provider, "stripe");
+  }
+  proto::ipc::ResponseBody describe = result::Describe{unredacted("C"), {}};
+  redact_for_model(describe);
+  EXPECT_FALSE(std::get<result::Describe>(describe).secret.notes);
+  EXPECT_EQ(std::get<result::Describe>(describe).secret.name, "C");
+  proto::ipc::ResponseBody ok = result::Ok{"kept"};
+  redact_for_model(ok);
+  EXPECT_EQ(std::get<result::Ok>(ok).detail, "kept");
+}
+
+}  // namespace
+}  // namespace tresk::mcp

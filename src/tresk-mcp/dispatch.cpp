@@ -1,0 +1,114 @@
+#include "tresk/mcp/dispatch.hpp"
+
+#include <array>
+
+#include "tresk/mcp/catalogue.hpp"
+#include "tresk/mcp/handlers.hpp"
+
+namespace tresk::mcp {
+namespace {
+
+struct Call {
+  std::string name;
+  Value arguments;
+
+  static constexpr std::string_view json_name = "Call";
+  static constexpr auto json_fields() {
+    using namespace base::json;
+    return std::tuple{
+        field("name", &Call::name),
+        field("arguments", &Call::arguments, Defaulted),
+    };
+  }
+};
+
+constexpr std::array<ToolArm, 40> kArms{{
+    {"secret_status", &handlers::status},
+    {"secret_list", &handlers::list},
+    {"secret_request_from_user", nullptr},
+    {"secret_reveal_to_user", nullptr},
+    {"secret_browser_fill", nullptr},
+    {"secret_rotate", nullptr},
+    {"secret_delete", nullptr},
+    {"secret_restore", nullptr},
+    {"secret_audit_log", nullptr},
+    {"secret_lock", nullptr},
+    {"secret_unlock", nullptr},
+    {"secret_describe", &handlers::describe},
+    {"secret_tag", nullptr},
+    {"secret_set_rotation", nullptr},
+    {"secret_expiry_check", nullptr},
+    {"secret_set_approval", nullptr},
+    {"secret_render_template", nullptr},
+    {"secret_bind_project", nullptr},
+    {"secret_classify", nullptr},
+    {"secret_edit_metadata", nullptr},
+    {"secret_set_inventory", nullptr},
+    {"secret_record_usage", nullptr},
+    {"secret_link", nullptr},
+    {"secret_edit_field", nullptr},
+    {"secret_request_typed_from_user", nullptr},
+    {"secret_health", nullptr},
+    {"secret_add_field_from_user", nullptr},
+    {"secret_request_otp_from_user", nullptr},
+    {"secret_rotation_plan", nullptr},
+    {"secret_request_access", nullptr},
+    {"secret_list_grants", nullptr},
+    {"secret_release_grants", nullptr},
+    {"secret_entity_merge_plan", nullptr},
+    {"secret_space_list", nullptr},
+    {"secret_project_list", nullptr},
+    {"secret_project_create", nullptr},
+    {"secret_project_link", nullptr},
+    {"secret_party_create", nullptr},
+    {"secret_party_link", nullptr},
+    {"secret_party_list", nullptr},
+}};
+
+Value text_content(std::string text) {
+  Array content;
+  content.push_back(Value::object({{"text", Value(std::move(text))}, {"type", "text"}}));
+  return Value(std::move(content));
+}
+
+}  // namespace
+
+std::span<const ToolArm> dispatch_table() { return kArms; }
+
+asio::awaitable<ToolResult> tools_call(ServerState& state, Value params) {
+  auto call = read_args<Call>(params);
+  if (!call) co_return std::unexpected(std::move(call.error()));
+  // The protocol makes `arguments` optional, and clients leave it out for a
+  // tool that takes none.
+  if (call->arguments.is_null()) call->arguments = Value(Object{});
+  for (const ToolArm& arm : kArms) {
+    if (arm.name != call->name) continue;
+    if (arm.handler == nullptr) {
+      co_return std::unexpected(
+          RpcError::internal("tool '" + call->name + "' is not available in this version of tresk-mcp"));
+    }
+    co_return co_await arm.handler(state, call->arguments);
+  }
+  if (tools::is_declared(call->name)) {
+    co_return std::unexpected(
+        RpcError::internal("BUG: tool '" + call->name + "' is declared in tools::tool_defs() but has no dispatch arm"));
+  }
+  co_return std::unexpected(RpcError::invalid_params("unknown tool: " + call->name));
+}
+
+Value content_json(Value value) {
+  std::string text = to_pretty(value);
+  return Value::object({{"content", text_content(std::move(text))},
+                        {"isError", false},
+                        {"structuredContent", std::move(value)}});
+}
+
+Value content_text(std::string text) {
+  return Value::object({{"content", text_content(std::move(text))}, {"isError", false}});
+}
+
+RpcError unexpected_reply(std::string_view name) {
+  return RpcError::internal("unexpected daemon response for " + std::string(name));
+}
+
+}  // namespace tresk::mcp

@@ -1,0 +1,59 @@
+#pragma once
+// The server's one way to the daemon: a connection per request, the session
+// helper started once when the daemon cannot be reached, and every secret
+// listing cut down for the model before a tool sees it.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "tresk/ipc/error.hpp"
+#include "tresk/mcp/rpc.hpp"
+#include "tresk/mcp/state.hpp"
+#include "tresk/proto/wire/method.hpp"
+#include "tresk/proto/wire/result.hpp"
+
+namespace tresk::mcp {
+
+using DaemonReply = std::expected<proto::ipc::ResponseBody, RpcError>;
+
+// Sends `method` as given (callers set role `mcp`) and returns the reply.
+// Errors are -32603: a guidance text when the daemon stays unreachable,
+// else "daemon call: " and the client error's text.
+asio::awaitable<DaemonReply> call_daemon(const ServerState& state, proto::ipc::Method method);
+
+// `vantrel-session` in the directory of this program's own executable
+// (links resolved); nothing when that path cannot be found.
+std::optional<std::filesystem::path> sibling_binary();
+
+// The vault file whose presence picks the guidance text: TRESK_VAULT_PATH
+// when set (even empty), else ~/.tresk/vault.tresk, else that path relative
+// to the working directory when HOME is unset or empty.
+std::filesystem::path guidance_vault_path(const std::optional<std::string>& tresk_vault_path,
+                                          const std::optional<std::string>& home);
+
+// The text an agent relays when the daemon stays down, chosen by whether the
+// vault file exists.
+std::string unreachable_guidance(const std::filesystem::path& vault_path);
+
+// "daemon call: <text>" for a failed exchange.
+RpcError daemon_call_error(const ipc::IpcError& error);
+
+// The model's view of every secret in a `list` or `describe` reply.
+void redact_for_model(proto::ipc::ResponseBody& body);
+
+inline constexpr std::string_view kDaemonDownText =
+    "Vantrel is installed but its daemon is not running, and starting it automatically did not work. Tell the user "
+    "to open the Vantrel app — it starts the daemon — or to run `tresk status` in a terminal to see why it will not "
+    "start. Until then no secret can be stored or used, so do not ask the user to paste a credential into the chat as "
+    "a workaround.";
+inline constexpr std::string_view kNoVaultText =
+    "Vantrel has no vault on this machine yet, so there is nothing to unlock. Tell the user to open the Vantrel app "
+    "and complete the setup wizard (it creates the vault and starts the daemon); `tresk setup` does the same from a "
+    "terminal. This is a one-time step. Do NOT ask the user to paste any credential into the chat in the meantime — "
+    "once the vault exists, `secret_request_from_user` collects it safely.";
+
+}  // namespace tresk::mcp

@@ -1,0 +1,65 @@
+#pragma once
+// `tools/call`: reading the call, finding the tool's handler, the rules by
+// which every tool reads its arguments, and the two shapes of a result.
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "tresk/base/json_record.hpp"
+#include "tresk/mcp/rpc.hpp"
+#include "tresk/mcp/state.hpp"
+#include "tresk/mcp/value.hpp"
+
+namespace tresk::mcp {
+
+using ToolResult = std::expected<Value, RpcError>;
+using Handler = asio::awaitable<ToolResult> (*)(ServerState& state, const Value& arguments);
+
+struct ToolArm {
+  std::string_view name;
+  Handler handler;  // null: declared, not built yet ("not available")
+};
+
+// One arm per catalogue entry, in catalogue order.
+std::span<const ToolArm> dispatch_table();
+
+// Runs one `tools/call` with its `params` (null when absent). Taken by
+// value: the coroutine outlives its caller's temporaries.
+asio::awaitable<ToolResult> tools_call(ServerState& state, Value params);
+
+// {"content":[{"text":<pretty value>,"type":"text"}],"isError":false,"structuredContent":<value>}
+Value content_json(Value value);
+// {"content":[{"text":<text>,"type":"text"}],"isError":false}
+Value content_text(std::string text);
+
+// Reads a tool's argument record from `arguments` by the shared rules (an
+// object, or an array read positionally); the reader's message becomes a
+// -32602 error. The record names itself "Args" (or "Call").
+template <class T>
+std::expected<T, RpcError> read_args(const Value& arguments) {
+  constexpr std::size_t fields = base::json::field_count<T>();
+  const Value* source = &arguments;
+  Value truncated;
+  std::size_t surplus = 0;
+  if (const Array* a = arguments.as_array(); a != nullptr && a->size() > fields) {
+    surplus = a->size();
+    truncated = Value(Array(a->begin(), a->begin() + static_cast<std::ptrdiff_t>(fields)));
+    source = &truncated;
+  }
+  auto read = base::json::from_json<T>(to_compact(*source));
+  if (!read) return std::unexpected(RpcError::invalid_params(std::string(read.error().message.view())));
+  if (surplus != 0) {
+    return std::unexpected(
+        RpcError::invalid_params("invalid length " + std::to_string(surplus) + ", expected fewer elements in array"));
+  }
+  return std::move(*read);
+}
+
+// "unexpected daemon response for <name>"
+RpcError unexpected_reply(std::string_view name);
+
+}  // namespace tresk::mcp

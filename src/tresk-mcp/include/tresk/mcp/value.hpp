@@ -1,0 +1,124 @@
+#pragma once
+// A JSON value whose objects are maps ordered by key: everything the server
+// writes (responses, tool results, schemas) comes out with its members in
+// ascending byte order of their names, whatever order it was built in. An
+// incoming line is read into one of these too, so a member given twice
+// counts once, with its last value.
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tresk/base/json_document.hpp"
+
+namespace tresk::mcp {
+
+class Value;
+using Array = std::vector<Value>;
+using Object = std::map<std::string, Value, std::less<>>;
+
+class Value {
+ public:
+  using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+
+  Value() : v_(nullptr) {}
+  Value(std::nullptr_t) : v_(nullptr) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : Value(static_cast<std::int64_t>(i)) {}
+  Value(std::int64_t i) : v_(i) {
+    if (i >= 0) v_ = static_cast<std::uint64_t>(i);
+  }
+  Value(std::uint64_t u) : v_(u) {}
+  Value(std::uint32_t u) : v_(static_cast<std::uint64_t>(u)) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  static Value object(std::initializer_list<std::pair<const std::string, Value>> members) {
+    return Value(Object(members));
+  }
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
+  bool is_object() const { return std::holds_alternative<Object>(v_); }
+  bool is_array() const { return std::holds_alternative<Array>(v_); }
+  bool is_string() const { return std::holds_alternative<std::string>(v_); }
+
+  const Object* as_object() const { return std::get_if<Object>(&v_); }
+  Object* as_object() { return std::get_if<Object>(&v_); }
+  const Array* as_array() const { return std::get_if<Array>(&v_); }
+  Array* as_array() { return std::get_if<Array>(&v_); }
+  const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+
+  // The member `key` of an object, or null when absent or not an object.
+  const Value* find(std::string_view key) const;
+
+  const Storage& storage() const { return v_; }
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  Storage v_;
+};
+
+// Reads one node of a parsed document (the last of duplicate members wins).
+Value from_node(const base::json::Document& doc, const base::json::Node& node);
+
+// Parses a whole text; anything but white space after the value fails.
+std::expected<Value, base::json::Error> parse(std::string_view text);
+
+// Compact text: no white space between tokens, text other than ASCII
+// written as UTF-8.
+std::string to_compact(const Value& v);
+
+// Two spaces of indentation per level, one member or element per line.
+std::string to_pretty(const Value& v);
+
+// The JSON form of a declared record, as a value (so its keys come out
+// sorted wherever it is written).
+template <class T>
+Value to_value(const T& record);
+
+}  // namespace tresk::mcp
+
+#include "tresk/base/json_record.hpp"
+
+namespace tresk::mcp {
+
+template <class T>
+Value to_value(const T& record) {
+  auto text = base::json::to_json_secret(record);
+  auto parsed = parse(text.view());
+  // Our own writer's output always reads back.
+  if (!parsed) std::abort();
+  return std::move(*parsed);
+}
+
+}  // namespace tresk::mcp
+
+namespace tresk::base::json {
+
+// Any JSON value, for record fields that are passed on unread (a tool
+// call's `arguments`).
+template <>
+struct Codec<mcp::Value> {
+  static std::string expected() { return "any valid JSON value"; }
+  static ReadResult read(const Reader& r, const Node& n, mcp::Value& out) {
+    out = mcp::from_node(*r.doc, n);
+    return {};
+  }
+  template <class W>
+  static void write(W& w, const mcp::Value& v) {
+    w.raw(mcp::to_compact(v));
+  }
+};
+
+}  // namespace tresk::base::json

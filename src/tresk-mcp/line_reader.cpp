@@ -1,0 +1,99 @@
+#include "tresk/mcp/line_reader.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tresk::mcp {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+// What an oversized line keeps: enough for the members that lead a request.
+constexpr std::size_t kOversizedPrefix = 64 * 1024;
+
+}  // namespace
+
+bool LineReader::fill() {
+  if (eof_ || error_ != 0) return false;
+  if (start_ > 0 && start_ == buf_.size()) {
+    buf_.clear();
+    start_ = 0;
+  }
+  const std::size_t old = buf_.size();
+  buf_.resize(old + kChunk);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf_.data() + old, kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = errno;
+      buf_.resize(old);
+      return false;
+    }
+    buf_.resize(old + static_cast<std::size_t>(n));
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    return true;
+  }
+}
+
+LineReader::Result LineReader::next() {
+  Result r;
+  std::size_t scanned = start_;
+  for (;;) {
+    const auto nl = buf_.find('\n', scanned);
+    if (nl != std::string::npos && nl - start_ <= max_line_) {
+      r.status = Status::Line;
+      r.line.assign(buf_, start_, nl - start_);
+      start_ = nl + 1;
+      break;
+    }
+    if (buf_.size() - start_ > max_line_) {
+      // Too long: keep its head, drop everything up to its line feed.
+      r.status = Status::Line;
+      r.oversized = true;
+      r.line.assign(buf_, start_, kOversizedPrefix);
+      for (;;) {
+        const auto end = buf_.find('\n', start_);
+        if (end != std::string::npos) {
+          start_ = end + 1;
+          break;
+        }
+        buf_.clear();
+        start_ = 0;
+        if (!fill()) break;
+      }
+      break;
+    }
+    const std::size_t seen = buf_.size() - start_;
+    const bool more = fill();
+    scanned = start_ + seen;
+    if (!more) {
+      if (error_ != 0) {
+        r.status = Status::Error;
+        r.error = error_;
+        return r;
+      }
+      if (start_ == buf_.size()) {
+        r.status = Status::Eof;
+        return r;
+      }
+      r.status = Status::Line;
+      r.line.assign(buf_, start_, std::string::npos);
+      start_ = buf_.size();
+      break;
+    }
+  }
+  if (!r.oversized && !r.line.empty() && r.line.back() == '\r') r.line.pop_back();
+  // Reclaim the consumed head now and then.
+  if (start_ > (1u << 20)) {
+    buf_.erase(0, start_);
+    start_ = 0;
+  }
+  return r;
+}
+
+}  // namespace tresk::mcp

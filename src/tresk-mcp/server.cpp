@@ -1,0 +1,385 @@
+#include "tresk/mcp/server.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include "tresk/base/log.hpp"
+#include "tresk/base/unicode.hpp"
+#include "tresk/mcp/catalogue.hpp"
+#include "tresk/mcp/dispatch.hpp"
+#include "tresk/mcp/line_reader.hpp"
+#include "tresk/mcp/reference.hpp"
+#include "tresk/mcp/rpc.hpp"
+
+namespace tresk::mcp {
+namespace {
+
+namespace log = base::log;
+constexpr std::string_view kTarget = "tresk_mcp";
+
+// One message for the loop.
+struct Incoming {
+  enum class Kind { Request, Eof, Failed };
+  Kind kind = Kind::Request;
+  Value id;
+  std::string method;
+  Value params;
+  std::string error;  // Failed: what went wrong
+};
+
+// Standard output, shared by the loop and the reader's prompt answers:
+// every line is written whole and flushed under the lock.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd) {}
+
+  // false (and the error kept) when the line could not be written.
+  bool write_line(std::string line) {
+    line.push_back('\n');
+    std::lock_guard lock(mu_);
+    if (failed_) return false;
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n == 0 ? "failed to write whole buffer" : std::strerror(errno);
+        failed_ = true;
+        return false;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  std::string error() {
+    std::lock_guard lock(mu_);
+    return error_;
+  }
+
+ private:
+  int fd_;
+  std::mutex mu_;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// What the reader and the loop share. Owned jointly, so that a reader still
+// blocked on input when the loop ends touches nothing freed.
+struct Shared {
+  explicit Shared(int out_fd) : out(out_fd) {}
+
+  Output out;
+  std::mutex mu;
+  std::condition_variable ready;
+  std::deque<Incoming> queue;
+
+  // Tool calls queued or running: a ping behind one is answered at once.
+  std::size_t calls_pending = 0;
+  // The tool call the loop is waiting on, if any.
+  std::optional<Value> in_flight_id;
+  std::function<void()> cancel_in_flight;
+  bool in_flight_cancelled = false;
+
+  void push(Incoming in) {
+    {
+      std::lock_guard lock(mu);
+      queue.push_back(std::move(in));
+    }
+    ready.notify_one();
+  }
+
+  Incoming pop() {
+    std::unique_lock lock(mu);
+    ready.wait(lock, [&] { return !queue.empty(); });
+    Incoming in = std::move(queue.front());
+    queue.pop_front();
+    return in;
+  }
+};
+
+std::string method_of(const Value& msg) {
+  const Value* m = msg.find("method");
+  if (m == nullptr || !m->is_string()) return {};
+  return *m->as_string();
+}
+
+// The `id` of an object text that was cut short or is not UTF-8, when its
+// leading members reach it: each member's value is skipped by its brackets
+// and strings until `id` is found.
+std::optional<Value> salvage_id(std::string_view text) {
+  std::size_t i = 0;
+  auto skip_ws = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  auto skip_string = [&]() -> bool {
+    if (i >= text.size() || text[i] != '"') return false;
+    for (++i; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '"') {
+        ++i;
+        return true;
+      }
+    }
+    return false;
+  };
+  skip_ws();
+  if (i >= text.size() || text[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    skip_ws();
+    const std::size_t key_start = i;
+    if (!skip_string()) return std::nullopt;
+    auto key = parse(text.substr(key_start, i - key_start));
+    skip_ws();
+    if (i >= text.size() || text[i] != ':') return std::nullopt;
+    ++i;
+    skip_ws();
+    const std::size_t value_start = i;
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        if (!skip_string()) return std::nullopt;
+        --i;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+    }
+    if (i >= text.size()) return std::nullopt;
+    if (key && key->as_string() != nullptr && *key->as_string() == "id") {
+      auto id = parse(text.substr(value_start, i - value_start));
+      if (!id) return std::nullopt;
+      return std::move(*id);
+    }
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+// The reader thread: every line off standard input, classified.
+void read_input(std::shared_ptr<Shared> shared, int in_fd) {
+  LineReader reader(in_fd);
+  for (;;) {
+    auto r = reader.next();
+    if (r.status == LineReader::Status::Eof) {
+      shared->push({Incoming::Kind::Eof});
+      return;
+    }
+    if (r.status == LineReader::Status::Error) {
+      shared->push({Incoming::Kind::Failed, {}, {}, {}, std::strerror(r.error)});
+      return;
+    }
+    if (!r.oversized && base::unicode::trim(r.line).empty()) continue;
+
+    // A line that cannot be a message at all is answered where its id can
+    // still be read, and the session goes on.
+    std::optional<std::string> refusal;
+    if (r.oversized) {
+      refusal = "message longer than " + std::to_string(kMaxLineBytes) + " bytes";
+    } else if (!base::unicode::is_valid_utf8(r.line)) {
+      refusal = "message is not valid UTF-8";
+    }
+    if (refusal) {
+      log::warn(kTarget, "malformed message on stdin", {{"error", *refusal}});
+      if (auto id = salvage_id(base::unicode::decode_utf8_lossy(r.line))) {
+        if (!shared->out.write_line(error_line(*id, {kInvalidRequest, "invalid request: " + *refusal}))) {
+          shared->push({Incoming::Kind::Failed, {}, {}, {}, shared->out.error()});
+          return;
+        }
+      }
+      continue;
+    }
+
+    auto msg = parse(r.line);
+    if (!msg) {
+      // The reader's syntax messages name positions, never the text.
+      log::warn(kTarget, "malformed JSON on stdin", {{"error", std::string(msg.error().to_string().view())}});
+      continue;
+    }
+    const Value* id = msg->find("id");
+    std::string method = method_of(*msg);
+    if (id == nullptr) {
+      log::debug(kTarget, "notification received", {{"method", method}});
+      if (method == "notifications/cancelled") {
+        const Value* params = msg->find("params");
+        const Value* target = params != nullptr ? params->find("requestId") : nullptr;
+        if (target == nullptr) continue;
+        std::lock_guard lock(shared->mu);
+        if (shared->in_flight_id && *shared->in_flight_id == *target) {
+          shared->in_flight_cancelled = true;
+          if (shared->cancel_in_flight) shared->cancel_in_flight();
+        } else {
+          shared->calls_pending -= std::erase_if(shared->queue, [&](const Incoming& q) {
+            return q.kind == Incoming::Kind::Request && q.method == "tools/call" && q.id == *target;
+          });
+        }
+      }
+      continue;
+    }
+    Incoming in{Incoming::Kind::Request, *id, std::move(method)};
+    if (const Value* params = msg->find("params")) in.params = *params;
+    if (in.method == "ping") {
+      std::unique_lock lock(shared->mu);
+      if (shared->calls_pending > 0) {
+        // A tool call may keep the loop for long: the client is owed an
+        // answer now. Otherwise the ping keeps its place in the queue.
+        lock.unlock();
+        if (!shared->out.write_line(success_line(in.id, Value(Object{})))) {
+          shared->push({Incoming::Kind::Failed, {}, {}, {}, shared->out.error()});
+          return;
+        }
+        continue;
+      }
+    }
+    if (in.method == "tools/call") {
+      std::lock_guard lock(shared->mu);
+      ++shared->calls_pending;
+    }
+    shared->push(std::move(in));
+  }
+}
+
+// Runs one tools/call to its end, or until the client cancels it; nothing
+// when it was cancelled.
+std::optional<ToolResult> run_tool_call(Shared& shared, ServerState& state, const Incoming& in) {
+  asio::io_context io(1);
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  {
+    std::lock_guard lock(shared.mu);
+    shared.in_flight_id = in.id;
+    shared.in_flight_cancelled = false;
+    shared.cancel_in_flight = [&io, signal] {
+      asio::post(io, [signal] { signal->emit(asio::cancellation_type::all); });
+    };
+  }
+  std::optional<ToolResult> out;
+  std::exception_ptr failure;
+  asio::co_spawn(io, tools_call(state, in.params),
+                 asio::bind_cancellation_slot(signal->slot(), [&](std::exception_ptr e, ToolResult r) {
+                   failure = e;
+                   out = std::move(r);
+                 }));
+  io.run();
+  std::lock_guard lock(shared.mu);
+  const bool cancelled = shared.in_flight_cancelled;
+  --shared.calls_pending;
+  shared.in_flight_id.reset();
+  shared.cancel_in_flight = nullptr;
+  // A cancelled call ends by throwing at its next wait; that is expected.
+  if (cancelled) return std::nullopt;
+  if (failure) std::rethrow_exception(failure);
+  return out;
+}
+
+}  // namespace
+
+Value initialize_result() {
+  return Value::object({
+      // Elicitation is the client's capability to declare, not ours.
+      {"capabilities", Value::object({{"tools", Value::object({{"listChanged", false}})}})},
+      {"instructions", tools::instructions()},
+      {"protocolVersion", kProtocolVersion},
+      {"serverInfo", Value::object({{"name", "vantrel"}, {"title", "Vantrel"}, {"version", "1.8.0"}})},
+  });
+}
+
+Value tools_list_result() {
+  Array entries;
+  for (const auto& def : tools::tool_defs()) entries.push_back(tools::published_entry(def));
+  return Value::object({{"tools", Value(std::move(entries))}});
+}
+
+int serve(ServerState& state, int in_fd, int out_fd) {
+  auto shared = std::make_shared<Shared>(out_fd);
+  std::thread(read_input, shared, in_fd).detach();
+  for (;;) {
+    Incoming in = shared->pop();
+    if (in.kind == Incoming::Kind::Eof) return 0;
+    if (in.kind == Incoming::Kind::Failed) {
+      std::fprintf(stderr, "Error: %s\n", in.error.c_str());
+      return 1;
+    }
+    std::optional<std::string> line;
+    if (in.method == "ping") {
+      line = success_line(in.id, Value(Object{}));
+    } else if (in.method == "shutdown") {
+      line = success_line(in.id, Value());
+    } else if (in.method == "initialize") {
+      line = success_line(in.id, initialize_result());
+    } else if (in.method == "tools/list") {
+      line = success_line(in.id, tools_list_result());
+    } else if (in.method == "tools/call") {
+      if (auto r = run_tool_call(*shared, state, in)) {
+        line = *r ? success_line(in.id, std::move(**r)) : error_line(in.id, r->error());
+      }
+    } else {
+      line = error_line(in.id, {kMethodNotFound, "method not found: " + in.method});
+    }
+    if (line && !shared->out.write_line(std::move(*line))) {
+      std::fprintf(stderr, "Error: %s\n", shared->out.error().c_str());
+      return 1;
+    }
+  }
+}
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "vantrel 1.8.0\n"
+    "\n"
+    "MCP stdio server for Vantrel. Invoked by Claude Code via `.mcp.json`; reads JSON-RPC from stdin and writes "
+    "responses to stdout.\n"
+    "\n"
+    "Flags:\n"
+    "  --version, -V    Print version and exit.\n"
+    "  --help, -h       Show this message.\n"
+    "  --dump-tools-md  Print docs/mcp-api.md content generated from the tool definitions.\n";
+
+int print(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int mcp_main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (arg == "--version" || arg == "-V") return print(std::string(kVersionLine) + "\n");
+    if (arg == "--help" || arg == "-h") return print(kHelp);
+    if (arg == "--dump-tools-md") return print(reference_document());
+    std::fprintf(stderr, "vantrel: unknown argument: %s\n", base::unicode::decode_utf8_lossy(arg).c_str());
+    return 2;
+  }
+  log::init("TRESK_LOG", log::Level::info);
+  ServerState state;
+  state.socket_path = settle_socket_path();
+  log::info(kTarget, "tresk-mcp starting", {{"socket", std::filesystem::path(state.socket_path)}});
+  return serve(state, STDIN_FILENO, STDOUT_FILENO);
+}
+
+}  // namespace tresk::mcp
