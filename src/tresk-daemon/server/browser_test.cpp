@@ -123,6 +123,12 @@ TEST_F(CandidatesTest, ExactAndSubdomainMatchesSortedByName) {
   EXPECT_EQ(names(got.related), (std::vector<std::string>{"A_GITHUB_TOO", "GITHUB", "NOTE_WITH_URL"}));
   EXPECT_EQ(got.related[0].match_kind, proto::BrowserMatchKind::Subdomain);
 
+  // An origin stored as http also fits the https page (not the reverse:
+  // see the fill's refusals).
+  add_login("PLAIN", "pw", {{"url", FieldKind::Url, "http://github.com"}});
+  got = ok_as<result::BrowserCandidates>(candidates("https://github.com"));
+  EXPECT_EQ(names(got.exact), (std::vector<std::string>{"A_GITHUB_TOO", "GITHUB", "NOTE_WITH_URL", "PLAIN"}));
+
   // Another port, another host, a parent domain: nothing.
   for (auto page : {"https://github.com:8443", "https://notgithub.com", "https://com", "http://example.org"}) {
     got = ok_as<result::BrowserCandidates>(candidates(page));
