@@ -9,6 +9,7 @@
 #include "tresk/cli/daemon.hpp"
 #include "tresk/cli/offline.hpp"
 #include "tresk/cli/output.hpp"
+#include "tresk/cli/secret_output.hpp"
 
 namespace tresk::cli {
 namespace {
@@ -27,6 +28,17 @@ std::string destination_label(const std::optional<proto::Destination>& destinati
       *destination);
 }
 
+// No key, no live log and no archive: an empty chain, which verifies
+// without a file being made for it.
+bool nothing_audited(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::exists(dir / "audit.key", ec) || ec) return false;
+  if (std::filesystem::exists(dir / "audit.log", ec) || ec) return false;
+  if (!std::filesystem::exists(dir, ec)) return !ec;
+  auto archives = tresk::audit::archives_in_order(dir);
+  return archives && archives->empty();
+}
+
 Outcome tail(Context& ctx, const audit::Tail& command) {
   if (auto checked = check_daemon_vault(ctx); !checked) return checked;
   auto page = expect_result<proto::ipc::result::Audit>(
@@ -37,8 +49,9 @@ Outcome tail(Context& ctx, const audit::Tail& command) {
     return {};
   }
   for (const auto& entry : page->entries) {
-    out_line(fmt::format("{:<24} {:<10} {:<14} {:<12} {}", entry.ts, entry.tool, entry.secret_name.value_or(""),
-                         destination_label(entry.destination), entry.outcome));
+    out_line(fmt::format("{} {} {} {} {}", pad_right(entry.ts, 24), pad_right(entry.tool, 10),
+                         pad_right(entry.secret_name.value_or(""), 14), pad_right(destination_label(entry.destination), 12),
+                         one_line(entry.outcome)));
   }
   return {};
 }
@@ -52,15 +65,23 @@ Outcome verify(const audit::Verify& command) {
     if (!home) return std::unexpected(std::move(home.error()));
     dir = *home / ".tresk";
   }
-  auto log = tresk::audit::AuditLog::open_with(dir, false, tresk::audit::kDefaultRotateBytes);
+  if (nothing_audited(dir)) {
+    out_line(fmt::format("audit chain OK — 0 records verified in {}", dir.string()));
+    return {};
+  }
+  // Verification reads what is there: it creates nothing and mends nothing
+  // (a torn last line, a missing rotation marker), so that it can never
+  // hide what it was asked to judge or race the daemon that writes the log.
+  auto log = tresk::audit::AuditLog::open_read_only(dir);
   if (!log) {
+    // Opening read-only fails on a missing key, which says more with its
+    // cause ("No such file or directory") than without.
     return std::unexpected(
-        base::Error(fmt::format("could not open audit log in {}: {}", dir.string(), log.error().message())));
+        base::Error(fmt::format("could not open audit log in {}: {}", dir.string(), log.error().to_string())));
   }
   auto count = log->verify();
   if (!count) {
-    const std::string text = fmt::format("audit chain INVALID: {}\n", count.error().message());
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    err_line(fmt::format("audit chain INVALID: {}", count.error().message()));
     std::fflush(nullptr);
     // A broken chain has its own status; nothing more is read or released.
     std::_Exit(2);

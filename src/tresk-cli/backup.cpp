@@ -45,7 +45,9 @@ Outcome import_backup(Context& ctx, const backup::Import& command) {
   auto opened = open_vault_offline(ctx);
   if (!opened) return std::unexpected(std::move(opened.error()));
   err_line("Enter the backup passphrase.");
-  auto passphrase = prompt_hidden("Backup passphrase: ");
+  auto passphrase = prompt_hidden("Backup passphrase: ",
+                                  "there is no terminal to ask for the backup's passphrase on; run this command from a "
+                                  "terminal");
   if (!passphrase) return std::unexpected(std::move(passphrase.error()));
   auto report = vault::import_backup(*opened, command.input, passphrase->bytes(), policy_of(command.on_conflict));
   if (!report) return std::unexpected(report.error().to_error());

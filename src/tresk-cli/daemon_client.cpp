@@ -1,12 +1,15 @@
 // Finding the daemon and sending it one request.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "tresk/cli/daemon.hpp"
+#include "tresk/cli/secret_commands.hpp"
 #include "tresk/ipc/client.hpp"
 #include "tresk/ipc/socket_path.hpp"
 
@@ -61,6 +64,18 @@ Answer daemon_rpc(proto::ipc::Method method) {
   return std::unexpected(ipc_failure(error));
 }
 
+namespace {
+
+// `text` as one word a shell reads back unchanged, quoted only when needed.
+std::string shell_word(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+,:=@%").find(c) != std::string_view::npos;
+  });
+  return plain ? std::string(text) : shell_escape(text);
+}
+
+}  // namespace
+
 bool same_vault_path(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
@@ -76,9 +91,9 @@ std::expected<void, base::Error> check_daemon_vault(const Context& ctx) {
   if (!status) return {};
   if (same_vault_path(ctx.vault_path, status->vault_path)) return {};
   return std::unexpected(base::Error(fmt::format(
-      "--vault names {} but the daemon on {} serves {}; stop it (`tresk daemon stop`) and start one for that "
-      "vault, or leave out --vault",
-      ctx.vault_path.string(), socket_path().string(), status->vault_path)));
+      "--vault names {} but the daemon on {} serves {}; run `tresk daemon stop` and then `tresk --vault {} daemon "
+      "start`, or leave out --vault to use the vault it serves",
+      ctx.vault_path.string(), socket_path().string(), status->vault_path, shell_word(ctx.vault_path.string()))));
 }
 
 std::expected<bool, base::Error> use_daemon(const Context& ctx) {

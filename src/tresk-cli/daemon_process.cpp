@@ -153,7 +153,7 @@ bool is_treskd_process(long pid) {
   return name == "treskd";
 }
 
-Outcome daemon_start(std::uint64_t idle_lock_secs) {
+Outcome daemon_start(const Context& ctx, std::uint64_t idle_lock_secs) {
   const fs::path socket = socket_path();
   const fs::path pid_file = pid_file_path(socket);
   const fs::path log_file = log_file_path(socket);
@@ -164,6 +164,7 @@ Outcome daemon_start(std::uint64_t idle_lock_secs) {
     auto pid = text ? parse_pid(trim(*text)) : std::unexpected(std::string());
     // A pid the kernel handed to some other program since must not count.
     if (pid && *pid > 0 && ::kill(*pid, 0) == 0 && is_treskd_process(*pid)) {
+      if (auto checked = check_daemon_vault(ctx); !checked) return checked;
       out_line(fmt::format("Daemon already running (pid {}).", *pid));
       return {};
     }
@@ -173,6 +174,7 @@ Outcome daemon_start(std::uint64_t idle_lock_secs) {
   // A daemon started some other way (the user service) has no pid file but
   // answers; a second one would only exit again.
   if (answers_status(socket)) {
+    if (auto checked = check_daemon_vault(ctx); !checked) return checked;
     out_line(fmt::format("Daemon already running. Socket: {}", socket.string()));
     return {};
   }
@@ -196,6 +198,12 @@ Outcome daemon_start(std::uint64_t idle_lock_secs) {
 
   std::vector<std::string> args{program_text,  "--foreground",   "--socket",
                                 socket.string(), "--idle-lock-secs", std::to_string(idle_lock_secs)};
+  // The vault the user named; absolute, since the daemon outlives this
+  // directory's meaning for it.
+  if (ctx.cli.vault) {
+    args.emplace_back("--vault");
+    args.push_back(fs::absolute(ctx.vault_path, ignored).string());
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -305,17 +313,16 @@ Outcome daemon_log(std::uint64_t tail) {
     out.append(lines[i]);
     out.push_back('\n');
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  write_text(stdout, out);
   return {};
 }
 
-Outcome cmd_daemon(Context&, const Daemon& command) {
+Outcome cmd_daemon(Context& ctx, const Daemon& command) {
   return std::visit(
-      [](const auto& sub) -> Outcome {
+      [&ctx](const auto& sub) -> Outcome {
         using T = std::decay_t<decltype(sub)>;
         if constexpr (std::is_same_v<T, daemon::Start>) {
-          return daemon_start(sub.idle_lock_secs);
+          return daemon_start(ctx, sub.idle_lock_secs);
         } else if constexpr (std::is_same_v<T, daemon::Stop>) {
           return daemon_stop();
         } else {

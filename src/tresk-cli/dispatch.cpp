@@ -10,6 +10,7 @@
 #include "tresk/base/secret.hpp"
 #include "tresk/cli/errors.hpp"
 #include "tresk/cli/offline.hpp"
+#include "tresk/cli/output.hpp"
 #include "tresk/cli/parse.hpp"
 
 namespace tresk::cli {
@@ -19,11 +20,6 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
-
-void write(std::FILE* to, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), to);
-  std::fflush(to);
-}
 
 // The parser has its copy of TRESK_PASSPHRASE; the environment's goes, so
 // that no child (treskd above all) inherits it and /proc/<pid>/environ no
@@ -101,11 +97,11 @@ Outcome not_available(const Context& ctx) {
   return std::unexpected(base::Error("`tresk " + command_path(ctx.cli.cmd) + "` is not available yet in this build"));
 }
 
-int tool_main(int argc, const char* const* argv) {
+int tool_main(int argc, char** argv) {
   base::log::init("TRESK_LOG", base::log::Level::error, {.lenient_filter = true});
   auto cli = parse_command_line(argc, argv);
   if (!cli) {
-    write(cli.error().to_stderr() ? stderr : stdout, cli.error().text);
+    write_text(cli.error().to_stderr() ? stderr : stdout, cli.error().text);
     return cli.error().status;
   }
   drop_passphrase_from_environment(cli->cmd);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "tresk/base/log.hpp"
+#include "tresk/cli/output.hpp"
 
 namespace tresk::cli {
 namespace {
@@ -129,9 +130,7 @@ std::string error_text(const base::Error& error) {
 }
 
 void print_error(const base::Error& error) {
-  const std::string text = error_text(error);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  write_text(stderr, error_text(error));
   if (auto found = find_ipc_error(error); found && found->kind == Kind::Daemon) {
     base::log::debug("tresk", "daemon error",
                      {{"code", std::string(proto::ipc::wire_name(found->code))}, {"message", found->message}});

@@ -9,6 +9,7 @@
 #include "tresk/base/secret.hpp"
 #include "tresk/cli/daemon.hpp"
 #include "tresk/cli/import_arm.hpp"
+#include "tresk/cli/output.hpp"
 #include "tresk/import/daemon_sink.hpp"
 #include "tresk/import/format.hpp"
 #include "tresk/import/import.hpp"
@@ -20,12 +21,13 @@ using ImportRun = std::expected<import::ImportOutcome, import::ImportError>;
 
 Outcome finish(ImportRun run) {
   if (run) {
-    run->print_summary();
+    for (const auto& note : run->notes) err_line(note);
+    out_line(run->summary());
     return {};
   }
   // What was handled before the run stopped still deserves its notes; the
   // counts are in the error's own text.
-  for (const auto& note : run.error().outcome().notes) std::fprintf(stderr, "%s\n", note.c_str());
+  for (const auto& note : run.error().outcome().notes) err_line(note);
   return std::unexpected(base::Error::from(run.error()));
 }
 

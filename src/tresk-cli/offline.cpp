@@ -1,5 +1,12 @@
 #include "tresk/cli/offline.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
 #include "tresk/base/fs.hpp"
 #include "tresk/cli/prompt.hpp"
 
@@ -17,7 +24,18 @@ std::expected<std::filesystem::path, base::Error> resolve_vault_path(const Cli& 
   return *home / ".tresk" / "vault.tresk";
 }
 
+std::expected<void, base::Error> require_vault_file(const Context& ctx) {
+  struct stat st{};
+  if (::stat(ctx.vault_path.c_str(), &st) == 0 || errno != ENOENT) return {};
+  const std::error_code code(ENOENT, std::system_category());
+  return std::unexpected(base::Error(fmt::format("no vault at {}; run `tresk init` to create one, or point --vault "
+                                                 "(or TRESK_VAULT_PATH) at an existing vault",
+                                                 ctx.vault_path.string()),
+                                     code));
+}
+
 std::expected<vault::Vault, base::Error> open_vault_offline(const Context& ctx, vault::VaultAccess access) {
+  if (auto exists = require_vault_file(ctx); !exists) return std::unexpected(std::move(exists.error()));
   auto passphrase = read_passphrase(ctx.cli, false);
   if (!passphrase) return std::unexpected(std::move(passphrase.error()));
   auto opened = vault::Vault::open(ctx.vault_path, passphrase->bytes(), access);

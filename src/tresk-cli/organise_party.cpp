@@ -11,9 +11,9 @@ std::string_view party_kind_word(proto::PartyKind kind) {
 }
 
 std::string format_party(const proto::Party& party) {
-  std::string out = fmt::format("{}  [{}]  {}\n", party.id, party_kind_word(party.kind), party.name);
+  std::string out = fmt::format("{}  [{}]  {}\n", one_line(party.id), party_kind_word(party.kind), one_line(party.name));
   auto line = [&](std::string_view label, const std::optional<std::string>& value) {
-    if (value) out += fmt::format("  {:<9}{}\n", label, *value);
+    if (value) out += fmt::format("  {:<9}{}\n", label, one_line(*value));
   };
   line("legal:", party.legal_name);
   line("domain:", party.domain);
@@ -24,7 +24,7 @@ std::string format_party(const proto::Party& party) {
 }
 
 std::string format_party_line(const proto::Party& party) {
-  return fmt::format("{}  [{:<6}] {}\n", party.id, party_kind_word(party.kind), party.name);
+  return fmt::format("{}  [{:<6}] {}\n", one_line(party.id), party_kind_word(party.kind), one_line(party.name));
 }
 
 }  // namespace organise

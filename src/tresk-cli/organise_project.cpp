@@ -31,12 +31,12 @@ bool id_shaped(std::string_view text) {
 }  // namespace
 
 std::string format_project(const proto::Project& p) {
-  std::string out = fmt::format("{}  {}\n", p.id, p.name);
-  out += fmt::format("  slug:    {}\n", p.slug);
+  std::string out = fmt::format("{}  {}\n", one_line(p.id), one_line(p.name));
+  out += fmt::format("  slug:    {}\n", one_line(p.slug));
   if (p.status == proto::ProjectStatus::Archived) out += "  status:  archived\n";
   if (!p.aliases.empty()) out += fmt::format("  aka:     {}\n", join_comma(p.aliases));
-  if (p.party_id) out += fmt::format("  account: {}\n", *p.party_id);
-  if (p.repo_path) out += fmt::format("  repo:    {}\n", *p.repo_path);
+  if (p.party_id) out += fmt::format("  account: {}\n", one_line(*p.party_id));
+  if (p.repo_path) out += fmt::format("  repo:    {}\n", one_line(*p.repo_path));
   if (p.confidential) out += "  name withheld from the model (id stays usable)\n";
   return out;
 }
@@ -48,7 +48,7 @@ std::string format_project_list(std::span<const proto::Project> projects, bool a
   for (const auto& p : projects) {
     const bool archived = p.status == proto::ProjectStatus::Archived;
     if (archived && !all) continue;
-    out += fmt::format("{}  {}{}\n", p.id, p.name, archived ? " (archived)" : "");
+    out += fmt::format("{}  {}{}\n", one_line(p.id), one_line(p.name), archived ? " (archived)" : "");
   }
   if (out.empty()) return "no projects yet — `tresk project add <name>`\n";
   return out;
@@ -163,7 +163,7 @@ Outcome run(const project::Merge& c) {
     }
   }
   std::string skips;
-  for (const auto& ref : skipped) skips += fmt::format("  skip    {}  (already part of the survivor)\n", ref);
+  for (const auto& ref : skipped) skips += fmt::format("  skip    {}  (already part of the survivor)\n", one_line(ref));
   if (auto shown = organise::emit(skips); !shown) return shown;
   if (absorbed.empty()) {
     return organise::emit("nothing to merge — every name given already resolves to the survivor\n");

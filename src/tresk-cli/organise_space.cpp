@@ -18,24 +18,26 @@ std::string anchor_word(const proto::SpaceAnchor& anchor) {
   return std::visit(Word{}, anchor);
 }
 
-std::string format_space_header(const proto::Space& space) { return fmt::format("{}  {}\n", space.id, space.name); }
+std::string format_space_header(const proto::Space& space) {
+  return fmt::format("{}  {}\n", one_line(space.id), one_line(space.name));
+}
 
 std::string format_space_list(std::span<const proto::ipc::SpaceWithMembers> rows) {
   if (rows.empty()) return "no spaces yet — `tresk space new <name>`\n";
   std::string out;
   for (const auto& row : rows) {
-    out += fmt::format("{}  {} {} secret(s)  [{}]\n", row.space.id, pad_right(row.space.name, 24),
-                       pad_left(std::to_string(row.members.size()), 3), anchor_word(row.space.anchor));
+    out += fmt::format("{}  {} {} secret(s)  [{}]\n", one_line(row.space.id), pad_right(row.space.name, 24),
+                       pad_left(std::to_string(row.members.size()), 3), one_line(anchor_word(row.space.anchor)));
   }
   return out;
 }
 
 std::string format_space(const proto::ipc::SpaceWithMembers& row) {
   std::string out = format_space_header(row.space);
-  out += fmt::format("  anchor:  {}\n", anchor_word(row.space.anchor));
+  out += fmt::format("  anchor:  {}\n", one_line(anchor_word(row.space.anchor)));
   if (row.space.confidential) out += "  name withheld from the model\n";
   out += fmt::format("  {} secret(s):\n", row.members.size());
-  for (const auto& name : row.members) out += fmt::format("    - {}\n", name);
+  for (const auto& name : row.members) out += fmt::format("    - {}\n", one_line(name));
   return out;
 }
 

@@ -1,21 +1,30 @@
 #include "tresk/cli/output.hpp"
 
-#include <cstdio>
-#include <string>
+#include "tresk/base/terminal_text.hpp"
 
 namespace tresk::cli {
-namespace {
 
-void line(std::FILE* to, std::string_view text) {
-  std::string whole(text);
-  whole.push_back('\n');
-  std::fwrite(whole.data(), 1, whole.size(), to);
-  std::fflush(to);
+using base::Breaks;
+using base::escape_controls;
+
+bool write_text(std::FILE* to, std::string_view text) {
+  const std::string shown = escape_controls(text, Breaks::Keep);
+  if (!shown.empty() && std::fwrite(shown.data(), 1, shown.size(), to) != shown.size()) return false;
+  return std::fflush(to) == 0;
 }
 
-}  // namespace
+void out_line(std::string_view text) {
+  std::string whole(text);
+  whole.push_back('\n');
+  write_text(stdout, whole);
+}
 
-void out_line(std::string_view text) { line(stdout, text); }
-void err_line(std::string_view text) { line(stderr, text); }
+void err_line(std::string_view text) {
+  std::string whole(text);
+  whole.push_back('\n');
+  write_text(stderr, whole);
+}
+
+std::string one_line(std::string_view text) { return escape_controls(text, Breaks::Escape); }
 
 }  // namespace tresk::cli

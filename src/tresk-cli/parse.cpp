@@ -167,18 +167,32 @@ void append_path(const R& r, std::string& out) {
 
 }  // namespace
 
-std::expected<Cli, Stop> parse_command_line(std::span<const std::string_view> args) {
-  auto routed = route::walk(grammar::spec_of<Cli>(), args);
+namespace {
+
+std::expected<Cli, Stop> parse_words(std::span<const std::string_view> args,
+                                     std::vector<std::string_view>* secret_words) {
+  auto routed = route::walk(grammar::spec_of<Cli>(), args, secret_words);
   if (!routed) return std::unexpected(stop_for(routed.error()));
   auto levels = parse_routed(*routed);
   if (!levels) return std::unexpected(std::move(levels.error()));
   return read::record<Cli>(*levels, 0);
 }
 
-std::expected<Cli, Stop> parse_command_line(int argc, const char* const* argv) {
+}  // namespace
+
+std::expected<Cli, Stop> parse_command_line(std::span<const std::string_view> args) {
+  return parse_words(args, nullptr);
+}
+
+std::expected<Cli, Stop> parse_command_line(int argc, char** argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return parse_command_line(std::span<const std::string_view>(args));
+  std::vector<std::string_view> secret_words;
+  auto cli = parse_words(args, &secret_words);
+  // The views point into argv's own strings, which the process may write;
+  // `ps` and /proc/<pid>/cmdline show what is there from now on.
+  for (std::string_view word : secret_words) base::secure_zero(const_cast<char*>(word.data()), word.size());
+  return cli;
 }
 
 std::string command_path(const Cmd& cmd) {

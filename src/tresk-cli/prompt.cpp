@@ -109,6 +109,17 @@ std::expected<base::SecretString, base::Error> read_line(int fd) {
 
 bool equal_bytes(const base::SecretString& a, const base::SecretString& b) { return a == b; }
 
+// What to tell a user whose command could not open the terminal to ask on
+// (a pipeline, a job without one, an agent's shell).
+constexpr std::string_view kNoTerminalForPassphrase =
+    "there is no terminal to ask for the vault passphrase on; pipe it in with --passphrase-stdin or set "
+    "TRESK_PASSPHRASE";
+constexpr std::string_view kNoTerminalForNewPassphrase =
+    "there is no terminal to ask for the new passphrase on; run this command from a terminal (the new passphrase "
+    "is only ever typed, never taken from --passphrase-stdin or TRESK_PASSPHRASE)";
+constexpr std::string_view kNoTerminalForValue =
+    "there is no terminal to ask for the value on; pipe the value in on standard input instead";
+
 }  // namespace
 
 void trim_passphrase_line(base::SecretString& line) {
@@ -121,9 +132,14 @@ void trim_piped_value(base::SecretBytes& value) {
   if (!value.empty() && value.back() == '\r') value.pop_back();
 }
 
-std::expected<base::SecretString, base::Error> prompt_hidden(std::string_view prompt) {
+std::expected<base::SecretString, base::Error> prompt_hidden(std::string_view prompt, std::string_view no_terminal) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) {
+    const int code = errno;
+    if (no_terminal.empty()) return std::unexpected(os_error(code));
+    const std::error_code ec(code, std::system_category());
+    return std::unexpected(base::Error(std::string(no_terminal)).caused_by(ec.message(), ec));
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -157,18 +173,18 @@ std::expected<base::SecretString, base::Error> read_passphrase(const Cli& cli, b
     return line;
   }
   if (cli.passphrase) return base::SecretString(*cli.passphrase);
-  auto first = prompt_hidden("Passphrase: ");
+  auto first = prompt_hidden("Passphrase: ", kNoTerminalForPassphrase);
   if (!first || !confirm) return first;
-  auto second = prompt_hidden("Confirm:   ");
+  auto second = prompt_hidden("Confirm:   ", kNoTerminalForPassphrase);
   if (!second) return std::unexpected(std::move(second.error()));
   if (!equal_bytes(*first, *second)) return std::unexpected(base::Error("passphrases did not match"));
   return first;
 }
 
 std::expected<base::SecretString, base::Error> read_new_passphrase_confirmed() {
-  auto first = prompt_hidden("New passphrase:     ");
+  auto first = prompt_hidden("New passphrase:     ", kNoTerminalForNewPassphrase);
   if (!first) return first;
-  auto second = prompt_hidden("Confirm passphrase: ");
+  auto second = prompt_hidden("Confirm passphrase: ", kNoTerminalForNewPassphrase);
   if (!second) return std::unexpected(std::move(second.error()));
   if (!equal_bytes(*first, *second)) return std::unexpected(base::Error("passphrases did not match"));
   if (first->empty()) return std::unexpected(base::Error("passphrase must not be empty"));
@@ -177,7 +193,7 @@ std::expected<base::SecretString, base::Error> read_new_passphrase_confirmed() {
 
 std::expected<base::SecretBytes, base::Error> read_secret_value() {
   if (::isatty(STDIN_FILENO)) {
-    auto answer = prompt_hidden("Value (input hidden): ");
+    auto answer = prompt_hidden("Value (input hidden): ", kNoTerminalForValue);
     if (!answer) return std::unexpected(std::move(answer.error()));
     return base::SecretBytes(answer->bytes().begin(), answer->bytes().end());
   }

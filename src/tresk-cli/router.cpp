@@ -29,7 +29,10 @@ std::string quoted(std::string_view w) { return "'" + values::shown(w) + "'"; }
 
 class Walker {
  public:
-  Walker(const CommandSpec& root, std::span<const std::string_view> args) : root_(root), args_(args) { enter(root); }
+  Walker(const CommandSpec& root, std::span<const std::string_view> args, std::vector<std::string_view>* secret_words)
+      : root_(root), args_(args), secret_words_(secret_words) {
+    enter(root);
+  }
 
   std::expected<Route, Halt> run() {
     while (next_ < args_.size()) {
@@ -157,6 +160,7 @@ class Walker {
       ++next_;
     }
     if (a.secret) {
+      if (secret_words_) secret_words_->push_back(value);
       if (target.secrets[idx]) return usage("the argument '" + display + "' cannot be used multiple times");
       if (auto why = values::refusal(a, value)) return usage(std::move(*why));
       target.secrets[idx].emplace(value);
@@ -258,6 +262,7 @@ class Walker {
 
   const CommandSpec& root_;
   std::span<const std::string_view> args_;
+  std::vector<std::string_view>* secret_words_;
   std::size_t next_ = 0;
   Route route_;
   bool dashdash_ = false;
@@ -270,8 +275,9 @@ class Walker {
 
 }  // namespace
 
-std::expected<Route, Halt> walk(const CommandSpec& root, std::span<const std::string_view> args) {
-  return Walker(root, args).run();
+std::expected<Route, Halt> walk(const CommandSpec& root, std::span<const std::string_view> args,
+                                std::vector<std::string_view>* secret_words) {
+  return Walker(root, args, secret_words).run();
 }
 
 }  // namespace tresk::cli::route

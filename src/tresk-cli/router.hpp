@@ -66,6 +66,10 @@ struct Halt {
 
 // Walks `args` (the words after the program's name) through the tree under
 // `root`. Environment fallbacks of secret arguments are read here as well.
-std::expected<Route, Halt> walk(const grammar::CommandSpec& root, std::span<const std::string_view> args);
+// `secret_words`, when given, receives the secret values as views into
+// `args` (the part after `=` of an attached one), whether the walk halts or
+// not, so that the caller can wipe them where they came from.
+std::expected<Route, Halt> walk(const grammar::CommandSpec& root, std::span<const std::string_view> args,
+                                std::vector<std::string_view>* secret_words = nullptr);
 
 }  // namespace tresk::cli::route

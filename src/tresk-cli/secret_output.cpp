@@ -7,6 +7,7 @@
 
 #include "tresk/base/normalize.hpp"
 #include "tresk/proto/templates.hpp"
+#include "tresk/cli/output.hpp"
 
 namespace tresk::cli {
 namespace templates = proto::templates;
@@ -18,6 +19,13 @@ void line(std::string& out, std::string_view text) {
 }
 
 void labelled(std::string& out, std::string_view label, std::string_view value) {
+  out += pad_right(label, 12);
+  out += one_line(value);
+  out += '\n';
+}
+
+// Notes may run over several lines, and are shown that way.
+void labelled_block(std::string& out, std::string_view label, std::string_view value) {
   out += pad_right(label, 12);
   out += value;
   out += '\n';
@@ -48,11 +56,6 @@ std::string bucket_text(const proto::ipc::UsageBucket& b) {
          " (" + std::to_string(total) + " total)";
 }
 
-bool write_to(std::FILE* stream, std::string_view text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return false;
-  return std::fflush(stream) == 0;
-}
-
 }  // namespace
 
 std::string_view kind_display_name(proto::SecretKind kind) {
@@ -67,17 +70,18 @@ std::string_view env_name(proto::SecretEnv env) { return base::json::enum_name(e
 std::string_view tier_name(proto::SecretTier tier) { return base::json::enum_name(tier); }
 
 std::string pad_right(std::string_view text, std::size_t width) {
-  std::string out(text);
-  const std::size_t n = base::char_count(text);
+  std::string out = one_line(text);
+  const std::size_t n = base::char_count(out);
   if (n < width) out.append(width - n, ' ');
   return out;
 }
 
 std::string pad_left(std::string_view text, std::size_t width) {
-  const std::size_t n = base::char_count(text);
+  const std::string shown = one_line(text);
+  const std::size_t n = base::char_count(shown);
   std::string out;
   if (n < width) out.append(width - n, ' ');
-  out += text;
+  out += shown;
   return out;
 }
 
@@ -85,7 +89,7 @@ std::string join_comma(std::span<const std::string> items) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += items[i];
+    out += one_line(items[i]);
   }
   return out;
 }
@@ -99,7 +103,7 @@ std::string format_secret_meta(const proto::SecretMeta& meta) {
   if (meta.tier) labelled(out, "tier:", tier_name(*meta.tier));
   labelled_if(out, "purpose:", meta.purpose);
   if (!meta.tags.empty()) labelled(out, "tags:", join_comma(meta.tags));
-  labelled_if(out, "notes:", meta.notes);
+  if (meta.notes) labelled_block(out, "notes:", *meta.notes);
   labelled(out, "created:", meta.created_at);
   labelled_if(out, "last_used:", meta.last_used_at);
   if (const auto& r = meta.rotation) {
@@ -114,7 +118,7 @@ std::string format_secret_meta(const proto::SecretMeta& meta) {
   labelled_if(out, "project:", inv.project);
   if (!inv.project_ids.empty()) {
     labelled(out, "projects:", std::to_string(inv.project_ids.size()) + " linked");
-    for (const auto& id : inv.project_ids) line(out, "  - " + id);
+    for (const auto& id : inv.project_ids) line(out, "  - " + one_line(id));
   }
   labelled_if(out, "owner:", inv.owner);
   labelled_if(out, "dashboard:", inv.dashboard_url);
@@ -157,8 +161,8 @@ std::string format_list(std::span<const proto::SecretMeta> rows) {
   }
   for (const auto& r : rows) {
     std::string l = pad_right(r.name, 24) + " " + std::string(kind_display_name(r.kind));
-    if (r.scope) l += "  [" + *r.scope + "]";
-    if (r.purpose) l += "  — " + *r.purpose;
+    if (r.scope) l += "  [" + one_line(*r.scope) + "]";
+    if (r.purpose) l += "  — " + one_line(*r.purpose);
     line(out, l);
   }
   return out;
@@ -171,8 +175,8 @@ std::string format_trash(std::span<const proto::SecretMeta> rows) {
     return out;
   }
   for (const auto& r : rows) {
-    line(out, pad_right(r.name, 24) + " deleted=" + r.deleted_at.value_or("?") +
-                  "  purge_after=" + r.purge_after.value_or("?"));
+    line(out, pad_right(r.name, 24) + " deleted=" + one_line(r.deleted_at.value_or("?")) +
+                  "  purge_after=" + one_line(r.purge_after.value_or("?")));
   }
   return out;
 }
@@ -183,16 +187,16 @@ std::string format_merge_plan(const proto::ipc::MergePlan& plan, bool applied) {
     line(out, "nothing to merge");
     return out;
   }
-  line(out, "survivor: " + plan.survivor_name + " (" + plan.survivor_id + ")");
+  line(out, "survivor: " + one_line(plan.survivor_name) + " (" + one_line(plan.survivor_id) + ")");
   const std::size_t pairs = std::min(plan.absorbed_ids.size(), plan.absorbed_names.size());
   for (std::size_t i = 0; i < pairs; ++i) {
-    line(out, "  absorb  " + plan.absorbed_names[i] + "  (" + plan.absorbed_ids[i] + ")");
+    line(out, "  absorb  " + one_line(plan.absorbed_names[i]) + "  (" + one_line(plan.absorbed_ids[i]) + ")");
   }
-  for (const auto& m : plan.already_merged) line(out, "  skip    " + m + "  (already merged)");
+  for (const auto& m : plan.already_merged) line(out, "  skip    " + one_line(m) + "  (already merged)");
   if (!plan.kept_aliases.empty()) line(out, "  aliases kept on the survivor: " + join_comma(plan.kept_aliases));
   if (!plan.affected_secrets.empty()) {
     line(out, "  " + std::to_string(plan.affected_secrets.size()) + " secret(s) re-linked:");
-    for (const auto& s : plan.affected_secrets) line(out, "    - " + s);
+    for (const auto& s : plan.affected_secrets) line(out, "    - " + one_line(s));
   } else {
     line(out, "  no secrets are linked to the absorbed projects");
   }
@@ -211,14 +215,14 @@ std::string format_field_ls(std::string_view name, proto::SecretKind kind,
                             std::span<const proto::SecretFieldMeta> fields) {
   const auto& t = templates::of(kind);
   std::string out;
-  line(out, std::string(name) + "  (" + std::string(t.title) + ")");
+  line(out, one_line(name) + "  (" + std::string(t.title) + ")");
   line(out, "  " + pad_right("(primary)", 20) + " " + pad_right("value", 10) + " " + std::string(t.primary_label));
   if (fields.empty()) {
     line(out, "  (no sub-fields)");
   } else {
     for (const auto& f : fields) {
       line(out, "  " + pad_right(f.name, 20) + " " + pad_right(field_kind_name(f.kind), 10) + " " +
-                    f.label.value_or(""));
+                    one_line(f.label.value_or("")));
     }
   }
   std::vector<std::string> missing;
@@ -231,14 +235,14 @@ std::string format_field_ls(std::string_view name, proto::SecretKind kind,
   if (!missing.empty()) {
     line(out, "");
     line(out, "  Missing for a `" + std::string(t.title) + "`: " + join_comma(missing));
-    line(out, "  Add one with: tresk field set " + std::string(name) + " " + missing.front());
+    line(out, "  Add one with: tresk field set " + one_line(name) + " " + missing.front());
   }
   return out;
 }
 
 std::string format_history(std::string_view name, std::span<const proto::ipc::SecretHistoryEntry> entries) {
   std::string out;
-  const std::string n(name);
+  const std::string n = one_line(name);
   if (entries.empty()) {
     line(out, n + ": no previous values.");
     return out;
@@ -278,7 +282,7 @@ std::string format_rotation_queue(std::span<const proto::SecretMeta> rows, std::
     const std::string when = d < 0    ? "overdue " + std::to_string(0 - static_cast<std::uint64_t>(d)) + "d"
                              : d == 0 ? std::string("today")
                                       : "in " + std::to_string(d) + "d";
-    line(out, pad_right(r->name, 28) + " " + pad_left(when, 10) + "  " + r->rotation->next_due_at);
+    line(out, pad_right(r->name, 28) + " " + pad_left(when, 10) + "  " + one_line(r->rotation->next_due_at));
   }
   return out;
 }
@@ -291,7 +295,8 @@ std::string format_pending_approvals(std::span<const proto::ipc::PendingApproval
   }
   line(out, std::to_string(requests.size()) + " pending approval request(s):");
   for (const auto& r : requests) {
-    line(out, "  • " + r.name + (r.cwd ? "  in " + *r.cwd : std::string()) + "  (" + r.requested_at + ")");
+    line(out, "  • " + one_line(r.name) + (r.cwd ? "  in " + one_line(*r.cwd) : std::string()) + "  (" +
+                  one_line(r.requested_at) + ")");
   }
   line(out, "");
   line(out, "Approve with: tresk approve <NAME>");
@@ -326,7 +331,7 @@ BreachOutput format_breach_report(const proto::ipc::result::BreachReport& report
   return o;
 }
 
-bool write_out(std::string_view text) { return write_to(stdout, text); }
-bool write_err(std::string_view text) { return write_to(stderr, text); }
+bool write_out(std::string_view text) { return write_text(stdout, text); }
+bool write_err(std::string_view text) { return write_text(stderr, text); }
 
 }  // namespace tresk::cli

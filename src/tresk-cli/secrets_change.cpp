@@ -17,6 +17,8 @@ namespace m = proto::ipc::method;
 namespace r = proto::ipc::result;
 using proto::ipc::CallerRole;
 
+constexpr std::uint32_t kTrashDays = 30;
+
 template <class R>
 Outcome expect_only(secrets::Answer answer, std::string_view unexpected = kUnexpectedResponse) {
   auto got = secrets::expect<R>(std::move(answer), unexpected);
@@ -44,7 +46,14 @@ Outcome purge(Context& ctx, const std::string& name) {
   }
   auto daemon = use_daemon(ctx);
   if (!daemon) return std::unexpected(std::move(daemon.error()));
+  // A live secret goes through the trash on its way out, within this one
+  // confirmed step; a name only in the trash is purged from there.
   if (*daemon) {
+    m::Delete trash;
+    trash.name = name;
+    if (auto trashed = expect_only<r::Ok>(daemon_rpc(std::move(trash))); !trashed) {
+      if (daemon_error_code(trashed.error()) != proto::ipc::ErrorCode::NotFound) return trashed;
+    }
     m::PurgePrepare prepare;
     prepare.name = name;
     auto token = secrets::expect<r::PurgeToken>(daemon_rpc(std::move(prepare)),
@@ -60,7 +69,14 @@ Outcome purge(Context& ctx, const std::string& name) {
   }
   auto vault = secrets::open_offline(ctx);
   if (!vault) return std::unexpected(std::move(vault.error()));
-  if (auto purged = vault->purge(name); !purged) return std::unexpected(secrets::from_vault(purged.error()));
+  if (auto trashed = vault->soft_delete(name, kTrashDays)) {
+    // Exactly the record just trashed, never an older namesake in the trash.
+    if (auto purged = vault->purge(name, *trashed); !purged) return std::unexpected(secrets::from_vault(purged.error()));
+  } else if (trashed.error().kind() != vault::VaultError::Kind::NotFound) {
+    return std::unexpected(secrets::from_vault(trashed.error()));
+  } else if (auto purged = vault->purge(name); !purged) {
+    return std::unexpected(secrets::from_vault(purged.error()));
+  }
   return secrets::emit("Purged '" + name + "' permanently (local vault).\n");
 }
 
@@ -99,7 +115,7 @@ Outcome cmd_delete(Context& ctx, const Delete& c) {
   }
   auto vault = secrets::open_offline(ctx);
   if (!vault) return std::unexpected(std::move(vault.error()));
-  if (auto done = vault->soft_delete(c.name, 30); !done) return std::unexpected(secrets::from_vault(done.error()));
+  if (auto done = vault->soft_delete(c.name, kTrashDays); !done) return std::unexpected(secrets::from_vault(done.error()));
   return secrets::emit("Soft-deleted '" + c.name + "' (30-day grace, local vault).\n");
 }
 

@@ -12,6 +12,7 @@
 #include "tresk/base/unicode.hpp"
 #include "tresk/cli/guard.hpp"
 #include "tresk/cli/prompt.hpp"
+#include "tresk/proto/wire/refusals.hpp"
 
 namespace tresk::cli {
 namespace {
@@ -58,6 +59,10 @@ Outcome cmd_get(Context& ctx, const Get& c) {
   } else {
     auto vault = secrets::open_offline(ctx);
     if (!vault) return std::unexpected(std::move(vault.error()));
+    // The daemon's own rule, for the file read without it.
+    auto protected_view = vault->get_never_reveal(c.name);
+    if (!protected_view) return std::unexpected(secrets::from_vault(protected_view.error()));
+    if (*protected_view) return std::unexpected(secrets::error(proto::ipc::kViewProtected));
     auto v = vault->get_value(c.name);
     if (!v) return std::unexpected(secrets::from_vault(v.error()));
     value = std::move(*v);

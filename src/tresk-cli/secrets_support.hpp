@@ -11,6 +11,7 @@
 #include "tresk/cli/daemon.hpp"
 #include "tresk/cli/dispatch.hpp"
 #include "tresk/cli/offline.hpp"
+#include "tresk/cli/output.hpp"
 #include "tresk/cli/secret_commands.hpp"
 #include "tresk/cli/secret_output.hpp"
 #include "tresk/proto/wire/result.hpp"

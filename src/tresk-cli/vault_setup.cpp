@@ -32,6 +32,7 @@ bool held_by_another_writer(const vault::VaultError& error) {
 }
 
 Outcome rotate(Context& ctx) {
+  if (auto exists = require_vault_file(ctx); !exists) return exists;
   err_line("Enter CURRENT passphrase to open the vault.");
   auto current = read_passphrase(ctx.cli, false);
   if (!current) return std::unexpected(std::move(current.error()));
@@ -99,6 +100,7 @@ Outcome store_passphrase_for_current_user(const base::SecretString& passphrase) 
 }
 
 Outcome restash(Context& ctx) {
+  if (auto exists = require_vault_file(ctx); !exists) return exists;
   err_line("Enter the CURRENT vault passphrase to refresh the keychain entry.");
   auto passphrase = read_passphrase(ctx.cli, false);
   if (!passphrase) return std::unexpected(std::move(passphrase.error()));

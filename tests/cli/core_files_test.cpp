@@ -3,6 +3,8 @@
 // a real pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support.hpp"
 #include "tresk/audit/audit_log.hpp"
 #include "tresk/vault/backup.hpp"
@@ -109,11 +111,24 @@ TEST(Prompts, CtrlCRestoresTheTerminal) {
   EXPECT_FALSE(fs::exists(home.vault()));
 }
 
-TEST(Prompts, NoControllingTerminalIsTheSystemError) {
+// Without a terminal the prompt says so, names the two ways to give the
+// passphrase without one, and keeps the system's error as the cause.
+TEST(Prompts, NoControllingTerminalSaysHowElseToGiveThePassphrase) {
   TempHome home;
+  const std::string cause = std::error_code(ENXIO, std::system_category()).message();
   const Result r = run(home, {"init"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: " + std::error_code(ENXIO, std::system_category()).message() + "\n");
+  EXPECT_EQ(r.err,
+            "error: there is no terminal to ask for the vault passphrase on; pipe it in with --passphrase-stdin or "
+            "set TRESK_PASSPHRASE: " +
+                cause + "\n");
+  EXPECT_FALSE(fs::exists(home.vault()));
+
+  // The same for the commands that read the passphrase of an existing vault.
+  ASSERT_EQ(init_vault(home).status, 0);
+  const Result list = run(home, {"list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_TRUE(has(list.err, "--passphrase-stdin or set TRESK_PASSPHRASE: " + cause)) << list.err;
 }
 
 TEST(PassphraseRotate, ReprotectsTheVaultUnderTheNewPassphrase) {
@@ -168,7 +183,11 @@ TEST(PassphraseRotate, WrongCurrentPassphraseOrNoTerminalChangesNothing) {
   const Result detached = run(home, {"passphrase", "rotate"}, {.env = {"TRESK_PASSPHRASE=" + kPass}});
   EXPECT_EQ(detached.status, 1);
   EXPECT_TRUE(has(detached.err, "Enter NEW passphrase.\n")) << detached.err;
-  EXPECT_TRUE(has(detached.err, "error: " + std::error_code(ENXIO, std::system_category()).message()));
+  // The new one is never read from the variable, so the message does not offer it.
+  EXPECT_TRUE(has(detached.err, "error: there is no terminal to ask for the new passphrase on; run this command from "
+                                "a terminal"))
+      << detached.err;
+  EXPECT_TRUE(has(detached.err, ": " + std::error_code(ENXIO, std::system_category()).message() + "\n"));
   EXPECT_EQ(read_file(home.vault()), before);
 }
 
@@ -260,12 +279,48 @@ TEST(AuditVerify, AnIntactChainVerifies) {
   EXPECT_EQ(r.out, "audit chain OK — 3 records verified in " + dir.string() + "\n");
 }
 
-TEST(AuditVerify, TheDefaultDirectoryIsUnderHomeAndIsCreated) {
+// Before anything was audited the chain is empty, and verifying it makes no
+// file.
+TEST(AuditVerify, TheDefaultDirectoryIsUnderHomeAndNothingIsCreated) {
   TempHome home;
   const Result r = run(home, {"--vault", "/elsewhere/v.tresk", "audit", "verify"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "audit chain OK — 0 records verified in " + home.tresk_dir().string() + "\n");
-  EXPECT_TRUE(fs::exists(home.tresk_dir() / "audit.key"));
+  EXPECT_FALSE(fs::exists(home.tresk_dir()));
+}
+
+// Verification judges the files as they are: a crash's torn last line and a
+// lost key are reported, never mended or replaced, and nothing is written.
+TEST(AuditVerify, NeverWritesToTheLogItChecks) {
+  TempHome home;
+  const fs::path dir = audit_dir_with_records(home);
+  const fs::path live = dir / "audit.log";
+  const std::string intact = read_file(live);
+  const std::string torn = intact + "{\"seq\":4,\"prev_mac\":\"ab";
+  write_file(live, torn);
+  const auto files_in = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto before = files_in();
+
+  const Result r = run(home, {"audit", "verify", "--dir", dir.string()});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(r.err.starts_with("audit chain INVALID: malformed record near seq 4 in " + live.string())) << r.err;
+  EXPECT_EQ(read_file(live), torn);
+  EXPECT_EQ(files_in(), before);
+
+  fs::remove(dir / "audit.key");
+  write_file(live, intact);
+  const Result keyless = run(home, {"audit", "verify", "--dir", dir.string()});
+  EXPECT_EQ(keyless.status, 1);
+  EXPECT_TRUE(keyless.err.starts_with("error: could not open audit log in " + dir.string() + ": opening " +
+                                      (dir / "audit.key").string() + ": " +
+                                      std::error_code(ENOENT, std::system_category()).message()))
+      << keyless.err;
+  EXPECT_FALSE(fs::exists(dir / "audit.key"));
+  EXPECT_EQ(read_file(live), intact);
 }
 
 TEST(AuditVerify, ATamperedOrTruncatedLogFailsWithStatusTwo) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "tresk/base/terminal_text.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::cli::e2e {
@@ -258,11 +259,12 @@ TEST(RealDaemonProcess, StartLogAndStopPastAStalePidOfAnotherProgram) {
   f.unlock();
   EXPECT_EQ(f.state(), "unlocked");
 
-  // What the daemon wrote went to the log next to the socket.
+  // What the daemon wrote went to the log next to the socket; shown, its
+  // control characters are escaped like any text from another process.
   r = f.tresk({"daemon", "log"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(r.out.empty());
-  EXPECT_TRUE(read_file(f.home.log_file()).starts_with(r.out)) << r.out;
+  EXPECT_TRUE(base::escape_controls(read_file(f.home.log_file()), base::Breaks::Keep).starts_with(r.out)) << r.out;
   EXPECT_FALSE(has(r.out, kPass));
   r = f.tresk({"daemon", "log", "--tail", "1"});
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -305,9 +307,10 @@ TEST(RealDaemonProcess, APidFileOfAnotherProgramBesideARunningDaemon) {
   EXPECT_EQ(f.state(), "locked");
 }
 
-// The daemon that `daemon start` runs takes its vault from the tool's own
-// environment, never from a --vault option.
-TEST(RealDaemonProcess, StartPassesTheVaultPathFromTheEnvironmentOnly) {
+// The daemon that `daemon start` runs serves the vault the tool was told
+// of, by --vault or by the environment; one already serving another vault is
+// named in the refusal, with what to run instead.
+TEST(RealDaemonProcess, StartServesTheVaultTheToolNames) {
   Flow f;
   const fs::path other_vault = f.home.dir() / "other.tresk";
   {
@@ -317,7 +320,35 @@ TEST(RealDaemonProcess, StartPassesTheVaultPathFromTheEnvironmentOnly) {
     cleanup.adopt(started_pid(r.out));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     r = f.tresk({"status"});
-    EXPECT_TRUE(has(r.out, "vault:      " + f.home.vault().string() + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "vault:      " + other_vault.string() + "\n")) << r.out;
+    // Served already: the same vault is fine, another one is refused.
+    r = f.tresk({"--vault", other_vault.string(), "daemon", "start"}, {.env = {path_with_treskd()}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("Daemon already running")) << r.out;
+    const std::string advice = "error: --vault names " + f.home.vault().string() + " but the daemon on " +
+                               f.home.socket().string() + " serves " + other_vault.string() +
+                               "; run `tresk daemon stop` and then `tresk --vault " + f.home.vault().string() +
+                               " daemon start`, or leave out --vault to use the vault it serves\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"daemon", "start"}, {"list"}}) {
+      std::vector<std::string> all{"--vault", f.home.vault().string()};
+      all.insert(all.end(), args.begin(), args.end());
+      r = f.tresk(all, {.env = {path_with_treskd()}});
+      EXPECT_EQ(r.status, 1) << args[0];
+      EXPECT_EQ(r.err, advice) << args[0];
+    }
+    ASSERT_EQ(f.tresk({"daemon", "stop"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return !fs::exists(f.home.socket()); }));
+  }
+  {
+    // A relative --vault means the file from here, wherever the daemon runs.
+    StartedDaemon cleanup;
+    Result r = run(f.home, {"-c", "cd \"$1\" && shift && exec \"$@\"", "sh", f.home.dir().string(), TRESK_BIN,
+                            "--vault", "rel.tresk", "daemon", "start", "--idle-lock-secs", "0"},
+                   {.env = {path_with_treskd()}, .program = "/bin/sh"});
+    cleanup.adopt(started_pid(r.out));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = f.tresk({"status"});
+    EXPECT_TRUE(has(r.out, "vault:      " + (f.home.dir() / "rel.tresk").string() + "\n")) << r.out;
     ASSERT_EQ(f.tresk({"daemon", "stop"}).status, 0);
     ASSERT_TRUE(eventually([&] { return !fs::exists(f.home.socket()); }));
   }

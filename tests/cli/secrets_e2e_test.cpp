@@ -10,6 +10,8 @@
 #include "support.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/json.hpp"
+#include "tresk/proto/wire/refusals.hpp"
+#include "tresk/vault/vault.hpp"
 
 namespace tresk::cli::e2e {
 namespace {
@@ -350,6 +352,30 @@ TEST_F(ScriptedTest, PolicyCommandsConfirmWhatTheDaemonReports) {
   EXPECT_EQ(s[6], R"({"method":"approve","name":"typed","session_id":null,"ttl_secs":60,"once":true,"role":"cli"})");
 }
 
+// What an agent put into its request (the secret's name, its working
+// directory) and what a daemon says back reach the terminal with their
+// control characters escaped: no OSC 52 to the clipboard, no line rewritten
+// by CR or cursor movement, no line of its own.
+TEST_F(ScriptedTest, ApprovalsAndErrorsShowForeignTextEscaped) {
+  answer_with([](const Method& method) -> proto::ipc::Outcome {
+    if (std::holds_alternative<m::PendingApprovals>(method)) {
+      return ResponseBody{r::PendingApprovals{{{"id", "DB\r\x1b[1A  \u2022 FAKE", "s1",
+                                                "/w/\x1b]52;c;cHduZWQ=\x07\nApprove with: tresk approve ALL", "why",
+                                                "t1\xc2\x9b"}}}};
+    }
+    return proto::ipc::err(ErrorCode::Forbidden, "nope\x1b[31m\x07");
+  });
+  auto res = tresk({"approvals"});
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.out,
+            "1 pending approval request(s):\n"
+            "  \u2022 DB\\r\\x1b[1A  \u2022 FAKE  in /w/\\x1b]52;c;cHduZWQ=\\x07\\nApprove with: tresk approve ALL  "
+            "(t1\\u{9b})\n\nApprove with: tresk approve <NAME>\n");
+  res = tresk({"approve", "DB"});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "error: Not allowed: nope\\x1b[31m\\x07\n");
+}
+
 TEST_F(ScriptedTest, BreachCheckPrintsTheReport) {
   answer_with([](const Method& method) -> proto::ipc::Outcome {
     const auto& b = std::get<m::BreachCheck>(method);
@@ -628,6 +654,102 @@ TEST_F(OfflineTest, PurgeAsksForTheNameOnATerminal) {
     EXPECT_TRUE(has(purge.transcript(), "Purged 'GONE' permanently (local vault).")) << purge.transcript();
   }
   EXPECT_EQ(tresk({"trash"}).out, "(trash empty)\n");
+}
+
+// `--purge` of a live secret skips the trash, as its help says: the one
+// confirmed step removes it for good.
+TEST_F(OfflineTest, PurgeOfALiveSecretNeedsNoTrashFirst) {
+  ASSERT_EQ(tresk({"add", "LIVE"}, "v").status, 0);
+  ASSERT_EQ(tresk({"add", "KEEP"}, "k").status, 0);
+  {
+    PtySession purge(home_, {"delete", "LIVE", "--purge"}, {kPass});
+    ASSERT_TRUE(purge.expect("Permanently purge 'LIVE'?"));
+    ASSERT_TRUE(purge.expect("> "));
+    purge.send("LIVE\n");
+    EXPECT_EQ(purge.wait(), 0) << purge.transcript();
+    EXPECT_TRUE(has(purge.transcript(), "Purged 'LIVE' permanently (local vault).")) << purge.transcript();
+  }
+  EXPECT_EQ(tresk({"list"}).out, "KEEP                     Generic\n");
+  EXPECT_EQ(tresk({"trash"}).out, "(trash empty)\n");
+  // The name is free again.
+  EXPECT_EQ(tresk({"add", "LIVE"}, "again").status, 0);
+
+  PtySession missing(home_, {"delete", "NEVER", "--purge"}, {kPass});
+  ASSERT_TRUE(missing.expect("> "));
+  missing.send("NEVER\n");
+  EXPECT_EQ(missing.wait(), 1);
+  EXPECT_TRUE(has(missing.transcript(), "error: secret not found: NEVER")) << missing.transcript();
+}
+
+// A view-protected secret is used, never shown: the file read without a
+// daemon follows the daemon's rule.
+TEST_F(OfflineTest, GetOfAViewProtectedSecretIsRefused) {
+  ASSERT_EQ(tresk({"add", "HIDDEN"}, "never-shown-value").status, 0);
+  {
+    auto vault = vault::Vault::open(home_.vault(), base::to_secret_bytes("correct horse"));
+    ASSERT_TRUE(vault) << vault.error().message();
+    ASSERT_TRUE(vault->set_never_reveal("HIDDEN", true));
+  }
+  for (const char* to : {"stdout", "env"}) {
+    PtySession get(home_, {"get", "HIDDEN", "--to", to}, {kPass});
+    EXPECT_EQ(get.wait(), 1) << to;
+    EXPECT_TRUE(has(get.transcript(), "error: " + std::string(proto::ipc::kViewProtected))) << get.transcript();
+    EXPECT_FALSE(has(get.transcript(), "never-shown-value")) << to;
+  }
+}
+
+// Names and purposes come back from the vault file as they were stored;
+// printed, their control characters are escaped.
+TEST_F(OfflineTest, TextFromTheVaultCannotDriveTheTerminal) {
+  const std::string name = "\x1b]52;c;cHduZWQ=\x07" "EVIL\r\x1b[2KOK";
+  const std::string shown = "\\x1b]52;c;cHduZWQ=\\x07EVIL\\r\\x1b[2KOK";
+  auto res = tresk({"add", name, "--purpose", "first\nforged line"}, "v");
+  ASSERT_EQ(res.status, 0) << res.err;
+  EXPECT_EQ(res.out, "Stored '" + shown + "' (local vault — daemon not running).\n");
+  res = tresk({"list"});
+  EXPECT_EQ(res.out, shown + " Generic  — first\\nforged line\n");
+  res = tresk({"get", "\x1b[2Jgone"});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_TRUE(has(res.err, "\\x1b[2Jgone")) << res.err;
+  for (const auto& text : {res.out, res.err, tresk({"list"}).out, tresk({"delete", name}).out}) {
+    EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << text;
+  }
+}
+
+// A passphrase typed on the command line is gone from the process's
+// arguments while the command still runs with it.
+TEST_F(OfflineTest, APassphraseOnTheCommandLineLeavesTheArguments) {
+  const std::vector<std::vector<std::string>> forms{{"--passphrase", "correct horse", "add", "FIRST"},
+                                                    {"add", "--passphrase=correct horse", "SECOND"}};
+  for (const auto& args : forms) {
+    PtySession add(home_, args);
+    ASSERT_TRUE(add.expect("Value (input hidden): ")) << add.transcript();
+    const std::string cmdline = read_file("/proc/" + std::to_string(add.pid()) + "/cmdline");
+    EXPECT_TRUE(has(cmdline, std::string("add\0", 4))) << args.back();
+    EXPECT_FALSE(has(cmdline, "correct")) << args.back();
+    EXPECT_FALSE(has(cmdline, "horse")) << args.back();
+    add.send("v\n");
+    EXPECT_EQ(add.wait(), 0) << add.transcript();
+  }
+  EXPECT_EQ(tresk({"list"}).out, "FIRST                    Generic\nSECOND                   Generic\n");
+}
+
+// Before `tresk init` there is nothing to unlock: the tool says where it
+// looked and what makes a vault, before it asks for anything.
+TEST(SecretsNoVault, CommandsBeforeInitNameTheFileAndInit) {
+  TempHome home;
+  const std::string expected = "error: no vault at " + home.vault().string() +
+                               "; run `tresk init` to create one, or point --vault (or TRESK_VAULT_PATH) at an "
+                               "existing vault\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"trash"}, {"delete", "X"}}) {
+    const Result r = run(home, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, expected) << args[0];
+  }
+  const fs::path elsewhere = home.dir() / "nowhere" / "v.tresk";
+  const Result r = run(home, {"--vault", elsewhere.string(), "list"}, {.env = {kPass}});
+  EXPECT_TRUE(r.err.starts_with("error: no vault at " + elsewhere.string() + "; run `tresk init`")) << r.err;
+  EXPECT_FALSE(fs::exists(home.tresk_dir()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "real_vault.hpp"
+#include "tresk/proto/wire/refusals.hpp"
 
 #ifdef TRESKD_BIN
 
@@ -400,6 +401,18 @@ TEST_F(SecretsReal, DeleteRestoreTrashAndPurge) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("error: Not found")) << r.err;
   EXPECT_EQ(tresk({"list"}).out, "KEEP                     Generic\n");
+
+  // A live secret is purged in the same one confirmed step, trash skipped.
+  add("LIVE", "live-value");
+  {
+    PtySession purge(home_, {"delete", "LIVE", "--purge"}, {kRealPass});
+    ASSERT_TRUE(purge.expect("> "));
+    purge.send("LIVE\n");
+    EXPECT_EQ(purge.wait(), 0);
+    EXPECT_TRUE(has(purge.transcript(), "Purged 'LIVE' permanently.\r\n")) << purge.transcript() << daemon_log();
+  }
+  EXPECT_EQ(tresk({"list"}).out, "KEEP                     Generic\n");
+  EXPECT_EQ(tresk({"trash"}).out, "(trash empty)\n");
 }
 
 TEST_F(SecretsReal, MergeMovesAValueIntoAFieldInsideTheStore) {
@@ -682,12 +695,15 @@ TEST_F(SecretsReal, AclAndViewProtection) {
   EXPECT_EQ(r.out, "✓ 'REPO_KEY' has no project restriction (any session may use it).\n");
   EXPECT_EQ(released(agent_resolve(home_.socket(), "REPO_KEY", "out")), "rk");
 
-  // View protection names the stored secret and leaves agents their use.
+  // View protection names the stored secret and leaves agents their use;
+  // the person's own `get` is refused with the daemon's reason.
   r = tresk({"protect", "REPO_KEY"});
   EXPECT_TRUE(r.out.starts_with("✓ 'REPO_KEY' is now view-protected.")) << r.out;
   EXPECT_EQ(released(agent_resolve(home_.socket(), "REPO_KEY")), "rk");
+  EXPECT_EQ(value_of("REPO_KEY"), "error: Not allowed: " + std::string(proto::ipc::kViewProtected) + "\n");
   r = tresk({"unprotect", "REPO_KEY"});
   EXPECT_TRUE(r.out.starts_with("✓ 'REPO_KEY' is no longer view-protected.")) << r.out;
+  EXPECT_EQ(value_of("REPO_KEY"), "rk");
   r = tresk({"protect", "NOPE"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("error: Not found")) << r.err;

@@ -324,6 +324,7 @@ class PtySession {
   }
 
   const std::string& transcript() const { return transcript_; }
+  pid_t pid() const { return pid_; }
 
  private:
   // Reads what is there within `timeout_ms`; false when nothing came.

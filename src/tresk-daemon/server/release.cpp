@@ -21,6 +21,7 @@
 #include "server/placeholder.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/log.hpp"
+#include "tresk/proto/wire/refusals.hpp"
 
 namespace tresk::daemon::server {
 
@@ -41,9 +42,7 @@ constexpr std::string_view kFrozen =
 constexpr std::string_view kNeedsApproval =
     "this secret requires approval (approval=ask) — approve in the Vantrel app, run `tresk approve <NAME>`, then "
     "retry";
-constexpr std::string_view kViewProtected =
-    "this secret is view-protected (never_reveal=true) — the value is consumable via exec / tresk but cannot be "
-    "displayed";
+using proto::ipc::kViewProtected;
 constexpr std::string_view kRegisteredDetail =
     "registered {} name(s); discarded {} (unusable or over the {}-name cap) — output containing those values will "
     "not be redacted by the PostToolUse layer";
@@ -126,6 +125,17 @@ std::string registered_form(const std::string& name, const std::optional<std::st
 
 asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
   auto state = call.state;
+  // The human's own tool asks in order to print the value (`tresk get`); a
+  // view-protected one is only ever used, never shown.
+  if (p.role == CallerRole::Cli) {
+    auto step = [name = p.name](vault::Vault& v) { return v.get_never_reveal(name); };
+    auto protected_view = co_await state->with_vault_mut(step);
+    if (!protected_view) co_return vault_failure(protected_view.error(), {kNotFound});
+    if (*protected_view) {
+      co_await audit(call, p.name, "resolve", "denied", kEnv);
+      co_return err(ErrorCode::Forbidden, kViewProtected);
+    }
+  }
   // The human's own tool is not held to the agent policy.
   if (p.role != CallerRole::Cli) {
     auto allowed = co_await allowed_paths_of(*state, p.name);

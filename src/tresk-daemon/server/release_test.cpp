@@ -4,6 +4,7 @@
 
 #include "server/handler_test_support.hpp"
 #include "tresk/audit/audit_log.hpp"
+#include "tresk/proto/wire/refusals.hpp"
 #include "tresk/vault/totp.hpp"
 
 namespace tresk::daemon::testing {
@@ -68,6 +69,24 @@ TEST_F(ReleaseTest, ResolveByRoleAndApprovalMode) {
   }
   EXPECT_EQ(error_of(resolve("API", CallerRole::Mcp)).message,
             "resolve is only permitted for the Cli, Hook and Exec roles");
+}
+
+// `tresk get` asks with the Cli role to print the value: a view-protected
+// secret is refused there, while exec and the hooks go on using it.
+TEST_F(ReleaseTest, ViewProtectionRefusesTheToolsGetOnly) {
+  in_vault([](vault::Vault& v) { return v.set_never_reveal("API", true); });
+  auto refused = resolve("API", CallerRole::Cli);
+  EXPECT_EQ(error_of(refused).code, ErrorCode::Forbidden);
+  EXPECT_EQ(error_of(refused).message, ipc::kViewProtected);
+  EXPECT_EQ(last_entry().tool, "resolve");
+  EXPECT_EQ(last_entry().secret_name, "API");
+  EXPECT_EQ(last_entry().outcome, "denied");
+  EXPECT_EQ(error_of(resolve("NOPE", CallerRole::Cli)).code, ErrorCode::NotFound);
+
+  for (CallerRole role : {CallerRole::Exec, CallerRole::Hook}) {
+    EXPECT_EQ(decoded(ok_as<result::Resolved>(resolve("API", role, "s1")).value_b64), "sk-live-123");
+    EXPECT_EQ(last_entry().outcome, "ok");
+  }
 }
 
 TEST_F(ReleaseTest, AskRefusalRecordsARequestNotifiesAndAuditsTwice) {

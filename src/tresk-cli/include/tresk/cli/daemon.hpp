@@ -80,9 +80,11 @@ std::expected<void, base::Error> refuse_if_daemon_holds_vault(const Context& ctx
 // they exist).
 bool same_vault_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// `daemon start`: starts treskd detached and waits until it answers `status`
-// on the socket; when it does not, says so with the end of its log and fails.
-Outcome daemon_start(std::uint64_t idle_lock_secs);
+// `daemon start`: starts treskd detached, for the vault that --vault (or
+// TRESK_VAULT_PATH) names, and waits until it answers `status` on the
+// socket; when it does not, says so with the end of its log and fails. A
+// daemon already answering there for another vault is that mismatch's error.
+Outcome daemon_start(const Context& ctx, std::uint64_t idle_lock_secs);
 // `daemon stop`: SIGTERM to the pid file's process, only when that process
 // is a treskd.
 Outcome daemon_stop();

@@ -85,7 +85,7 @@ Outcome dispatch(Context& ctx, const Cmd& cmd);
 // The program: parses the command line (help, the version and usage errors
 // end the run here, with their own status and stream), runs the chosen arm and
 // prints its error once. Returns the exit status.
-int tool_main(int argc, const char* const* argv);
+int tool_main(int argc, char** argv);
 
 // The error of an arm that is not built yet.
 Outcome not_available(const Context& ctx);

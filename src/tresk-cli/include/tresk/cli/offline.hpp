@@ -20,6 +20,10 @@ std::expected<std::filesystem::path, base::Error> home_dir();
 // expansion), else ~/.tresk/vault.tresk.
 std::expected<std::filesystem::path, base::Error> resolve_vault_path(const Cli& cli);
 
+// Fails, naming the path and `tresk init`, when there is no vault file at
+// the run's vault path; run before any prompt for its passphrase.
+std::expected<void, base::Error> require_vault_file(const Context& ctx);
+
 // Reads the vault passphrase (no confirmation) and opens the vault file at
 // the run's vault path. The passphrase is wiped before this returns. A
 // command that only reads opens it read-only, so that it works while a

@@ -1,13 +1,30 @@
 #pragma once
 // The tool's two streams: results as whole lines on standard output, notices
-// and warnings on standard error. Each call writes one line with its line
-// end and flushes, so that output and prompts interleave in order.
+// and warnings on standard error. Each call writes its text and flushes, so
+// that output and prompts interleave in order.
+//
+// Everything the tool prints goes through `write_text`, which escapes the
+// control characters in it (line feeds and tabs stay): names, directories,
+// reasons and error details come from the vault or from other processes, and
+// must not be able to drive the terminal. The one exception is the value that
+// `get` was asked for, written to the descriptor as it is.
 
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace tresk::cli {
 
+// Writes `text` with its controls escaped and flushes; false when the write
+// failed.
+bool write_text(std::FILE* to, std::string_view text);
+
 void out_line(std::string_view text);
 void err_line(std::string_view text);
+
+// One field inside a line (a name, a working directory, a reason): its line
+// feeds and tabs are escaped as well, so that it cannot pose as a line of
+// its own.
+std::string one_line(std::string_view text);
 
 }  // namespace tresk::cli

@@ -25,7 +25,11 @@ struct Stop {
 // `TRESK_PASSPHRASE` are read from the environment when their options are not
 // given (an empty variable counts as not set).
 std::expected<Cli, Stop> parse_command_line(std::span<const std::string_view> args);
-std::expected<Cli, Stop> parse_command_line(int argc, const char* const* argv);
+// The process's own arguments. Right after parsing, the bytes of a
+// passphrase given on the command line are overwritten in `argv` itself, so
+// that other processes of the user (`ps`, /proc/<pid>/cmdline) no longer see
+// it; `Cli` keeps its copy in a secret buffer.
+std::expected<Cli, Stop> parse_command_line(int argc, char** argv);
 
 // The command words of a parsed command: "field set", "history", "daemon start".
 std::string command_path(const Cmd& cmd);

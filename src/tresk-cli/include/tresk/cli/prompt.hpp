@@ -28,8 +28,10 @@ std::expected<base::SecretBytes, base::Error> read_secret_value();
 
 // Writes `prompt` to the controlling terminal and reads one line there with
 // echo off, returned without its line end. Without a controlling terminal:
-// the operating system's error, without context.
-std::expected<base::SecretString, base::Error> prompt_hidden(std::string_view prompt);
+// `no_terminal` with the operating system's error as its cause, or that
+// error alone when `no_terminal` is empty.
+std::expected<base::SecretString, base::Error> prompt_hidden(std::string_view prompt,
+                                                             std::string_view no_terminal = {});
 
 // The line-end rules, apart from where the bytes come from.
 // --passphrase-stdin: every trailing CR and LF removed.
