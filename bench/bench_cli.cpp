@@ -1,7 +1,8 @@
 // Start-up of the `tresk` program: 200 runs of `tresk --version` against 200
 // runs of /bin/true, process start included, so the ratio shows what the
-// program adds to a bare exec. Also the program's size and one `tresk add
-// --help`, the widest page a user asks for often.
+// program adds to a bare exec; and against a C program that prints one line,
+// the floor a program with output can reach. Also the program's size and one
+// `tresk add --help`, the widest page a user asks for often.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -55,24 +56,27 @@ double batch(const std::vector<std::string>& args, int runs, bool& ok) {
 int main() {
   const std::vector<std::string> version{TRESK_BIN, "--version"};
   const std::vector<std::string> truth{"/bin/true"};
+  const std::vector<std::string> one_line{MINI_VERSION_BIN};
   const std::vector<std::string> add_help{TRESK_BIN, "add", "--help"};
 
   bool ok = true;
-  double ours = 1e9, reference = 1e9, help = 1e9;
+  double ours = 1e9, reference = 1e9, printed = 1e9, help = 1e9;
   // Rounds alternate which side goes first, so a change of load on a shared
   // machine hits both alike; the fastest round of each is kept.
   for (int round = 0; round < kRounds && ok; ++round) {
     if (round % 2 == 0) {
       ours = std::min(ours, batch(version, kRuns, ok));
       reference = std::min(reference, batch(truth, kRuns, ok));
+      printed = std::min(printed, batch(one_line, kRuns, ok));
     } else {
+      printed = std::min(printed, batch(one_line, kRuns, ok));
       reference = std::min(reference, batch(truth, kRuns, ok));
       ours = std::min(ours, batch(version, kRuns, ok));
     }
     help = std::min(help, batch(add_help, 1, ok));
   }
   if (!ok) {
-    std::fprintf(stderr, "could not run %s or /bin/true\n", TRESK_BIN);
+    std::fprintf(stderr, "could not run %s, %s or /bin/true\n", TRESK_BIN, MINI_VERSION_BIN);
     return 1;
   }
   struct stat st {};
@@ -81,9 +85,11 @@ int main() {
   std::printf("best of %d rounds of %d runs      ms/run\n", kRounds, kRuns);
   std::printf("%-32s %7.3f\n", "tresk --version", ours / kRuns * 1e3);
   std::printf("%-32s %7.3f\n", "/bin/true", reference / kRuns * 1e3);
+  std::printf("%-32s %7.3f\n", "C program printing one line", printed / kRuns * 1e3);
   std::printf("%-32s %7.3f\n", "tresk add --help (one run)", help * 1e3);
   std::printf("cli_binary size_bytes=%lld\n", static_cast<long long>(st.st_size));
   std::printf("cli_add_help time_us=%.0f\n", help * 1e6);
   tresk::bench::print_ratio("cli_parse", ours, reference);
+  tresk::bench::print_ratio("start_version", ours, printed);
   return 0;
 }

@@ -84,9 +84,17 @@ function(tresk_component name)
 endfunction()
 
 # tresk_program(<name> SOURCES <files>... DEPS <targets>...)
+#
+# Programs start on every agent tool call and many times per script: each
+# links the C++ runtime and its C and C++ dependencies statically (see
+# TRESK_STATIC in TreskDeps.cmake) and so maps only the C library at start.
+# tests/ checks every program registered here.
 function(tresk_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TRESK_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES TRESK_STATIC_DEPS ON)
+  target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  set_property(GLOBAL APPEND PROPERTY TRESK_PROGRAMS ${name})
 endfunction()

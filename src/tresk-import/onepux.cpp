@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <zip.h>
-
+#include <cstdlib>
 #include <map>
 #include <memory>
 
+#include "libzip_api.hpp"
 #include "loose_json.hpp"
 #include "onepassword.hpp"
 #include "text.hpp"
@@ -216,38 +216,46 @@ op::Entry entry_of(const PuxItem& item, std::string origin) {
   return e;
 }
 
+// The loaded library; `export_data` loads it before anything below runs.
+const detail::LibzipApi& lib() {
+  const auto& api = detail::libzip();
+  if (!api) std::abort();
+  return *api;
+}
+
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { lib().zip_discard(z); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { lib().zip_fclose(f); }
 };
 
 std::string zip_message(zip_error_t* e) {
-  std::string m = zip_error_strerror(e);
-  zip_error_fini(e);
+  std::string m = lib().zip_error_strerror(e);
+  lib().zip_error_fini(e);
   return m;
 }
 
 // The archive's export.data, whole, in a zeroing buffer.
 std::expected<base::SecretString, ImportError> export_data(std::span<const std::uint8_t> archive,
                                                            const std::filesystem::path& path) {
+  if (const auto& api = detail::libzip(); !api) return std::unexpected(ImportError::tool(api.error().message()));
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  lib().zip_error_init(&error);
+  zip_source_t* source = lib().zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
   if (source == nullptr) return std::unexpected(ImportError::malformed(path, zip_message(&error)));
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, ZipCloser> zip(lib().zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!zip) {
-    zip_source_free(source);
+    lib().zip_source_free(source);
     return std::unexpected(ImportError::malformed(path, "not a .1pux archive: " + zip_message(&error)));
   }
-  zip_error_fini(&error);
-  const zip_int64_t index = zip_name_locate(zip.get(), "export.data", 0);
+  lib().zip_error_fini(&error);
+  const zip_int64_t index = lib().zip_name_locate(zip.get(), "export.data", 0);
   if (index < 0) return std::unexpected(ImportError::malformed(path, "the archive holds no export.data"));
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
-    return std::unexpected(ImportError::malformed(path, "export.data: " + std::string(zip_strerror(zip.get()))));
+  lib().zip_stat_init(&st);
+  if (lib().zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    return std::unexpected(ImportError::malformed(path, "export.data: " + std::string(lib().zip_strerror(zip.get()))));
   }
   const zip_uint64_t expansion_bound = std::max(kFreeExpansion, kMaxExpansion * archive.size());
   const zip_uint64_t bound = std::min(kMaxExportData, expansion_bound);
@@ -259,9 +267,10 @@ std::expected<base::SecretString, ImportError> export_data(std::span<const std::
                                                     kMaxExpansion)));
   };
   if (st.size > bound) return too_large();
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      lib().zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
   if (!file) {
-    return std::unexpected(ImportError::malformed(path, "export.data: " + std::string(zip_strerror(zip.get()))));
+    return std::unexpected(ImportError::malformed(path, "export.data: " + std::string(lib().zip_strerror(zip.get()))));
   }
   // Read in steps, one byte past the bound at most, whatever the entry
   // claims; the checksum is checked once the end is read.
@@ -272,10 +281,10 @@ std::expected<base::SecretString, ImportError> export_data(std::span<const std::
     const zip_uint64_t want = std::min(kStep, bound + 1 - data.size());
     const std::size_t at = data.size();
     data.resize(at + static_cast<std::size_t>(want));
-    const zip_int64_t n = zip_fread(file.get(), data.data() + at, want);
+    const zip_int64_t n = lib().zip_fread(file.get(), data.data() + at, want);
     if (n < 0) {
       return std::unexpected(
-          ImportError::malformed(path, "export.data: " + std::string(zip_file_strerror(file.get()))));
+          ImportError::malformed(path, "export.data: " + std::string(lib().zip_file_strerror(file.get()))));
     }
     data.resize(at + static_cast<std::size_t>(n));
     if (data.size() > bound) return too_large();

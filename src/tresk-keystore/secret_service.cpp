@@ -1,13 +1,23 @@
 #include "tresk/keystore/secret_service.hpp"
 
 #include <fmt/format.h>
-#include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "libsecret_api.hpp"
+
 namespace tresk::keystore {
 namespace {
+
+// The loaded library; only called once `open` has loaded it, which every
+// object below requires.
+const detail::LibsecretApi& lib() {
+  const auto& api = detail::libsecret();
+  if (!api) std::abort();
+  return *api;
+}
 
 constexpr const char* kLabel = "Vantrel";
 constexpr const char* kApplication = "vantrel";
@@ -20,10 +30,12 @@ constexpr const char* kEncryptedAlgorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7
 // otherwise queued signals would pile up in the process-wide default one.
 class ContextScope {
  public:
-  explicit ContextScope(GMainContext* context) : context_(context) { g_main_context_push_thread_default(context_); }
+  explicit ContextScope(GMainContext* context) : context_(context) {
+    lib().g_main_context_push_thread_default(context_);
+  }
   ContextScope(const ContextScope&) = delete;
   ContextScope& operator=(const ContextScope&) = delete;
-  ~ContextScope() { g_main_context_pop_thread_default(context_); }
+  ~ContextScope() { lib().g_main_context_pop_thread_default(context_); }
 
  private:
   GMainContext* context_;
@@ -35,7 +47,7 @@ struct ErrorHolder {
   ErrorHolder(const ErrorHolder&) = delete;
   ErrorHolder& operator=(const ErrorHolder&) = delete;
   ~ErrorHolder() {
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr) lib().g_error_free(error);
   }
   GError** out() { return &error; }
 };
@@ -47,7 +59,7 @@ struct ObjectRef {
   ObjectRef(const ObjectRef&) = delete;
   ObjectRef& operator=(const ObjectRef&) = delete;
   ~ObjectRef() {
-    if (object != nullptr) g_object_unref(object);
+    if (object != nullptr) lib().g_object_unref(object);
   }
 };
 
@@ -56,7 +68,7 @@ struct ItemList {
   explicit ItemList(GList* l) : list(l) {}
   ItemList(const ItemList&) = delete;
   ItemList& operator=(const ItemList&) = delete;
-  ~ItemList() { g_list_free_full(list, g_object_unref); }
+  ~ItemList() { lib().g_list_free_full(list, lib().g_object_unref); }
 };
 
 // Owns a SecretValue and wipes its bytes before letting go; libsecret's own
@@ -69,37 +81,37 @@ struct ValueRef {
   ~ValueRef() {
     if (value == nullptr) return;
     gsize length = 0;
-    const gchar* data = secret_value_get(value, &length);
+    const gchar* data = lib().secret_value_get(value, &length);
     base::secure_zero(const_cast<gchar*>(data), length);
-    secret_value_unref(value);
+    lib().secret_value_unref(value);
   }
 };
 
 struct Attributes {
-  GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  GHashTable* table = lib().g_hash_table_new_full(lib().g_str_hash, lib().g_str_equal, lib().g_free, lib().g_free);
   Attributes(std::string_view service, std::string_view account) {
-    g_hash_table_insert(table, g_strdup("service"), g_strndup(service.data(), service.size()));
-    g_hash_table_insert(table, g_strdup("account"), g_strndup(account.data(), account.size()));
-    g_hash_table_insert(table, g_strdup("application"), g_strdup(kApplication));
+    lib().g_hash_table_insert(table, lib().g_strdup("service"), lib().g_strndup(service.data(), service.size()));
+    lib().g_hash_table_insert(table, lib().g_strdup("account"), lib().g_strndup(account.data(), account.size()));
+    lib().g_hash_table_insert(table, lib().g_strdup("application"), lib().g_strdup(kApplication));
   }
   Attributes(const Attributes&) = delete;
   Attributes& operator=(const Attributes&) = delete;
-  ~Attributes() { g_hash_table_unref(table); }
+  ~Attributes() { lib().g_hash_table_unref(table); }
 };
 
 // D-Bus strings are UTF-8 without NUL; anything else cannot be an attribute.
 bool is_dbus_text(std::string_view text) {
-  return g_utf8_validate_len(text.data(), text.size(), nullptr) &&
+  return lib().g_utf8_validate_len(text.data(), text.size(), nullptr) &&
          std::memchr(text.data(), '\0', text.size()) == nullptr;
 }
 
 KeystoreError from_gerror(const GError* error, std::string_view fallback) {
   if (error == nullptr) return KeystoreError::platform(std::string(fallback));
-  bool no_such_object = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT);
-  if (!no_such_object && g_dbus_error_is_remote_error(error)) {
-    gchar* name = g_dbus_error_get_remote_error(error);
+  bool no_such_object = lib().g_error_matches(error, lib().secret_error_get_quark(), SECRET_ERROR_NO_SUCH_OBJECT);
+  if (!no_such_object && lib().g_dbus_error_is_remote_error(error)) {
+    gchar* name = lib().g_dbus_error_get_remote_error(error);
     no_such_object = name != nullptr && std::strcmp(name, "org.freedesktop.Secret.Error.NoSuchObject") == 0;
-    g_free(name);
+    lib().g_free(name);
   }
   if (no_such_object) return KeystoreError::not_found("secret-service item not found");
   return KeystoreError::platform(error->message != nullptr ? error->message : std::string(fallback));
@@ -108,7 +120,7 @@ KeystoreError from_gerror(const GError* error, std::string_view fallback) {
 }  // namespace
 
 struct SecretServiceKeystore::Connection {
-  GMainContext* context = g_main_context_new();
+  GMainContext* context = lib().g_main_context_new();
   SecretService* service = nullptr;
 
   Connection() = default;
@@ -117,13 +129,13 @@ struct SecretServiceKeystore::Connection {
   ~Connection() {
     if (service != nullptr) {
       ContextScope scope(context);
-      g_object_unref(service);
+      lib().g_object_unref(service);
     }
     // GDBus frees a dropped signal subscription from an idle callback in the
     // subscriber's context; run those before the context goes.
-    while (g_main_context_iteration(context, FALSE)) {
+    while (lib().g_main_context_iteration(context, FALSE)) {
     }
-    g_main_context_unref(context);
+    lib().g_main_context_unref(context);
   }
 };
 
@@ -134,21 +146,26 @@ SecretServiceKeystore& SecretServiceKeystore::operator=(SecretServiceKeystore&&)
 SecretServiceKeystore::~SecretServiceKeystore() = default;
 
 std::expected<SecretServiceKeystore, KeystoreError> SecretServiceKeystore::open() {
+  // Without libsecret there is no Secret Service to reach: the same outcome
+  // as an absent service, with the loader's reason.
+  if (const auto& api = detail::libsecret(); !api)
+    return std::unexpected(KeystoreError::platform(api.error().message()));
   auto connection = std::make_unique<Connection>();
   ContextScope scope(connection->context);
   ErrorHolder error;
-  connection->service =
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+  connection->service = lib().secret_service_open_sync(lib().secret_service_get_type(), nullptr,
+                                                       SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
   if (connection->service == nullptr) {
     return std::unexpected(from_gerror(error.error, "cannot connect to the Secret Service"));
   }
   // GDBus's shared session connection would otherwise end the whole process
   // when the bus goes away; a lost keyring must not stop the daemon.
-  g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(connection->service)), FALSE);
+  lib().g_dbus_connection_set_exit_on_close(
+      lib().g_dbus_proxy_get_connection(reinterpret_cast<GDBusProxy*>(connection->service)), FALSE);
 
   // libsecret quietly falls back to plain transfer when the service refuses
   // the encrypted one; secrets must not cross the bus in the clear.
-  const gchar* algorithms = secret_service_get_session_algorithms(connection->service);
+  const gchar* algorithms = lib().secret_service_get_session_algorithms(connection->service);
   if (algorithms == nullptr || std::strcmp(algorithms, kEncryptedAlgorithm) != 0) {
     return std::unexpected(KeystoreError::platform(fmt::format(
         "the Secret Service offers no encrypted session (got {})", algorithms != nullptr ? algorithms : "none")));
@@ -157,7 +174,7 @@ std::expected<SecretServiceKeystore, KeystoreError> SecretServiceKeystore::open(
 }
 
 std::expected<base::SecretBytes, KeystoreError> SecretServiceKeystore::get(std::string_view service,
-                                                                            std::string_view account) {
+                                                                           std::string_view account) {
   const auto missing = [&] { return KeystoreError::not_found(fmt::format("{}/{}", service, account)); };
   if (!is_dbus_text(service) || !is_dbus_text(account)) return std::unexpected(missing());
 
@@ -166,20 +183,20 @@ std::expected<base::SecretBytes, KeystoreError> SecretServiceKeystore::get(std::
   ErrorHolder error;
   // Without SECRET_SEARCH_ALL this yields the first unlocked match, else the
   // first locked one, unlocked on the way (possibly through a prompt).
-  ItemList items(secret_service_search_sync(
+  ItemList items(lib().secret_service_search_sync(
       connection_->service, nullptr, attributes.table,
       static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out()));
   if (error.error != nullptr) return std::unexpected(from_gerror(error.error, "Secret Service search failed"));
   if (items.list == nullptr) return std::unexpected(missing());
 
   auto* item = static_cast<SecretItem*>(items.list->data);
-  ValueRef value(secret_item_get_secret(item));
+  ValueRef value(lib().secret_item_get_secret(item));
   if (value.value == nullptr) {
-    return std::unexpected(KeystoreError::platform(secret_item_get_locked(item) ? "Secret Service item is locked"
-                                                                                : "Secret Service returned no secret"));
+    return std::unexpected(KeystoreError::platform(
+        lib().secret_item_get_locked(item) ? "Secret Service item is locked" : "Secret Service returned no secret"));
   }
   gsize length = 0;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(value.value, &length));
+  const auto* data = reinterpret_cast<const std::uint8_t*>(lib().secret_value_get(value.value, &length));
   return base::SecretBytes(data, data + length);
 }
 
@@ -192,19 +209,19 @@ std::expected<void, KeystoreError> SecretServiceKeystore::put(std::string_view s
 
   ContextScope scope(connection_->context);
   ErrorHolder error;
-  ObjectRef<SecretCollection> collection(secret_collection_for_alias_sync(
+  ObjectRef<SecretCollection> collection(lib().secret_collection_for_alias_sync(
       connection_->service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
   if (error.error != nullptr) return std::unexpected(from_gerror(error.error, "opening the default collection failed"));
   if (collection.object == nullptr) {
     return std::unexpected(KeystoreError::platform("the Secret Service has no collection with the alias \"default\""));
   }
 
-  if (secret_collection_get_locked(collection.object)) {
+  if (lib().secret_collection_get_locked(collection.object)) {
     GList one{collection.object, nullptr, nullptr};
     GList* unlocked = nullptr;
-    secret_service_unlock_sync(connection_->service, &one, nullptr, &unlocked, error.out());
+    lib().secret_service_unlock_sync(connection_->service, &one, nullptr, &unlocked, error.out());
     const bool done = unlocked != nullptr;
-    g_list_free_full(unlocked, g_object_unref);
+    lib().g_list_free_full(unlocked, lib().g_object_unref);
     if (error.error != nullptr)
       return std::unexpected(from_gerror(error.error, "unlocking the default collection failed"));
     if (!done) return std::unexpected(KeystoreError::platform("the default collection is locked"));
@@ -212,10 +229,11 @@ std::expected<void, KeystoreError> SecretServiceKeystore::put(std::string_view s
 
   static constexpr gchar kEmpty[] = "";
   const gchar* bytes = secret.empty() ? kEmpty : reinterpret_cast<const gchar*>(secret.data());
-  ValueRef value(secret_value_new(bytes, static_cast<gssize>(secret.size()), kContentType));
+  ValueRef value(lib().secret_value_new(bytes, static_cast<gssize>(secret.size()), kContentType));
   Attributes attributes(service, account);
-  ObjectRef<SecretItem> item(secret_item_create_sync(collection.object, nullptr, attributes.table, kLabel, value.value,
-                                                     SECRET_ITEM_CREATE_REPLACE, nullptr, error.out()));
+  ObjectRef<SecretItem> item(lib().secret_item_create_sync(collection.object, nullptr, attributes.table, kLabel,
+                                                           value.value, SECRET_ITEM_CREATE_REPLACE, nullptr,
+                                                           error.out()));
   if (item.object == nullptr)
     return std::unexpected(from_gerror(error.error, "creating the Secret Service item failed"));
   return {};

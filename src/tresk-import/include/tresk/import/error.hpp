@@ -19,7 +19,8 @@ class ImportError {
     Io,             // the export could not be read
     Malformed,      // the export is not what its format says
     UnknownFormat,  // no format could be told from the content
-    Tool,           // `op` or `doppler` failed or printed something unreadable
+    Tool,           // `op` or `doppler` failed or printed something unreadable, or
+                    // a library the format needs is not installed
     Daemon,         // the daemon could not be asked or refused to go on
     Conflicts,      // abort policy: names that already exist were not imported
   };

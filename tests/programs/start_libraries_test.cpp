@@ -1,0 +1,114 @@
+// Every program starts on each agent tool call or script line, so at start it
+// may map only the C library's own pieces: the C++ runtime and the C and C++
+// dependencies are linked in, and the desktop libraries are opened on first
+// use. The list of programs comes from the build, so a new program is checked
+// without being named here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/drain_pipes.hpp"
+#include "programs.hpp"
+
+extern char** environ;
+
+namespace {
+
+// glibc's libraries and the kernel's vDSO; anything else is a regression.
+const std::set<std::string> kAllowed = {
+    "linux-vdso.so.1", "ld-linux-x86-64.so.2", "libc.so.6",      "libm.so.6",
+    "libdl.so.2",      "libpthread.so.0",      "libresolv.so.2", "librt.so.1",
+};
+
+struct Ldd {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Ldd run_ldd(const std::string& path) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  std::string ldd = "ldd";
+  std::string target = path;
+  char* argv[] = {ldd.data(), target.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "ldd", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  Ldd result;
+  tresk::cli::e2e::drain_pipes(out[0], err[0], result.out, result.err);
+  if (spawned != 0) return result;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+// The soname of each line: "libc.so.6 => /lib/.../libc.so.6 (0x...)",
+// "linux-vdso.so.1 (0x...)", "/lib64/ld-linux-x86-64.so.2 (0x...)", or
+// "libfoo.so.1 => not found".
+std::vector<std::string> libraries(const std::string& ldd_output) {
+  std::vector<std::string> names;
+  std::istringstream lines(ldd_output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first)) continue;
+    if (first == "statically") continue;  // "statically linked"
+    const auto slash = first.rfind('/');
+    names.push_back(slash == std::string::npos ? first : first.substr(slash + 1));
+  }
+  return names;
+}
+
+TEST(StartLibraries, ReadsEachLineOfTheLoadersReport) {
+  const std::string sample =
+      "\tlinux-vdso.so.1 (0x00007ffd)\n"
+      "\tlibzip.so.4 => /lib/x86_64-linux-gnu/libzip.so.4 (0x00007f9c)\n"
+      "\tlibgone.so.2 => not found\n"
+      "\t/lib64/ld-linux-x86-64.so.2 (0x00007f9c)\n";
+  EXPECT_EQ(libraries(sample),
+            (std::vector<std::string>{"linux-vdso.so.1", "libzip.so.4", "libgone.so.2", "ld-linux-x86-64.so.2"}));
+  EXPECT_TRUE(libraries("\tstatically linked\n").empty());
+}
+
+TEST(StartLibraries, TheBuildNamesEveryProgram) {
+  std::set<std::string> names;
+  for (const auto& p : tresk::testing::kPrograms) names.insert(p.name);
+  for (const char* expected : {"tresk", "treskd", "tresk-scrub"}) EXPECT_TRUE(names.contains(expected)) << expected;
+}
+
+class ProgramStartLibraries : public ::testing::TestWithParam<tresk::testing::Program> {};
+
+TEST_P(ProgramStartLibraries, MapsOnlyTheCLibrary) {
+  const auto& program = GetParam();
+  const Ldd ldd = run_ldd(program.path);
+  ASSERT_EQ(ldd.status, 0) << program.path << "\n" << ldd.out << ldd.err;
+  const auto names = libraries(ldd.out);
+  EXPECT_TRUE(std::ranges::find(names, "libc.so.6") != names.end()) << ldd.out;
+  for (const auto& name : names)
+    EXPECT_TRUE(kAllowed.contains(name)) << program.name << " maps " << name << "\n" << ldd.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramStartLibraries, ::testing::ValuesIn(tresk::testing::kPrograms),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::ranges::replace(name, '-', '_');
+                           return name;
+                         });
+
+}  // namespace
