@@ -1,14 +1,9 @@
 #include "tresk/crypto/hash.hpp"
 
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <limits>
-#include <memory>
 
 #include "tresk/crypto/random.hpp"
 
@@ -21,19 +16,22 @@ const std::uint8_t* ptr_or_dummy(std::span<const std::uint8_t> s) {
   return s.empty() ? &dummy : s.data();
 }
 
-// OpenSSL failing on in-memory input means the library is broken; no caller
-// could do anything sensible with such an error.
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
+// SHA-1 through OpenSSL's low-level digest functions, not EVP (nor the
+// one-shot SHA1(), which goes through EVP): EVP reaches every algorithm
+// through the provider tables, and linking those into the programs costs
+// each start about a hundred pages of relocations. The functions are
+// deprecated in OpenSSL 3 in favour of EVP, not withdrawn.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 Sha1Digest sha1(std::span<const std::uint8_t> data) {
+  SHA_CTX ctx;
   Sha1Digest out{};
-  unsigned int len = 0;
-  require(EVP_Digest(ptr_or_dummy(data), data.size(), out.data(), &len, EVP_sha1(), nullptr) == 1 &&
-          len == out.size());
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, ptr_or_dummy(data), data.size());
+  SHA1_Final(out.data(), &ctx);
   return out;
 }
 
@@ -52,14 +50,39 @@ Sha512Digest sha512(std::span<const std::uint8_t> data) {
 }
 
 Sha1Digest hmac_sha1(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-  require(key.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()));
+  constexpr std::size_t kBlock = 64;
+  // The key (a TOTP secret) and everything derived from it is wiped on the
+  // way out.
+  std::array<std::uint8_t, kBlock> block{};
+  if (key.size() > kBlock) {
+    Sha1Digest hashed = sha1(key);
+    std::ranges::copy(hashed, block.begin());
+    base::secure_zero(hashed.data(), hashed.size());
+  } else {
+    std::ranges::copy(key, block.begin());
+  }
+  std::array<std::uint8_t, kBlock> pad{};
+  SHA_CTX ctx;
+  Sha1Digest inner{};
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x36;
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, pad.data(), pad.size());
+  SHA1_Update(&ctx, ptr_or_dummy(data), data.size());
+  SHA1_Final(inner.data(), &ctx);
+  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block[i] ^ 0x5c;
   Sha1Digest out{};
-  unsigned int len = 0;
-  require(HMAC(EVP_sha1(), ptr_or_dummy(key), static_cast<int>(key.size()), ptr_or_dummy(data), data.size(),
-               out.data(), &len) != nullptr &&
-          len == out.size());
+  SHA1_Init(&ctx);
+  SHA1_Update(&ctx, pad.data(), pad.size());
+  SHA1_Update(&ctx, inner.data(), inner.size());
+  SHA1_Final(out.data(), &ctx);
+  base::secure_zero(block.data(), block.size());
+  base::secure_zero(pad.data(), pad.size());
+  base::secure_zero(inner.data(), inner.size());
+  base::secure_zero(&ctx, sizeof ctx);
   return out;
 }
+
+#pragma GCC diagnostic pop
 
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   HmacSha256 mac(key);
@@ -84,27 +107,24 @@ base::SecretBytes hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const
   base::SecretBytes out(length);
   if (length == 0) return out;
 
-  std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr),
-                                                        &EVP_KDF_free);
-  require(kdf != nullptr);
-  std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), &EVP_KDF_CTX_free);
-  require(ctx != nullptr);
-
-  char digest[] = "SHA256";
-  OSSL_PARAM params[5];
-  std::size_t n = 0;
-  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ptr_or_dummy(ikm)),
-                                                  ikm.size());
-  // No salt means HashLen zeros; HMAC pads an empty key to exactly that.
-  if (!salt.empty())
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()),
-                                                    salt.size());
-  if (!info.empty())
-    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<std::uint8_t*>(info.data()),
-                                                    info.size());
-  params[n] = OSSL_PARAM_construct_end();
-  require(EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1);
+  // Extract. No salt means HashLen zeros; HMAC pads an empty key to exactly
+  // that.
+  Sha256Digest prk = hmac_sha256(salt, ikm);
+  // Expand: T(i) = HMAC(PRK, T(i-1) | info | i).
+  Sha256Digest t{};
+  std::size_t done = 0;
+  for (std::uint8_t i = 1; done < length; ++i) {
+    HmacSha256 mac(prk);
+    if (i > 1) mac.update(t);
+    mac.update(info);
+    mac.update(std::span<const std::uint8_t>(&i, 1));
+    t = mac.finish();
+    const std::size_t n = std::min(t.size(), length - done);
+    std::copy_n(t.begin(), n, out.data() + done);
+    done += n;
+  }
+  base::secure_zero(prk.data(), prk.size());
+  base::secure_zero(t.data(), t.size());
   return out;
 }
 

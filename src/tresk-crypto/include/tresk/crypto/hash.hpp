@@ -1,6 +1,7 @@
 #pragma once
-// Hashes, HMACs and HKDF. SHA-256/512 and their HMACs come from libsodium,
-// SHA-1 (TOTP, breach-range lookups) and HKDF-SHA256 from OpenSSL.
+// Hashes, HMACs and HKDF. SHA-256/512, their HMACs and HKDF-SHA256 come from
+// libsodium, SHA-1 (TOTP, breach-range lookups) from OpenSSL's digest
+// functions.
 
 #include <array>
 #include <cstddef>
