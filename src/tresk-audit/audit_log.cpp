@@ -398,9 +398,12 @@ struct AuditLog::Impl {
   // next append writes the marker first.
   bool marker_pending = false;
 
-  // Scratch reused by every append so that it allocates nothing.
+  // Scratch reused by every append so that it allocates nothing: the lines
+  // being written and where the chain stands after them.
   detail::LineBuffer line;
-  std::string mac_hex_scratch;
+  Mac pending_mac{};
+  std::string pending_mac_hex;
+  std::uint64_t pending_seq = 1;
 
   explicit Impl(MacKey k) : key(std::move(k)) {}
   ~Impl() {
@@ -413,37 +416,59 @@ struct AuditLog::Impl {
     next_seq = s.next_seq;
   }
 
-  std::expected<void, AuditError> write_record(const AuditEntry& entry);
+  // A write of one or more records: begin_records, add_record for each,
+  // then write_records, which puts them all in the file with one write and
+  // moves the chain on past them, or cuts them back and leaves it as it was.
+  void begin_records();
+  void add_record(const AuditEntry& entry);
+  std::expected<void, AuditError> write_records();
+  std::expected<void, AuditError> write_record(const AuditEntry& entry) {
+    begin_records();
+    add_record(entry);
+    return write_records();
+  }
+  // The batch append behind append() and append_all(); results[i] answers
+  // entries[i].
+  void append_entries(std::span<const AuditEntry* const> entries,
+                      std::span<std::expected<void, AuditError>> results);
   std::expected<void, AuditError> write_marker();
   std::expected<void, AuditError> rotate();
   std::expected<void, AuditError> start_fresh_log(stdfs::path archive);
 };
 
+void AuditLog::Impl::begin_records() {
+  line.clear();
+  if (need_line_end) line.push_back('\n');
+  pending_mac = last_mac;
+  pending_mac_hex = last_mac_hex;
+  pending_seq = next_seq;
+}
+
 // One pass builds the line of the declared Record (seq, prev_mac, entry,
 // mac): the entry is serialised straight into its place, and the MAC is taken
 // over exactly those bytes before the line is finished.
-std::expected<void, AuditError> AuditLog::Impl::write_record(const AuditEntry& entry) {
-  line.clear();
-  if (need_line_end) line.push_back('\n');
-  Mac mac{};
+void AuditLog::Impl::add_record(const AuditEntry& entry) {
   {
     base::json::Writer<detail::LineBuffer> w(line);
     w.begin_object();
     w.key("seq");
-    w.uint(next_seq);
+    w.uint(pending_seq);
     w.key("prev_mac");
-    w.string(last_mac_hex);
+    w.string(pending_mac_hex);
     w.key("entry");
     const std::size_t start = line.size();
     base::json::Codec<AuditEntry>::write(w, entry);
-    mac = key.record_mac(next_seq, last_mac, line.view().substr(start));
-    assign_hex(mac_hex_scratch, mac);
+    pending_mac = key.record_mac(pending_seq, pending_mac, line.view().substr(start));
+    assign_hex(pending_mac_hex, pending_mac);
     w.key("mac");
-    w.string(mac_hex_scratch);
+    w.string(pending_mac_hex);
     w.end_object();
   }
   line.push_back('\n');
+  ++pending_seq;
+}
 
+std::expected<void, AuditError> AuditLog::Impl::write_records() {
   std::size_t written = 0;
   if (auto ec = write_all(file.get(), line.view(), written); ec) {
     if (written > 0) {
@@ -465,9 +490,9 @@ std::expected<void, AuditError> AuditLog::Impl::write_record(const AuditEntry& e
   }
   live_size += line.size();
   need_line_end = false;
-  last_mac = mac;
-  last_mac_hex.swap(mac_hex_scratch);
-  ++next_seq;
+  last_mac = pending_mac;
+  last_mac_hex.swap(pending_mac_hex);
+  next_seq = pending_seq;
   return {};
 }
 
@@ -630,44 +655,75 @@ std::expected<AuditLog, AuditError> AuditLog::open_read_only(const stdfs::path& 
 }
 
 std::expected<void, AuditError> AuditLog::append(const AuditEntry& entry) {
-  Impl& s = impl();
-  // The line must stay readable for ever: text that is not UTF-8 would make
-  // it unreadable and break verification of every later record.
-  if (auto field = invalid_text_field(entry)) {
-    AuditError e = error(AuditError::Kind::Append, s.live_path, std::make_error_code(std::errc::invalid_argument));
-    e.detail = fmt::format("`{}` is not valid UTF-8", *field);
-    return std::unexpected(std::move(e));
-  }
-  std::lock_guard lock(s.mu);
-  if (!s.writer) return std::unexpected(error(AuditError::Kind::ReadOnly, s.live_path));
-  if (s.stranded_archive) {
-    if (auto r = s.start_fresh_log(*s.stranded_archive); !r) return r;
-  }
-  if (s.marker_pending) {
-    if (auto r = s.write_marker(); !r) return r;
-  }
-  if (auto r = s.write_record(entry); !r) return r;
-  if (!s.on_rotate) sync_data(s.file.get());
-  if (s.rotate_limit == 0 || s.live_size < s.rotate_limit) return {};
-  if (auto r = s.rotate(); !r) {
-    AuditError e = std::move(r.error());
-    e.entry_written = true;
-    return std::unexpected(std::move(e));
-  }
-  return {};
+  const AuditEntry* one[] = {&entry};
+  std::expected<void, AuditError> result;
+  impl().append_entries(one, std::span(&result, 1));
+  return result;
 }
 
-std::expected<std::vector<AuditEntry>, AuditError> AuditLog::tail_page(std::size_t limit,
-                                                                       std::size_t offset) const {
-  const Impl& s = impl();
-  std::lock_guard lock(s.mu);  // keeps a rotation from moving files under the reader
-  limit = std::min(limit, kMaxPageLimit);
-  auto collected = read_entries(s.live_path);
+void AuditLog::append_all(std::span<const AuditEntry* const> entries,
+                          std::span<std::expected<void, AuditError>> results) {
+  if (results.size() != entries.size()) std::abort();
+  impl().append_entries(entries, results);
+}
+
+void AuditLog::Impl::append_entries(std::span<const AuditEntry* const> entries,
+                                    std::span<std::expected<void, AuditError>> results) {
+  // The line must stay readable for ever: text that is not UTF-8 would make
+  // it unreadable and break verification of every later record.
+  std::size_t valid = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto field = invalid_text_field(*entries[i])) {
+      AuditError e = error(AuditError::Kind::Append, live_path, std::make_error_code(std::errc::invalid_argument));
+      e.detail = fmt::format("`{}` is not valid UTF-8", *field);
+      results[i] = std::unexpected(std::move(e));
+    } else {
+      results[i] = {};
+      ++valid;
+    }
+  }
+  if (valid == 0) return;
+  // Every entry that was not refused above shares the batch's fate.
+  const auto fail_all = [&](const AuditError& e) {
+    for (auto& r : results) {
+      if (r) r = std::unexpected(e);
+    }
+  };
+
+  std::lock_guard lock(mu);
+  if (!writer) return fail_all(error(AuditError::Kind::ReadOnly, live_path));
+  if (stranded_archive) {
+    if (auto r = start_fresh_log(*stranded_archive); !r) return fail_all(r.error());
+  }
+  if (marker_pending) {
+    if (auto r = write_marker(); !r) return fail_all(r.error());
+  }
+  begin_records();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (results[i]) add_record(*entries[i]);
+  }
+  if (auto r = write_records(); !r) return fail_all(r.error());
+  if (!on_rotate) sync_data(file.get());
+  if (rotate_limit == 0 || live_size < rotate_limit) return;
+  if (auto r = rotate(); !r) {
+    AuditError e = std::move(r.error());
+    e.entry_written = true;
+    fail_all(e);
+  }
+}
+
+namespace {
+
+// The `wanted` newest entries of the log (or all there are), newest first:
+// the live file, then archives from the newest, each read only when the
+// files after it hold too few. The caller holds the log's mutex, so that no
+// rotation moves a file meanwhile.
+std::expected<std::vector<AuditEntry>, AuditError> newest_of(const stdfs::path& directory, const stdfs::path& live,
+                                                             std::size_t wanted) {
+  auto collected = read_entries(live);
   if (!collected) return std::unexpected(std::move(collected.error()));
-  auto archives = archives_in_order(s.directory);
+  auto archives = archives_in_order(directory);
   if (!archives) return std::unexpected(std::move(archives.error()));
-  offset = std::min(offset, kMaxPageReach - limit);
-  const std::size_t wanted = offset + limit;
 
   // Files newest first; each file's entries in file order.
   std::vector<std::vector<AuditEntry>> files;
@@ -680,19 +736,34 @@ std::expected<std::vector<AuditEntry>, AuditError> AuditLog::tail_page(std::size
     files.push_back(std::move(*older));
   }
 
-  std::vector<AuditEntry> page;
-  std::size_t skipped = 0;
+  std::vector<AuditEntry> out;
+  out.reserve(std::min(count, wanted));
   for (auto& file : files) {
-    for (auto it = file.rbegin(); it != file.rend() && page.size() < limit; ++it) {
-      if (skipped < offset) {
-        ++skipped;
-        continue;
-      }
-      page.push_back(std::move(*it));
-    }
-    if (page.size() >= limit) break;
+    for (auto it = file.rbegin(); it != file.rend() && out.size() < wanted; ++it) out.push_back(std::move(*it));
+    if (out.size() >= wanted) break;
   }
-  return page;
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<AuditEntry>, AuditError> AuditLog::tail_page(std::size_t limit,
+                                                                       std::size_t offset) const {
+  const Impl& s = impl();
+  std::lock_guard lock(s.mu);  // keeps a rotation from moving files under the reader
+  limit = std::min(limit, kMaxPageLimit);
+  offset = std::min(offset, kMaxPageReach - limit);
+  auto newest = newest_of(s.directory, s.live_path, offset + limit);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  if (offset >= newest->size()) return std::vector<AuditEntry>{};
+  return std::vector<AuditEntry>(std::make_move_iterator(newest->begin() + static_cast<std::ptrdiff_t>(offset)),
+                                 std::make_move_iterator(newest->end()));
+}
+
+std::expected<std::vector<AuditEntry>, AuditError> AuditLog::newest_entries(std::size_t count) const {
+  const Impl& s = impl();
+  std::lock_guard lock(s.mu);
+  return newest_of(s.directory, s.live_path, count);
 }
 
 std::expected<std::uint64_t, AuditError> AuditLog::verify() const {

@@ -370,6 +370,121 @@ TEST(AuditLogFaults, AStrandedRotationWritesNothingUntilTheFreshLogExists) {
 }
 
 // ---------------------------------------------------------------------------
+// Several entries in one write.
+
+struct Batch {
+  std::vector<proto::AuditEntry> entries;
+  std::vector<const proto::AuditEntry*> pointers;
+  std::vector<std::expected<void, AuditError>> results;
+
+  explicit Batch(std::vector<proto::AuditEntry> es) : entries(std::move(es)), results(entries.size()) {
+    for (const auto& e : entries) pointers.push_back(&e);
+  }
+  void append_to(AuditLog& log) { log.append_all(pointers, results); }
+  std::size_t failed() const {
+    return static_cast<std::size_t>(std::ranges::count_if(results, [](const auto& r) { return !r.has_value(); }));
+  }
+};
+
+std::vector<proto::AuditEntry> entries_from(int first, int count) {
+  std::vector<proto::AuditEntry> out;
+  for (int i = first; i < first + count; ++i) out.push_back(entry(i));
+  return out;
+}
+
+TEST(AuditLogBatch, EntriesBecomeConsecutiveRecordsThatVerifyLikeSingleAppends) {
+  TempDir batched_dir, single_dir;
+  auto batched = open_ok(batched_dir.path(), false);
+  auto single = open_ok(single_dir.path(), false);
+  append_ok(batched, entry(0));
+  Batch batch(entries_from(1, 5));
+  batch.append_to(batched);
+  EXPECT_EQ(batch.failed(), 0u);
+  for (int i = 0; i <= 5; ++i) append_ok(single, entry(i));
+
+  EXPECT_EQ(verify_ok(batched), 6u);
+  EXPECT_EQ(batched.chain_state().next_seq, 7u);
+  EXPECT_EQ(all_entries(batched_dir.path()), all_entries(single_dir.path()));
+  const auto lines = lines_of(slurp(batched_dir.path() / "audit.log"));
+  ASSERT_EQ(lines.size(), 6u);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(read_record(lines[i])->record.seq, i + 1);
+  // What follows a batch chains on from its last record.
+  append_ok(batched, entry(6));
+  EXPECT_EQ(verify_ok(batched), 7u);
+}
+
+TEST(AuditLogBatch, AnEntryRefusedForItsTextLeavesTheOthersWritten) {
+  TempDir tmp;
+  auto log = open_ok(tmp.path());
+  auto entries = entries_from(1, 3);
+  entries[1].secret_name = std::string("bad\xff");
+  Batch batch(std::move(entries));
+  batch.append_to(log);
+  EXPECT_TRUE(batch.results[0]);
+  ASSERT_FALSE(batch.results[1]);
+  EXPECT_NE(batch.results[1].error().to_string().find("`secret_name` is not valid UTF-8"), std::string::npos);
+  EXPECT_TRUE(batch.results[2]);
+  EXPECT_EQ(*read_entries(tmp.path() / "audit.log"), (std::vector{entry(1), entry(3)}));
+  EXPECT_EQ(verify_ok(log), 2u);
+}
+
+TEST(AuditLogBatch, AFailedWriteCutsTheWholeBatchBack) {
+  TempDir tmp;
+  auto log = open_ok(tmp.path(), false);
+  append_ok(log, entry(0));
+  const std::string before = slurp(tmp.path() / "audit.log");
+  {
+    testing::ScopedFault f(testing::Fault::write);
+    Batch batch(entries_from(1, 4));
+    batch.append_to(log);
+    EXPECT_EQ(batch.failed(), 4u);
+    EXPECT_EQ(batch.results[3].error().kind, AuditError::Kind::Append);
+    EXPECT_FALSE(batch.results[3].error().entry_written);
+  }
+  EXPECT_EQ(slurp(tmp.path() / "audit.log"), before);
+  EXPECT_EQ(log.chain_state().next_seq, 2u);
+  Batch again(entries_from(1, 2));
+  again.append_to(log);
+  EXPECT_EQ(again.failed(), 0u);
+  EXPECT_EQ(verify_ok(log), 3u);
+}
+
+TEST(AuditLogBatch, ABatchReachingTheLimitRotatesOnceAfterIt) {
+  TempDir tmp;
+  auto log = open_ok(tmp.path(), true, 1);
+  Batch batch(entries_from(1, 3));
+  batch.append_to(log);
+  EXPECT_EQ(batch.failed(), 0u);
+  auto archives = archives_in_order(tmp.path());
+  ASSERT_EQ(archives->size(), 1u);
+  EXPECT_EQ(archives->front().filename(), "audit.log.00000000000000000003");
+  EXPECT_EQ(read_entries(archives->front())->size(), 3u);
+  EXPECT_EQ(read_entries(tmp.path() / "audit.log")->front().tool, "audit_rotate");
+  EXPECT_EQ(verify_ok(log), 4u);
+
+  // A rotation that fails after the batch is reported on every entry of it
+  // as written.
+  testing::ScopedFault f(testing::Fault::rename);
+  Batch more(entries_from(4, 2));
+  more.append_to(log);
+  ASSERT_EQ(more.failed(), 2u);
+  EXPECT_TRUE(more.results[0].error().entry_written);
+  EXPECT_TRUE(more.results[1].error().entry_written);
+}
+
+TEST(AuditLogBatch, AReadOnlyLogRefusesEveryEntry) {
+  TempDir tmp;
+  auto writer = open_ok(tmp.path());
+  auto reader = AuditLog::open_with(tmp.path(), true, 0);
+  ASSERT_TRUE(reader);
+  Batch batch(entries_from(1, 2));
+  batch.append_to(*reader);
+  ASSERT_EQ(batch.failed(), 2u);
+  EXPECT_EQ(batch.results[0].error().kind, AuditError::Kind::ReadOnly);
+  EXPECT_EQ(slurp(tmp.path() / "audit.log"), "");
+}
+
+// ---------------------------------------------------------------------------
 // A crash in the middle of an append.
 
 TEST(AuditLogCrash, ATornLastLineIsCutAtEveryOffsetAndTheChainGoesOn) {
@@ -521,6 +636,21 @@ TEST(AuditLogRead, TailPageCapsLimitAndReach) {
   EXPECT_EQ(far->front(), entry(20100 - 19000));
   EXPECT_EQ(far->back(), entry(20100 - 19999));
   EXPECT_TRUE(log.tail_page(0, 0)->empty());
+}
+
+TEST(AuditLogRead, NewestEntriesReachBackThroughArchivesWithoutACap) {
+  TempDir tmp;
+  auto log = open_ok(tmp.path(), true, 1);  // every record rotates
+  for (int i = 1; i <= 3; ++i) append_ok(log, entry(i));
+  // Chain order: 1, marker, 2, marker, 3, marker.
+  auto newest = log.newest_entries(4);
+  ASSERT_TRUE(newest);
+  ASSERT_EQ(newest->size(), 4u);
+  EXPECT_EQ((*newest)[0].tool, "audit_rotate");
+  EXPECT_EQ((*newest)[1], entry(3));
+  EXPECT_EQ((*newest)[3], entry(2));
+  EXPECT_EQ(log.newest_entries(100)->size(), 6u);
+  EXPECT_TRUE(log.newest_entries(0)->empty());
 }
 
 // ---------------------------------------------------------------------------

@@ -101,13 +101,20 @@ Outcome session_refusal(StateError e) {
              message(e));
 }
 
-asio::awaitable<VaultStep<std::vector<std::string>>> allowed_paths_of(State& state, std::string name) {
-  auto step = [name = std::move(name)](vault::Vault& v) { return v.get_allowed_paths(name); };
-  co_return co_await state.with_vault_mut(step);
-}
+// What the agent policy of `name` says, read in one locked step.
+struct ReleasePolicy {
+  std::vector<std::string> allowed_paths;
+  ApprovalMode mode = ApprovalMode::Always;
+};
 
-asio::awaitable<VaultStep<ApprovalMode>> approval_of(State& state, std::string name) {
-  auto step = [name = std::move(name)](vault::Vault& v) { return v.get_approval(name); };
+asio::awaitable<VaultStep<ReleasePolicy>> release_policy_of(State& state, std::string name) {
+  auto step = [name = std::move(name)](vault::Vault& v) -> std::expected<ReleasePolicy, vault::VaultError> {
+    auto allowed = v.get_allowed_paths(name);
+    if (!allowed) return std::unexpected(std::move(allowed.error()));
+    auto mode = v.get_approval(name);
+    if (!mode) return std::unexpected(std::move(mode.error()));
+    return ReleasePolicy{std::move(*allowed), *mode};
+  };
   co_return co_await state.with_vault_mut(step);
 }
 
@@ -138,23 +145,22 @@ asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
   }
   // The human's own tool is not held to the agent policy.
   if (p.role != CallerRole::Cli) {
-    auto allowed = co_await allowed_paths_of(*state, p.name);
-    if (!allowed) co_return vault_failure(allowed.error(), {kNotFound});
-    if (!allowed->empty()) {
+    auto policy = co_await release_policy_of(*state, p.name);
+    if (!policy) co_return vault_failure(policy.error(), {kNotFound});
+    if (!policy->allowed_paths.empty()) {
       auto cwd = co_await cwd_of(*state, p.session_id);
-      if (!cwd_within_allowed(cwd, *allowed)) {
+      if (!cwd_within_allowed(cwd, policy->allowed_paths)) {
         co_await audit(call, p.name, "resolve", "denied", kEnv);
         co_return err(ErrorCode::Forbidden, kPathAcl);
       }
     }
 
-    auto mode = co_await approval_of(*state, p.name);
-    if (!mode) co_return vault_failure(mode.error(), {kNotFound});
-    if (*mode == ApprovalMode::Never) {
+    const ApprovalMode mode = policy->mode;
+    if (mode == ApprovalMode::Never) {
       co_await audit(call, p.name, "resolve", "denied", kEnv);
       co_return err(ErrorCode::Forbidden, kFrozen);
     }
-    if (*mode == ApprovalMode::Ask) {
+    if (mode == ApprovalMode::Ask) {
       const bool granted = co_await state->consume_approval_grant(p.session_id, p.name);
       if (!granted) {
         auto cwd = co_await cwd_of(*state, p.session_id);
@@ -298,29 +304,20 @@ asio::awaitable<Outcome> handle(Call& call, m::ScrubFetch& p) {
     if (released) {
       for (const auto& bytes : released->kept) add_row(bytes);
     } else {
-      auto allowed = co_await allowed_paths_of(*state, secret);
-      if (!allowed) {
-        if (allowed.error().is_locked()) {
+      auto policy = co_await release_policy_of(*state, secret);
+      if (!policy) {
+        if (policy.error().is_locked()) {
           locked = true;
           break;
         }
         ++skipped;
         continue;
       }
-      if (!allowed->empty() && !cwd_within_allowed(session->cwd, *allowed)) {
+      if (!policy->allowed_paths.empty() && !cwd_within_allowed(session->cwd, policy->allowed_paths)) {
         ++skipped;
         continue;
       }
-      auto mode = co_await approval_of(*state, secret);
-      if (!mode) {
-        if (mode.error().is_locked()) {
-          locked = true;
-          break;
-        }
-        ++skipped;
-        continue;
-      }
-      if (*mode != ApprovalMode::Always) {
+      if (policy->mode != ApprovalMode::Always) {
         ++skipped;
         continue;
       }

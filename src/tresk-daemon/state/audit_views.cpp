@@ -15,34 +15,6 @@ constexpr std::int64_t kWindow30d = 2592000;
 constexpr std::int64_t kWindow7d = 604800;
 constexpr std::size_t kToolRows = 8;
 
-// The `count` newest entries of the whole log (live file, then archives
-// from the newest), newest first. The page reader caps a page at 1,000;
-// this reads each file once however many entries are wanted. Runs under
-// the state lock, which every append takes, so no rotation moves a file
-// meanwhile.
-std::expected<std::vector<proto::AuditEntry>, audit::AuditError> newest_entries(const audit::AuditLog& log,
-                                                                                std::size_t count) {
-  auto live = audit::read_entries(log.live_path());
-  if (!live) return std::unexpected(std::move(live.error()));
-  auto archives = audit::archives_in_order(log.directory());
-  if (!archives) return std::unexpected(std::move(archives.error()));
-  std::vector<std::vector<proto::AuditEntry>> files;  // newest file first
-  std::size_t gathered = live->size();
-  files.push_back(std::move(*live));
-  for (auto it = archives->rbegin(); it != archives->rend() && gathered < count; ++it) {
-    auto older = audit::read_entries(*it);
-    if (!older) return std::unexpected(std::move(older.error()));
-    gathered += older->size();
-    files.push_back(std::move(*older));
-  }
-  std::vector<proto::AuditEntry> out;
-  out.reserve(std::min(gathered, count));
-  for (auto& file : files) {
-    for (auto it = file.rbegin(); it != file.rend() && out.size() < count; ++it) out.push_back(std::move(*it));
-  }
-  return out;
-}
-
 // Whole seconds from `ts` to `now`, truncated toward zero.
 std::int64_t age_seconds(const base::DateTime& ts, std::chrono::system_clock::time_point now) {
   const auto now_s = std::chrono::floor<std::chrono::seconds>(now);
@@ -95,8 +67,7 @@ proto::ipc::SecretStats stats_of(const std::vector<proto::AuditEntry>& entries, 
 }  // namespace
 
 asio::awaitable<std::expected<void, audit::AuditError>> State::audit_checked(proto::AuditEntry entry) {
-  auto guard = co_await state_lock_.lock();
-  co_return inner_.audit.append(entry);
+  co_return co_await audit_.append(entry);
 }
 
 asio::awaitable<void> State::audit(proto::AuditEntry entry) {
@@ -104,9 +75,10 @@ asio::awaitable<void> State::audit(proto::AuditEntry entry) {
   if (!written) base::log::warn("treskd::state", "failed to persist audit entry", {{"error", written.error().to_string()}});
 }
 
+// The readers below run on the caller's worker without the state lock: the
+// log's own lock keeps rotations from moving files under them.
 asio::awaitable<std::vector<proto::AuditEntry>> State::audit_page(std::size_t limit, std::size_t offset) {
-  auto guard = co_await state_lock_.lock();
-  auto page = inner_.audit.tail_page(limit, offset);
+  auto page = audit_.log().tail_page(limit, offset);
   if (!page) co_return std::vector<proto::AuditEntry>{};
   co_return std::move(*page);
 }
@@ -114,9 +86,8 @@ asio::awaitable<std::vector<proto::AuditEntry>> State::audit_page(std::size_t li
 asio::awaitable<std::vector<proto::AuditEntry>> State::audit_tail(std::size_t limit) { return audit_page(limit, 0); }
 
 asio::awaitable<proto::ipc::SecretStats> State::describe_stats(std::string name) {
-  auto guard = co_await state_lock_.lock();
   const auto now = clock_->wall_now();
-  auto entries = newest_entries(inner_.audit, kStatsEntries);
+  auto entries = audit_.log().newest_entries(kStatsEntries);
   if (!entries) co_return proto::ipc::SecretStats{};
   co_return stats_of(*entries, name, now);
 }

@@ -57,7 +57,8 @@ State::State(std::filesystem::path vault_path, audit::AuditLog audit, StateOptio
       clock_(options.clock ? std::move(options.clock) : system_clocks()),
       browser_host_verifier_(platform_browser_host_verifier()),
       browser_(std::move(options.browser)),
-      inner_(std::move(vault_path), std::move(audit), std::move(options.rendered), clock_->now()) {}
+      audit_(std::move(audit)),
+      inner_(std::move(vault_path), std::move(options.rendered), clock_->now()) {}
 
 State::~State() = default;
 

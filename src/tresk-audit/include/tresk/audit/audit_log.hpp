@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tresk/audit/error.hpp"
@@ -79,12 +80,25 @@ class AuditLog {
   // without the writer lock refuses every append (ReadOnly).
   std::expected<void, AuditError> append(const proto::AuditEntry& entry);
 
+  // Appends the entries as consecutive records, in order, with one write
+  // and (unless flushing only on rotation) one flush for them all; then
+  // rotates once when the live log has reached the limit. results[i]
+  // answers entries[i] as append would, except that the entries not refused
+  // on their own text share one fate: all of them are in the chain, or none
+  // (a failed write is cut back whole). The spans must be of one length.
+  void append_all(std::span<const proto::AuditEntry* const> entries,
+                  std::span<std::expected<void, AuditError>> results);
+
   // Whether this log holds the writer lock and may append.
   bool writable() const;
 
   // Entries newest first: `limit` capped at 1000, `offset` at 20000 minus
   // the capped limit; archives are read only as far back as the page needs.
   std::expected<std::vector<proto::AuditEntry>, AuditError> tail_page(std::size_t limit, std::size_t offset) const;
+
+  // The `count` newest entries of the whole log (fewer when it holds fewer),
+  // newest first, with no cap; archives are read only as far back as needed.
+  std::expected<std::vector<proto::AuditEntry>, AuditError> newest_entries(std::size_t count) const;
 
   // Recomputes the chain through every archive in name order and then the
   // live log; returns the number of verified records or the first break.

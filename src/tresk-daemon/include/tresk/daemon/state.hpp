@@ -10,7 +10,9 @@
 //   - behind plain mutexes, each held for one short step with no wait
 //     inside: the browser registry, the warned-peers set, the breach cache;
 //   - behind the state lock, an asynchronous FIFO mutex: StateInner (the
-//     vault, the audit log and every map of grants, requests and sessions).
+//     vault and every map of grants, requests and sessions);
+//   - the audit log, behind its own writer (AuditWriter), which orders and
+//     groups the appends of every task without the state lock.
 //
 // Every operation takes the one lock it needs, does its work and releases
 // it before it returns; no operation holds two locks at once. The steps of
@@ -21,7 +23,7 @@
 // state lock held yields its worker thread. While the lock is held nothing
 // waits, except a sync round, which holds it across its network requests.
 // Work done under the lock (key derivation on unlock, the vault's saves with
-// their flushes, audit reads, path resolution) runs on the holding worker.
+// their flushes, path resolution) runs on the holding worker.
 //
 // Callers keep their shared_ptr to the State alive across every co_await
 // on it. Expired entries are removed by the operations that touch their
@@ -56,6 +58,7 @@
 #include "tresk/audit/audit_log.hpp"
 #include "tresk/base/secret.hpp"
 #include "tresk/daemon/async_mutex.hpp"
+#include "tresk/daemon/audit_writer.hpp"
 #include "tresk/daemon/browser.hpp"
 #include "tresk/daemon/clock.hpp"
 #include "tresk/daemon/errors.hpp"
@@ -385,7 +388,11 @@ class State {
 
   // ---- audit log (state/audit_views.cpp) -----------------------------------------------
 
-  // Appends under the state lock; the entry is not in the log on failure.
+  // None of these takes the state lock.
+  //
+  // Appends through the audit writer: completes once the entry is written
+  // (and flushed, as the log's mode says); the entry is not in the log on
+  // failure. Entries go to the log in the order their appends arrive.
   asio::awaitable<std::expected<void, audit::AuditError>> audit_checked(proto::AuditEntry entry);
   // The same, logging a failure at warn ("failed to persist audit entry").
   asio::awaitable<void> audit(proto::AuditEntry entry);
@@ -435,6 +442,7 @@ class State {
   mutable std::mutex breach_cache_mutex_;
   BreachCache breach_cache_;
 
+  AuditWriter audit_;
   AsyncMutex state_lock_;
   StateInner inner_;
 };

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "tresk/audit/audit_log.hpp"
 #include "tresk/base/secret.hpp"
 #include "tresk/daemon/clock.hpp"
 #include "tresk/daemon/rendered_paths.hpp"
@@ -121,11 +120,10 @@ struct PeerBaseline {
 };
 
 struct StateInner {
-  StateInner(std::filesystem::path path, audit::AuditLog log, RenderedTable table, Instant now)
-      : vault_path(std::move(path)), audit(std::move(log)), last_activity(now), rendered(std::move(table)) {}
+  StateInner(std::filesystem::path path, RenderedTable table, Instant now)
+      : vault_path(std::move(path)), last_activity(now), rendered(std::move(table)) {}
 
   std::filesystem::path vault_path;  // never changes
-  audit::AuditLog audit;
   std::optional<vault::Vault> vault;  // nothing while locked
   // In memory only; SecretString wipes it whenever it is replaced or dropped.
   std::optional<base::SecretString> sync_bearer;
