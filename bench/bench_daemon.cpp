@@ -6,6 +6,9 @@
 //                      dispatch, egress audit with --audit-fsync on-rotate,
 //                      response), against one echo round trip
 //   resolve_concurrent 20,000 resolves from 64 clients at once, total time
+//
+// Also the rate of resolves from 64 clients with --audit-fsync always, where
+// concurrent egress entries share their flushes.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRttRounds = 2000;
 constexpr int kConcurrentTotal = 20000;
 constexpr int kClients = 64;
+constexpr int kFsyncTotal = 4000;
 constexpr std::string_view kPassphrase = "bench passphrase for the daemon";
 
 int connect_unix(const std::string& path) {
@@ -171,11 +175,11 @@ struct Daemon {
   }
 };
 
-std::optional<Daemon> start_daemon(const std::filesystem::path& root) {
+std::optional<Daemon> start_daemon(const std::filesystem::path& root, std::string fsync = "on-rotate") {
   Daemon d;
   d.socket = (root / "tresk.sock").string();
   const std::string home = "HOME=" + (root / "home").string();
-  std::vector<std::string> argv{TRESKD_BIN, "--socket", d.socket, "--audit-fsync", "on-rotate", "--idle-lock-secs", "0"};
+  std::vector<std::string> argv{TRESKD_BIN, "--socket", d.socket, "--audit-fsync", fsync, "--idle-lock-secs", "0"};
   std::vector<std::string> env{home, "TRESK_LOG=error", "PATH=/usr/bin:/bin"};
   d.pid = spawn_quiet(argv, env, {STDOUT_FILENO});
   if (d.pid < 0) return std::nullopt;
@@ -204,14 +208,14 @@ double rtt_ns(const std::string& socket, const std::string& request) {
   return best;
 }
 
-// Total time of kConcurrentTotal exchanges spread over kClients threads.
-double concurrent_ns(const std::string& socket, const std::string& request) {
+// Total time of `total` exchanges spread over kClients threads.
+double concurrent_ns(const std::string& socket, const std::string& request, int total = kConcurrentTotal) {
   std::atomic<int> next{0}, failed{0};
   const auto t0 = Clock::now();
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
-      while (next.fetch_add(1) < kConcurrentTotal) {
+      while (next.fetch_add(1) < total) {
         if (!round_trip(socket, request)) failed.fetch_add(1);
       }
     });
@@ -264,6 +268,16 @@ int main() {
   const double echo_total = concurrent_ns(echo.path(), resolve);
   std::printf("resolve_concurrent_rate resolves_per_s=%.0f\n", ours_total > 0 ? kConcurrentTotal / (ours_total / 1e9) : 0);
   std::printf("treskd_peak_rss kib=%ld\n", daemon->peak_rss_kib());
+
+  // The same daemon flushing every audit entry: one writer of the log at a
+  // time, so the first one stops before the second starts.
+  daemon.reset();
+  if (auto synced = start_daemon(root, "always")) {
+    auto again = tresk::ipc::call_blocking(synced->socket, wire::method::Unlock{.passphrase = tresk::base::SecretString(kPassphrase)});
+    const double synced_total = again ? concurrent_ns(synced->socket, resolve, kFsyncTotal) : 0;
+    std::printf("resolve_concurrent_fsync_rate resolves_per_s=%.0f\n",
+                synced_total > 0 ? kFsyncTotal / (synced_total / 1e9) : 0);
+  }
   print_ratio("resolve_rtt", ours_rtt, echo_rtt);
   print_ratio("resolve_concurrent", ours_total, echo_total);
   return 0;

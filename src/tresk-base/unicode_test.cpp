@@ -74,6 +74,15 @@ TEST(Utf8, CountsAndValidates) {
   EXPECT_EQ(scalar_count(""), 0u);
   EXPECT_TRUE(is_valid_utf8("a\u00e9\u4e2d\U0001F600"));
   EXPECT_TRUE(is_valid_utf8(std::string_view("\0", 1)));
+  // A bad sequence at every place of a longer ASCII text, also inside and at
+  // the end of an eight-byte run.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string text(20, 'a');
+    text[at] = '\xc3';
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+    text.insert(at + 1, 1, '\xa9');
+    EXPECT_TRUE(is_valid_utf8(text)) << at;
+  }
   for (std::string_view bad : {"\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82", "\xff",
                                "\xf0\x9f\x98", "a\xc3"}) {
     EXPECT_FALSE(is_valid_utf8(bad));

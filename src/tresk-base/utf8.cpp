@@ -2,6 +2,9 @@
 // the ICU-backed ones so that a program using only these does not load ICU.
 #include "tresk/base/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tresk::base::unicode {
 
 namespace detail {
@@ -53,6 +56,15 @@ char32_t next_scalar(std::string_view text, std::size_t& pos, bool& valid) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Plain ASCII, which nearly every text is, eight bytes at a time.
+    if (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

@@ -1,5 +1,10 @@
 #include "tresk/ipc/frame.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+
 namespace tresk::ipc {
 
 FrameHeader encode_frame_header(std::uint32_t length) noexcept {
@@ -22,5 +27,60 @@ IpcError frame_write_error(const std::error_code& ec) {
   if (ec == asio::error::eof) return IpcError::io(make_error_code(IoErrc::write_zero));
   return IpcError::io(ec);
 }
+
+namespace detail {
+
+namespace {
+// Nothing to move now: the caller leaves it all to Asio.
+bool nothing_now(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ENOTSOCK; }
+}  // namespace
+
+std::expected<std::size_t, std::error_code> recv_now(int fd, std::span<std::uint8_t> buf) noexcept {
+  std::size_t have = 0;
+  while (have < buf.size()) {
+    const ssize_t n = ::recv(fd, buf.data() + have, buf.size() - have, MSG_DONTWAIT);
+    if (n > 0) {
+      have += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) return std::unexpected(std::error_code(asio::error::eof));
+    if (errno == EINTR) continue;
+    if (nothing_now(errno)) break;
+    return std::unexpected(std::error_code(errno, asio::error::get_system_category()));
+  }
+  return have;
+}
+
+std::expected<std::size_t, std::error_code> send_now(int fd, std::span<const std::uint8_t> first,
+                                                     std::span<const std::uint8_t> second) noexcept {
+  std::size_t sent = 0;
+  const std::size_t total = first.size() + second.size();
+  while (sent < total) {
+    iovec parts[2];
+    int count = 0;
+    if (sent < first.size()) {
+      parts[count++] = {const_cast<std::uint8_t*>(first.data() + sent), first.size() - sent};
+      parts[count++] = {const_cast<std::uint8_t*>(second.data()), second.size()};
+    } else {
+      parts[count++] = {const_cast<std::uint8_t*>(second.data() + (sent - first.size())),
+                        total - sent};
+    }
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      if (n == 0) break;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (nothing_now(errno)) break;
+    return std::unexpected(std::error_code(errno, asio::error::get_system_category()));
+  }
+  return sent;
+}
+
+}  // namespace detail
 
 }  // namespace tresk::ipc

@@ -5,8 +5,11 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 #include <asio/local/connect_pair.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <gtest/gtest.h>
 
@@ -182,6 +185,38 @@ TEST_F(FrameTest, StreamEndingInsideAFrameIsEarlyEof) {
   auto got = read_frame(r);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().is(IoErrc::early_eof));
+}
+
+// What the socket holds at once is taken first; the rest comes through the
+// event loop, wherever the frame was cut.
+TEST_F(FrameTest, AFrameThatArrivesInPiecesIsReadWhole) {
+  const std::string wire = std::string("\0\0\0\x06", 4) + "abcdef";
+  for (std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{7}}) {
+    SCOPED_TRACE(cut);
+    Socket w(io), r(io);
+    asio::local::connect_pair(w, r);
+    if (cut != 0) raw_write(w, wire.substr(0, cut));
+    // The rest only once the reader has taken what was there and waits.
+    auto rest = [&]() -> asio::awaitable<void> {
+      co_await asio::post(io, asio::use_awaitable);
+      raw_write(w, wire.substr(cut));
+    };
+    asio::co_spawn(io, rest(), [](std::exception_ptr) {});
+    auto got = read_async(r);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(base::as_view(*got), "abcdef");
+  }
+}
+
+TEST_F(FrameTest, AStreamThatIsNotASocketCarriesFramesToo) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  asio::posix::stream_descriptor in(io, fds[0]), out(io, fds[1]);
+  auto w = run_coro(io, async_write_frame(out, filled(300, 5)));
+  ASSERT_TRUE(w) << w.error().message();
+  auto r = run_coro(io, async_read_frame(in));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, filled(300, 5));
 }
 
 TEST_F(FrameTest, ExchangeSendsOneFrameAndReadsOne) {

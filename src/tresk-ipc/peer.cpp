@@ -70,12 +70,16 @@ std::expected<PeerCredentials, IpcError> peer_credentials(int socket_fd) {
 
 std::optional<std::string> unix_peer_exe_path(std::uint32_t pid) {
   const std::string link = fmt::format("/proc/{}/exe", pid);
-  // realpath follows the magic link and then needs its target to exist, so a
-  // deleted executable ("/path (deleted)") resolves to nothing.
-  char* resolved = ::realpath(link.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string path(resolved);
-  std::free(resolved);
+  // The kernel gives the image's absolute path, already free of links; once
+  // the file is deleted it appends " (deleted)". One readlink and a stat
+  // that the path still names a file stand for realpath, which walks and
+  // stats every component, on every connection.
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/') return std::nullopt;
+  std::string path(target, static_cast<std::size_t>(n));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   if (!base::unicode::is_valid_utf8(path)) return std::nullopt;
   return path;
 }

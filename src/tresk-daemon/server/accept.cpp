@@ -2,6 +2,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/this_coro.hpp>
 
 #include "server/connection.hpp"
@@ -16,6 +18,10 @@ constexpr std::string_view kTarget = "treskd::server";
 // another user is closed without a byte written; any other is served.
 asio::awaitable<void> identify_and_serve(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
                                          uid_t daemon_uid) {
+  // A request that is there at once is served without suspending; the
+  // connection moves to another worker first so that the accept loop goes
+  // on meanwhile.
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   auto creds = ipc::peer_credentials(socket.native_handle());
   if (!creds) {
     base::log::warn(kTarget, "accept failed", {{"error", creds.error().message()}});

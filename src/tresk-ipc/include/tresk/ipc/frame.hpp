@@ -11,12 +11,19 @@
 // IoErrc::early_eof ("io: early eof").
 //
 // `Stream` is any Asio stream (a Unix socket in production, a socket pair in
-// tests). The async forms are C++20 coroutines on asio::use_awaitable.
+// tests). The async forms are C++20 coroutines on asio::use_awaitable. On a
+// socket they first move what it holds or takes at once with non-blocking
+// calls of their own and leave only the rest to Asio, which hands even an
+// operation that completes at once to its scheduler: that wakes another
+// worker and moves the task over to it, three times for every exchange.
 
 #include <array>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <algorithm>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -42,18 +49,53 @@ std::uint32_t decode_frame_header(const FrameHeader& header) noexcept;
 IpcError frame_read_error(const std::error_code& ec);
 IpcError frame_write_error(const std::error_code& ec);
 
+namespace detail {
+
+// An Asio socket: its descriptor takes recv and send.
+template <class Stream>
+concept SocketStream = requires(Stream& s) {
+  { s.native_handle() } -> std::convertible_to<int>;
+};
+
+// What the descriptor holds now, up to `buf`'s size, without waiting: the
+// bytes received (0 when none are waiting or `fd` is not a socket), eof at
+// the stream's end, or the error.
+std::expected<std::size_t, std::error_code> recv_now(int fd, std::span<std::uint8_t> buf) noexcept;
+// As much of `first` then `second` as the socket takes now (0 when it takes
+// nothing or `fd` is not a socket), or the error; never raises SIGPIPE.
+std::expected<std::size_t, std::error_code> send_now(int fd, std::span<const std::uint8_t> first,
+                                                     std::span<const std::uint8_t> second) noexcept;
+
+// Fills `buf` with what the stream holds at once; the rest is read by Asio.
+template <class Stream>
+asio::awaitable<std::error_code> read_fully(Stream& stream, std::span<std::uint8_t> buf) {
+  std::size_t have = 0;
+  if constexpr (SocketStream<Stream>) {
+    auto got = recv_now(stream.native_handle(), buf);
+    if (!got) co_return got.error();
+    have = *got;
+  }
+  std::error_code ec;
+  if (have < buf.size()) {
+    co_await asio::async_read(stream, asio::buffer(buf.data() + have, buf.size() - have),
+                              asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return ec;
+}
+
+}  // namespace detail
+
 // Reads one frame body.
 template <class Stream>
 asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_read_frame(Stream& stream) {
   FrameHeader header{};
-  std::error_code ec;
-  co_await asio::async_read(stream, asio::buffer(header), asio::redirect_error(asio::use_awaitable, ec));
+  std::error_code ec = co_await detail::read_fully(stream, std::span<std::uint8_t>(header));
   if (ec) co_return std::unexpected(frame_read_error(ec));
   const std::uint32_t length = decode_frame_header(header);
   if (length > kMaxFrameBytes) co_return std::unexpected(IpcError::frame_too_large(length));
   base::SecretBytes body(length);
   if (length != 0) {
-    co_await asio::async_read(stream, asio::buffer(body), asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await detail::read_fully(stream, std::span<std::uint8_t>(body.data(), body.size()));
     if (ec) co_return std::unexpected(frame_read_error(ec));
   }
   co_return body;
@@ -65,8 +107,18 @@ asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream,
                                                                  std::span<const std::uint8_t> body) {
   if (body.size() > kMaxFrameBytes) co_return std::unexpected(IpcError::frame_too_large(body.size()));
   const FrameHeader header = encode_frame_header(static_cast<std::uint32_t>(body.size()));
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(header),
-                                                  asio::buffer(body.data(), body.size())};
+  std::size_t sent = 0;
+  if constexpr (detail::SocketStream<Stream>) {
+    auto now = detail::send_now(stream.native_handle(), header, body);
+    if (!now) co_return std::unexpected(frame_write_error(now.error()));
+    sent = *now;
+  }
+  const std::size_t total = header.size() + body.size();
+  if (sent == total) co_return std::expected<void, IpcError>{};
+  const std::size_t in_header = std::min(sent, header.size());
+  const std::array<asio::const_buffer, 2> buffers{
+      asio::buffer(header.data() + in_header, header.size() - in_header),
+      asio::buffer(body.data() + (sent - in_header), body.size() - (sent - in_header))};
   std::error_code ec;
   co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(frame_write_error(ec));
