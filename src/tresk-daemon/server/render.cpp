@@ -169,8 +169,11 @@ asio::awaitable<Outcome> handle(Call& call, m::RenderTemplate& p) {
 
 asio::awaitable<Outcome> handle(Call& call, m::TaintCheck& p) {
   auto names = co_await call.state->taint_names(p.path);
+  // A relative path cannot be judged here; "not tainted" would let a hook
+  // pass a file that holds values.
+  if (!names) co_return err(ErrorCode::BadRequest, std::string(message(names.error())));
   proto::ipc::result::TaintStatus status;
-  if (names) status.names = std::move(*names);
+  status.names = std::move(*names);
   status.tainted = !status.names.empty();
   co_return proto::ipc::ResponseBody(std::move(status));
 }

@@ -307,12 +307,17 @@ TEST_F(RenderTest, SymlinkAtTheDestinationIsNotFollowed) {
 }
 
 TEST_F(RenderTest, TaintCheckOfUnknownOrRelativePaths) {
-  for (std::string path : {(work() / "never").string(), std::string("relative/path"), std::string()}) {
-    m::TaintCheck check;
+  m::TaintCheck check;
+  check.path = (work() / "never").string();
+  auto status = body<ipc::result::TaintStatus>(call(check));
+  EXPECT_FALSE(status.tainted);
+  EXPECT_TRUE(status.names.empty());
+  // A relative path is judged by no one's directory: an error, never "clean".
+  for (std::string path : {std::string("relative/path"), std::string(".env"), std::string()}) {
     check.path = path;
-    auto status = body<ipc::result::TaintStatus>(call(check));
-    EXPECT_FALSE(status.tainted) << path;
-    EXPECT_TRUE(status.names.empty());
+    auto out = call(check);
+    EXPECT_EQ(error_of(out).code, ErrorCode::BadRequest) << path;
+    EXPECT_EQ(error_of(out).message, "path must be absolute") << path;
   }
 }
 
