@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "tresk/base/json_record.hpp"

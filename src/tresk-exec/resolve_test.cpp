@@ -1,5 +1,7 @@
 #include "tresk/exec/resolve.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "tresk/base/codec.hpp"

@@ -331,5 +331,57 @@ TEST_F(ExecE2E, UsageErrors) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST_F(ExecE2E, TheChildsPathFindsTheProgramAndOddBytesPassThrough) {
+  const fs::path bin = d_.root() / "tools";
+  fs::create_directories(bin);
+  write_text(bin / "mytool", "#!/bin/sh\nprintf '%s' \"$ODD\" > '" + file("odd").string() + "'\necho \"mytool $1\"\n");
+  fs::permissions(bin / "mytool", fs::perms::owner_all);
+  write_text(file("path.env"), "PATH=" + bin.string() + ":/usr/bin:/bin\n");
+  auto r = exec({"--env-from", file("path.env").string(), "mytool", "{{API_KEY}}"},
+                {{"ODD", "a\xff\xfe b"}, {"UNUSED", "{{NOT_THERE}}"}});
+  // An inherited variable's placeholder is resolved whether or not the
+  // command reads it.
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with("tresk-exec: daemon error [NotFound]: ")) << r.err;
+  r = exec({"--env-from", file("path.env").string(), "mytool", "{{API_KEY}}"}, {{"ODD", "a\xff\xfe b"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "mytool [REDACTED:API_KEY]\n");
+  EXPECT_EQ(read_text(file("odd")), "a\xff\xfe b");
+}
+
+TEST_F(ExecE2E, AClosedStandardOutputEndsTheRun) {
+  write_text(file("tpl"), "{{API_KEY}}");
+  const std::string dest = file("during").string();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  const fs::path err = d_.root() / "pipe.err";
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args{TRESK_EXEC_BIN, "--render", file("tpl").string() + ":" + dest, "sh", "-c",
+                                "while :; do echo {{API_KEY}}; done"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env()) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, TRESK_EXEC_BIN, &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  Process p{pid, std::nullopt};
+  auto status = p.wait(std::chrono::seconds(60));
+  if (!status) p.kill_now();
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(read_text(err), "tresk-exec: write stdout: Broken pipe\n");
+  EXPECT_FALSE(fs::exists(dest));
+}
+
 }  // namespace
 }  // namespace tresk::testing::e2e
