@@ -2,7 +2,9 @@
 
 #include <argon2.h>
 
+#include <cstdint>
 #include <limits>
+#include <string>
 
 #include "hooks.hpp"
 #include "tresk/crypto/random.hpp"
@@ -34,6 +36,13 @@ std::expected<void, CryptoError> check_params(const KdfParams& p) {
   if (p.m_cost < 8 || p.m_cost > 4194304) return std::unexpected(CryptoError::invalid_kdf_params("m_cost out of range"));
   if (p.t_cost < 1 || p.t_cost > 64) return std::unexpected(CryptoError::invalid_kdf_params("t_cost out of range"));
   if (p.p_cost < 1 || p.p_cost > 64) return std::unexpected(CryptoError::invalid_kdf_params("p_cost out of range"));
+  return {};
+}
+
+std::expected<void, CryptoError> check_cost(const KdfParams& p) {
+  const std::uint64_t work = std::uint64_t{p.m_cost} * p.t_cost;
+  if (p.m_cost > kMaxStoredMCost || work > kMaxStoredWork)
+    return std::unexpected(CryptoError::invalid_kdf_params(std::string(kCostTooHigh)));
   return {};
 }
 

@@ -158,6 +158,33 @@ TEST(KdfParamsRange, EdgesAndOrder) {
   }
 }
 
+// Past the range, a ceiling on what one stored file can make us spend.
+TEST(KdfParamsRange, CostCeiling) {
+  struct Case {
+    KdfParams params;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {{262144, 3, 4}, true},           // a vault of ours
+      {{524288, 4, 4}, true},           // a backup of ours
+      {{1048576, 4, 4}, true},          // at both bounds
+      {{1048577, 1, 1}, false},         // memory alone
+      {{4194304, 64, 64}, false},       // in range, hours of work
+      {{262144, 17, 1}, false},         // passes times memory
+      {{8, 64, 64}, true},              // many passes over little memory
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.params.m_cost << "/" << c.params.t_cost << "/" << c.params.p_cost);
+    auto checked = kdf::check_cost(c.params);
+    EXPECT_EQ(checked.has_value(), c.accepted);
+    if (!checked) {
+      EXPECT_EQ(checked.error(), CryptoError::invalid_kdf_params(std::string(kdf::kCostTooHigh)));
+    }
+  }
+  EXPECT_TRUE(kdf::check_cost(kdf::vault_params()));
+  EXPECT_TRUE(kdf::check_cost(kdf::backup_params()));
+}
+
 TEST(KdfParams, ProductionValues) {
   EXPECT_EQ(kdf::vault_params(), (KdfParams{262144, 3, 4}));
   EXPECT_EQ(kdf::backup_params(), (KdfParams{524288, 4, 4}));

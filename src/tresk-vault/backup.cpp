@@ -41,23 +41,33 @@ std::expected<void, VaultError> Vault::add_restored_secret(VaultSecretBody body)
   return persist();
 }
 
-std::expected<void, VaultError> export_backup(const Vault& vault, const stdfs::path& path,
-                                              std::span<const std::uint8_t> passphrase) {
+std::expected<BackupKey, VaultError> derive_backup_key(std::span<const std::uint8_t> passphrase) {
   const crypto::kdf::Salt salt = crypto::kdf::generate_salt();
   const crypto::KdfParams params = crypto::kdf::backup_params();
   auto key = crypto::kdf::derive_kek(passphrase, salt, params);
   if (!key) return std::unexpected(VaultError(std::move(key).error()));
+  return BackupKey{params, salt, std::move(*key)};
+}
 
+std::expected<void, VaultError> export_backup(const Vault& vault, const stdfs::path& path,
+                                              std::span<const std::uint8_t> passphrase) {
+  auto key = derive_backup_key(passphrase);
+  if (!key) return std::unexpected(std::move(key).error());
+  return export_backup_with(vault, path, *key);
+}
+
+std::expected<void, VaultError> export_backup_with(const Vault& vault, const stdfs::path& path,
+                                                   const BackupKey& key) {
   BackupFile file;
   file.version = kBackupVersion;
   file.kind = std::string(kBackupKind);
-  file.kdf_params = params;
-  file.kdf_salt.assign(salt.begin(), salt.end());
+  file.kdf_params = key.params;
+  file.kdf_salt.assign(key.salt.begin(), key.salt.end());
   for (const VaultRecord& record : vault.records()) {
     auto body = open_body(vault.kek(), record);
     if (!body) return std::unexpected(std::move(body).error());
     if (!body->is_live()) continue;
-    auto sealed = seal_body(*key, record.id, std::move(*body));
+    auto sealed = seal_body(key.key, record.id, std::move(*body));
     if (!sealed) return std::unexpected(std::move(sealed).error());
     file.records.push_back(BackupRecord{std::move(sealed->id), std::move(sealed->wrapped_dek),
                                         std::move(sealed->sealed_body)});
@@ -81,6 +91,13 @@ std::expected<void, VaultError> export_backup(const Vault& vault, const stdfs::p
 std::expected<ImportReport, VaultError> import_backup(Vault& vault, const stdfs::path& path,
                                                       std::span<const std::uint8_t> passphrase,
                                                       ConflictPolicy policy) {
+  auto opened = open_backup(path, passphrase);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  return merge_backup(vault, std::move(*opened), policy);
+}
+
+std::expected<OpenedBackup, VaultError> open_backup(const stdfs::path& path,
+                                                    std::span<const std::uint8_t> passphrase) {
   auto text = base::fs::read_file(path);
   if (!text) return std::unexpected(VaultError::io(text.error().code));
   auto file = read_backup_file(*text);
@@ -111,7 +128,11 @@ std::expected<ImportReport, VaultError> import_backup(Vault& vault, const stdfs:
     }
     bodies.push_back(std::move(*body));
   }
+  return OpenedBackup{std::move(bodies)};
+}
 
+std::expected<ImportReport, VaultError> merge_backup(Vault& vault, OpenedBackup backup, ConflictPolicy policy) {
+  std::vector<VaultSecretBody>& bodies = backup.bodies;
   std::unordered_set<std::string> live;
   for (SecretMeta& meta : vault.list_metadata(false)) live.insert(std::move(meta.name));
 

@@ -280,6 +280,9 @@ TEST_F(BackupTest, HeaderIsCheckedBeforeAnyKeyIsDerived) {
        "crypto error: invalid kdf parameters: p_cost out of range"},
       {[](BackupFile& f) { f.kdf_params = {8, 1, 2}; },
        "crypto error: invalid kdf parameters: argon2 rejected parameters"},
+      {[](BackupFile& f) { f.kdf_params = {262144, 64, 4}; },
+       "crypto error: invalid kdf parameters: cost above the accepted maximum (m_cost at most 1048576 KiB, m_cost "
+       "\u00d7 t_cost at most 4194304)"},
   };
   for (const Case& c : cases) {
     spit(backup_, original);

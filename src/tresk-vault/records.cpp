@@ -90,6 +90,7 @@ json::ReadResult OptionalCodec::read(const json::Reader& r, const json::Node& n,
 
 std::expected<void, VaultError> check_kdf_params(const KdfParams& params) {
   if (auto ok = crypto::kdf::check_params(params); !ok) return std::unexpected(VaultError(ok.error()));
+  if (auto ok = crypto::kdf::check_cost(params); !ok) return std::unexpected(VaultError(ok.error()));
   return {};
 }
 

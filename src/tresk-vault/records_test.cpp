@@ -97,7 +97,10 @@ TEST(KdfParamsTest, RangeCheckInOrder) {
       {{8, 1, 65}, "p_cost out of range"},
       {{8, 1, 1}, nullptr},
       {{8, 1, 2}, nullptr},  // refused later, by the derivation
-      {{4194304, 64, 64}, nullptr},
+      // In range, but past what one file may make us spend.
+      {{4194304, 64, 64},
+       "cost above the accepted maximum (m_cost at most 1048576 KiB, m_cost \u00d7 t_cost at most 4194304)"},
+      {{1048576, 4, 64}, nullptr},
   };
   for (const auto& c : cases) {
     auto r = check_kdf_params(c.params);

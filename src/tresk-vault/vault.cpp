@@ -348,11 +348,31 @@ std::expected<void, VaultError> Vault::save(bool create) const {
   return {};
 }
 
-std::expected<void, VaultError> Vault::rotate_passphrase(std::span<const std::uint8_t> new_passphrase) {
-  const kdf::Salt new_salt = kdf::generate_salt();
-  auto derived = kdf::derive_kek(new_passphrase, new_salt, kdf_params_);
+std::expected<Vault::NewKek, VaultError> Vault::derive_new_kek(std::span<const std::uint8_t> new_passphrase,
+                                                               const KdfParams& params) {
+  const kdf::Salt salt = kdf::generate_salt();
+  auto derived = kdf::derive_kek(new_passphrase, salt, params);
   if (!derived) return std::unexpected(VaultError(derived.error()));
-  crypto::AeadKey new_kek = std::move(*derived);
+  return NewKek{params, salt, std::move(*derived)};
+}
+
+bool Vault::changed_on_disk() const {
+  if (!disk_stamp_) return false;
+  const auto now = detail::stamp_of(path_);
+  return now && *now != *disk_stamp_;
+}
+
+std::expected<void, VaultError> Vault::rotate_passphrase(std::span<const std::uint8_t> new_passphrase) {
+  auto derived = derive_new_kek(new_passphrase, kdf_params_);
+  if (!derived) return std::unexpected(std::move(derived.error()));
+  return rotate_passphrase_to(std::move(*derived));
+}
+
+std::expected<void, VaultError> Vault::rotate_passphrase_to(NewKek derived) {
+  if (derived.params != kdf_params_)
+    return std::unexpected(VaultError::serialization("the new key was derived for other kdf parameters"));
+  const kdf::Salt new_salt = derived.salt;
+  crypto::AeadKey new_kek = std::move(derived.kek);
 
   // Everything is re-wrapped aside first; nothing changes until the save.
   const auto rewrap = [&](const Bytes& wrapped) -> std::expected<Bytes, VaultError> {

@@ -269,6 +269,9 @@ TEST_F(VaultTest, BadFilesGiveTheirErrorBeforeAnyDerivation) {
        "crypto error: invalid kdf parameters: p_cost out of range"},
       {"argon2 refuses", [](std::string t) { return set_params(t, R"({"m_cost": 8, "t_cost": 1, "p_cost": 2})"); },
        "crypto error: invalid kdf parameters: argon2 rejected parameters"},
+      {"in range but too costly", costly,
+       "crypto error: invalid kdf parameters: cost above the accepted maximum (m_cost at most 1048576 KiB, m_cost "
+       "\u00d7 t_cost at most 4194304)"},
       {"records missing", [](std::string t) { return replace(std::move(t), "\"records\": []", "\"records_\": []"); },
        "serialization error: missing field `records`", true},
       {"records not a list", [](std::string t) { return replace(std::move(t), "\"records\": []", "\"records\": {}"); },

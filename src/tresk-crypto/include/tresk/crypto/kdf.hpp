@@ -60,6 +60,16 @@ KdfParams backup_params() noexcept;
 // p_cost) for the first one outside.
 std::expected<void, CryptoError> check_params(const KdfParams& params);
 
+// What a stored file may ask of one derivation, past that range: at most
+// 1 GiB of memory and 4 GiB-passes of work (m_cost × t_cost; twice what a
+// backup of ours costs). A hostile file otherwise holds a derivation for
+// minutes. Fails with InvalidKdfParams kCostTooHigh.
+inline constexpr std::uint32_t kMaxStoredMCost = 1048576;
+inline constexpr std::uint64_t kMaxStoredWork = 4194304;
+inline constexpr std::string_view kCostTooHigh =
+    "cost above the accepted maximum (m_cost at most 1048576 KiB, m_cost \u00d7 t_cost at most 4194304)";
+std::expected<void, CryptoError> check_cost(const KdfParams& params);
+
 // 16 bytes from the OS random source.
 Salt generate_salt() noexcept;
 

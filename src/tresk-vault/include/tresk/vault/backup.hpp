@@ -5,7 +5,7 @@
 // configuration are not part of a backup.
 //
 // Both operations need exclusive use of the vault for their whole length,
-// key derivation included. The passphrase is the caller's secret material;
+// key derivation included, unless split in two as below. The passphrase is the caller's secret material;
 // nothing here keeps a copy of it or of the derived key.
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "tresk/vault/error.hpp"
 #include "tresk/vault/vault.hpp"
@@ -55,5 +56,27 @@ std::expected<void, VaultError> export_backup(const Vault& vault, const std::fil
 std::expected<ImportReport, VaultError> import_backup(Vault& vault, const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> passphrase,
                                                       ConflictPolicy policy);
+
+// The two halves of import_backup, so a daemon derives the backup's key
+// without holding the vault: open_backup reads, checks and opens every
+// record (all the errors above but the conflict), merge_backup merges the
+// opened secrets into `vault` as import_backup does.
+struct OpenedBackup {
+  std::vector<VaultSecretBody> bodies;
+};
+std::expected<OpenedBackup, VaultError> open_backup(const std::filesystem::path& path,
+                                                    std::span<const std::uint8_t> passphrase);
+std::expected<ImportReport, VaultError> merge_backup(Vault& vault, OpenedBackup backup, ConflictPolicy policy);
+
+// The same for export_backup: the backup key with a fresh salt and the
+// backup parameters, then the export under that key.
+struct BackupKey {
+  crypto::KdfParams params;
+  crypto::kdf::Salt salt;
+  crypto::AeadKey key;
+};
+std::expected<BackupKey, VaultError> derive_backup_key(std::span<const std::uint8_t> passphrase);
+std::expected<void, VaultError> export_backup_with(const Vault& vault, const std::filesystem::path& path,
+                                                   const BackupKey& key);
 
 }  // namespace tresk::vault

@@ -191,7 +191,8 @@ struct VaultFile {
 
 // The range a stored file's parameters must lie in before any key is derived
 // from them: m_cost 8..4194304, then t_cost 1..64, then p_cost 1..64. Fails
-// with Crypto(InvalidKdfParams "m_cost out of range") and so on.
+// with Crypto(InvalidKdfParams "m_cost out of range") and so on; then the
+// cost ceiling (crypto::kdf::check_cost).
 std::expected<void, VaultError> check_kdf_params(const KdfParams& params);
 
 // Reads a whole vault file's text (Serialization with line and column on

@@ -102,6 +102,25 @@ class Vault {
   // the old passphrase.
   std::expected<void, VaultError> rotate_passphrase(std::span<const std::uint8_t> new_passphrase);
 
+  // The slow half of a rotation, which needs no Vault: a key derived from
+  // `new_passphrase` with a new salt and `params` (the vault's own, from
+  // kdf_params()). A daemon derives it without holding the vault.
+  struct NewKek {
+    crypto::KdfParams params;
+    crypto::kdf::Salt salt;
+    crypto::AeadKey kek;
+  };
+  static std::expected<NewKek, VaultError> derive_new_kek(std::span<const std::uint8_t> new_passphrase,
+                                                          const crypto::KdfParams& params);
+  // rotate_passphrase with the key derived ahead. A key made for other
+  // parameters than this vault's is refused (Serialization "the new key was
+  // derived for other kdf parameters") and nothing changes.
+  std::expected<void, VaultError> rotate_passphrase_to(NewKek derived);
+
+  // Whether the file on disk is no longer the one this Vault read or last
+  // wrote (a save would be refused). False when it cannot be checked.
+  bool changed_on_disk() const;
+
   // The sync key, or nothing when the vault is not paired. A wrapped key that
   // does not open is InvalidPassphrase; one that is not 32 bytes is
   // Serialization "wrapped sync KEK has wrong length".
