@@ -166,6 +166,38 @@ std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::str
       path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), options);
 }
 
+bool is_atomic_temporary_of(std::string_view name, std::string_view base) {
+  constexpr std::string_view kMark = ".tmp-";
+  constexpr std::size_t kSuffix = 16;
+  if (base.empty() || name.size() != 1 + base.size() + kMark.size() + kSuffix) return false;
+  if (name[0] != '.' || name.substr(1, base.size()) != base || name.substr(1 + base.size(), kMark.size()) != kMark)
+    return false;
+  for (char c : name.substr(name.size() - kSuffix)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::size_t remove_stale_files(const stdfs::path& dir, const std::function<bool(std::string_view)>& matches,
+                               std::chrono::seconds older_than) {
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  const auto now = std::chrono::system_clock::now();
+  const uid_t me = ::getuid();
+  std::size_t removed = 0;
+  for (const stdfs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!matches(name)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - modified <= older_than) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 std::expected<std::string, FsError> read_file(const stdfs::path& path) { return read_whole<std::string>(path); }
 
 std::expected<SecretBytes, FsError> read_file_secret(const stdfs::path& path) {

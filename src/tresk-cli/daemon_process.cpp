@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "tresk/base/fs.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/cli/daemon.hpp"
 #include "tresk/cli/output.hpp"
@@ -64,8 +67,37 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+// Whether a file we are about to trust (pid file, log) is really ours: a
+// regular file of our own user that nobody else may write. In a shared
+// socket directory another user can put one there first.
+std::expected<void, std::error_code> check_own_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  return {};
+}
+
+// Opens one of the files beside the socket without following a link and
+// refuses one that is not ours (check_own_file).
+std::expected<Fd, base::Error> open_own_file(const fs::path& path, int flags, std::string_view what) {
+  Fd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (fd.get() < 0) {
+    const auto code = last_os_error();
+    if (code.value() == ELOOP)
+      return std::unexpected(base::Error(fmt::format("refusing {} {}: it is a symbolic link", what, path.string())));
+    return std::unexpected(os_error(fmt::format("open {} {}", what, path.string()), code));
+  }
+  if (auto own = check_own_file(fd.get()); !own) {
+    return std::unexpected(base::Error(fmt::format(
+        "refusing {} {}: not a regular file of this user that only this user can write", what, path.string())));
+  }
+  return fd;
+}
+
 std::expected<std::string, std::error_code> read_text(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(last_os_error());
   std::string all;
   char buf[8192];
@@ -140,6 +172,39 @@ bool answers_status(const fs::path& socket) {
   return expect_result<proto::ipc::result::Status>(daemon_call(socket, proto::ipc::method::Status{})).has_value();
 }
 
+// The pid of the process listening on `socket`, from the connection's peer
+// credentials; none when nothing answers there.
+std::optional<long> listener_pid(const fs::path& socket) {
+  const std::string p = socket.string();
+  sockaddr_un addr{};
+  if (p.size() >= sizeof addr.sun_path) return std::nullopt;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p.data(), p.size());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return std::nullopt;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+  return cred.pid;
+}
+
+std::string comm_of(long pid) {
+  auto text = read_text(fmt::format("/proc/{}/comm", pid));
+  return text ? trim(*text) : std::string();
+}
+
+// Whether `pid` is the treskd of `socket`. Its executable tells when it can
+// be read; a treskd makes itself non-dumpable, which hides that link from
+// other processes, so then it must be called treskd and be the very process
+// listening on our socket.
+bool is_our_treskd(long pid, const fs::path& socket) {
+  if (pid <= 0) return false;
+  if (is_treskd_process(pid)) return true;
+  if (!exe_of(pid).empty() || comm_of(pid) != "treskd") return false;
+  return listener_pid(socket) == pid;
+}
+
 }  // namespace
 
 bool is_treskd_process(long pid) {
@@ -159,11 +224,14 @@ Outcome daemon_start(const Context& ctx, std::uint64_t idle_lock_secs) {
   const fs::path log_file = log_file_path(socket);
 
   std::error_code ignored;
-  if (fs::exists(pid_file, ignored)) {
+  if (fs::exists(fs::symlink_status(pid_file, ignored))) {
+    // Another user's pid file in a shared directory must not steer us.
+    auto own = open_own_file(pid_file, O_RDONLY, "pid file");
+    if (!own) return std::unexpected(std::move(own.error()));
     auto text = read_text(pid_file);
     auto pid = text ? parse_pid(trim(*text)) : std::unexpected(std::string());
     // A pid the kernel handed to some other program since must not count.
-    if (pid && *pid > 0 && ::kill(*pid, 0) == 0 && is_treskd_process(*pid)) {
+    if (pid && *pid > 0 && ::kill(*pid, 0) == 0 && is_our_treskd(*pid, socket)) {
       if (auto checked = check_daemon_vault(ctx); !checked) return checked;
       out_line(fmt::format("Daemon already running (pid {}).", *pid));
       return {};
@@ -180,8 +248,12 @@ Outcome daemon_start(const Context& ctx, std::uint64_t idle_lock_secs) {
   }
 
   fs::create_directories(log_file.parent_path(), ignored);
-  Fd log_out(::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (log_out.get() < 0) return std::unexpected(os_error(fmt::format("open log {}", log_file.string()), last_os_error()));
+  auto opened_log = open_own_file(log_file, O_WRONLY | O_APPEND | O_CREAT, "log");
+  if (!opened_log) return std::unexpected(std::move(opened_log.error()));
+  Fd log_out(std::move(*opened_log));
+  // The log may name secrets and paths: the user's alone, also when an
+  // older version made it 0644.
+  (void)::fchmod(log_out.get(), 0600);
   Fd log_err(::fcntl(log_out.get(), F_DUPFD_CLOEXEC, 0));
   if (log_err.get() < 0) {
     const auto code = last_os_error();
@@ -227,13 +299,12 @@ Outcome daemon_start(const Context& ctx, std::uint64_t idle_lock_secs) {
   }
 
   {
+    // A new file renamed into place: a link or a file planted at the name
+    // is replaced, never written through.
     const std::string text = std::to_string(child);
-    std::ofstream out(pid_file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      return std::unexpected(
-          os_error(fmt::format("write pid file {}", pid_file.string()), std::error_code(EIO, std::system_category())));
+    auto written = base::fs::write_file_atomic(pid_file, text, base::fs::WriteOptions{.mode = 0600, .durable = false});
+    if (!written) {
+      return std::unexpected(os_error(fmt::format("write pid file {}", pid_file.string()), written.error().code));
     }
   }
 
@@ -271,15 +342,20 @@ Outcome daemon_start(const Context& ctx, std::uint64_t idle_lock_secs) {
 }
 
 Outcome daemon_stop() {
-  const fs::path pid_file = pid_file_path(socket_path());
+  const fs::path socket = socket_path();
+  const fs::path pid_file = pid_file_path(socket);
+  if (fs::is_symlink(pid_file)) {
+    return std::unexpected(base::Error(fmt::format("refusing pid file {}: it is a symbolic link", pid_file.string())));
+  }
   auto text = read_text(pid_file);
   if (!text) return std::unexpected(os_error(fmt::format("read pid file {}", pid_file.string()), text.error()));
+  if (auto own = open_own_file(pid_file, O_RDONLY, "pid file"); !own) return std::unexpected(std::move(own.error()));
   auto pid = parse_pid(trim(*text));
   if (!pid) return std::unexpected(base::Error("bad pid file content").caused_by(pid.error()));
   if (*pid <= 0) return std::unexpected(base::Error("bad pid file content").caused_by("not a positive process id"));
 
   // The pid may have been handed to another program since the daemon ended.
-  if (process_exists(*pid) && !is_treskd_process(*pid)) {
+  if (process_exists(*pid) && !is_our_treskd(*pid, socket)) {
     const std::string exe = exe_of(*pid);
     std::error_code ignored;
     fs::remove(pid_file, ignored);

@@ -1,6 +1,9 @@
 #include "tresk/ipc/client.hpp"
 
+#include <sys/prctl.h>
+
 #include <exception>
+#include <mutex>
 #include <string>
 #include <optional>
 #include <utility>
@@ -14,6 +17,42 @@
 
 namespace tresk::ipc {
 namespace {
+
+// A process that made itself non-dumpable (it holds values) hides
+// /proc/<pid>/exe and /proc/<pid>/cwd from the daemon, which identifies its
+// peers by them. For the length of one exchange it is made dumpable again
+// (its core limit stays zero), then non-dumpable as before; nested and
+// concurrent exchanges share the one window.
+class PeerCheckWindow {
+ public:
+  PeerCheckWindow() {
+    std::lock_guard lock(mutex());
+    if (depth()++ == 0) {
+      reopened() = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+      if (reopened()) (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    }
+  }
+  ~PeerCheckWindow() {
+    std::lock_guard lock(mutex());
+    if (--depth() == 0 && reopened()) (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  }
+  PeerCheckWindow(const PeerCheckWindow&) = delete;
+  PeerCheckWindow& operator=(const PeerCheckWindow&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& depth() {
+    static int d = 0;
+    return d;
+  }
+  static bool& reopened() {
+    static bool r = false;
+    return r;
+  }
+};
 
 JsonCategory syntax_category(const base::json::Error& e) {
   return e.message.starts_with("EOF while parsing") ? JsonCategory::Eof : JsonCategory::Syntax;
@@ -58,6 +97,7 @@ std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<c
 
 std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path, proto::ipc::Method method,
                                                                 ClientOptions options) {
+  const PeerCheckWindow window;
   asio::io_context io(1);
   std::optional<std::expected<proto::ipc::ResponseBody, IpcError>> out;
   asio::co_spawn(

@@ -77,8 +77,19 @@ std::expected<void, IpcError> clear_stale(const std::filesystem::path& path) {
 // another process (a daemon listening or on its way to it) holds it.
 std::expected<int, IpcError> take_instance_lock(const std::filesystem::path& socket_path) {
   const std::filesystem::path lock = listener_lock_path(socket_path);
-  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return std::unexpected(os_error(errno, fmt::format("opening {}", lock.string())));
+  // In a shared directory another user could plant the lock file and hold
+  // it, which would read as a daemon already running: only our own file,
+  // writable by nobody else, decides that.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    ::close(fd);
+    return std::unexpected(IpcError::io(
+        std::make_error_code(std::errc::permission_denied),
+        fmt::format("refusing lock file {}: not a regular file of this user that only this user can write",
+                    lock.string())));
+  }
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);

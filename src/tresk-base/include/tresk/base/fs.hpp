@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +54,17 @@ std::expected<void, FsError> write_file_atomic(const std::filesystem::path& path
                                                const WriteOptions& options = {});
 std::expected<void, FsError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                const WriteOptions& options = {});
+
+// Whether `name` is one of write_file_atomic's temporaries for a file
+// named `base`: ".<base>.tmp-" and 16 lower-case hex digits.
+bool is_atomic_temporary_of(std::string_view name, std::string_view base);
+
+// Removes the entries of `dir` that `matches` (by file name) and that are
+// regular files (links are left alone) of the current user last modified
+// more than `older_than` ago: what a killed writer left behind, never a
+// temporary another process is writing right now. Gives how many went.
+std::size_t remove_stale_files(const std::filesystem::path& dir, const std::function<bool(std::string_view)>& matches,
+                               std::chrono::seconds older_than);
 
 // The whole file as bytes.
 std::expected<std::string, FsError> read_file(const std::filesystem::path& path);
