@@ -3,8 +3,10 @@
 // through the real binary.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 
 #include "daemon/support.hpp"
@@ -67,6 +69,47 @@ TEST(TreskdLifecycle, SecondInstanceOnTheSameSocketExitsCleanly) {
   EXPECT_TRUE(d.running());
   EXPECT_TRUE(std::filesystem::exists(d.socket_path()));
   EXPECT_TRUE(d.raw_request(R"({"method":"status"})"));
+  EXPECT_EQ(d.stop(), 0);
+}
+
+// A temporary dated an hour back, as a writer killed then would leave it.
+void age(const std::filesystem::path& p) {
+  const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+TEST(TreskdLifecycle, StaleTemporariesOfItsOwnWritesAreRemovedAtStart) {
+  TestDaemon d;
+  const auto project = d.root() / "project";
+  const auto rendered = project / ".env";
+  write_file(rendered, "K=v\n");
+  write_file(d.state_dir() / "rendered-paths.json",
+             "{\n  \"" + std::filesystem::canonical(rendered).string() + "\": [\"K\"]\n}");
+  const std::vector<std::filesystem::path> stale = {
+      d.state_dir() / ".vault.tresk.tmp-0123456789abcdef",
+      d.state_dir() / ".rendered-paths.json.tmp-00000000000000ff",
+      project / "..env.tresk-0a1b2c3d.tmp",
+  };
+  const std::vector<std::filesystem::path> kept = {
+      d.state_dir() / ".vault.tresk.tmp-fedcba9876543210",  // fresh: a write may be under way
+      d.state_dir() / ".notes.txt.tmp-0123456789abcdef",    // not a file of ours
+      d.state_dir() / ".vault.tresk.tmp-short",
+      project / "..other.tresk-0a1b2c3d.tmp",  // no rendered file of that name
+      project / "notes.tmp",
+  };
+  for (const auto& p : stale) {
+    write_file(p, "left behind");
+    age(p);
+  }
+  for (const auto& p : kept) {
+    write_file(p, "keep");
+    if (p != kept.front()) age(p);
+  }
+  ASSERT_TRUE(d.start()) << d.log();
+  for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_EQ(read_text(p), "keep") << p;
+  EXPECT_EQ(read_text(rendered), "K=v\n");
+  EXPECT_TRUE(contains(d.log(), "removed stale temporary files")) << d.log();
   EXPECT_EQ(d.stop(), 0);
 }
 

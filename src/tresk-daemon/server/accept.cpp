@@ -1,12 +1,17 @@
 #include "server/accept.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
-#include "server/connection.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/ipc/peer.hpp"
 
@@ -14,17 +19,35 @@ namespace tresk::daemon::server {
 
 namespace {
 constexpr std::string_view kTarget = "treskd::server";
+
+using Counter = std::atomic<std::size_t>;
+
+// Holds one of the connection slots for as long as the task lives.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<Counter> active) : active_(std::move(active)) {}
+  Slot(Slot&& other) noexcept = default;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    if (active_) active_->fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  std::shared_ptr<Counter> active_;
+};
+
 // Credentials, executable and digest, then the user check: a peer of
 // another user is closed without a byte written; any other is served.
 asio::awaitable<void> identify_and_serve(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
-                                         uid_t daemon_uid) {
+                                         uid_t daemon_uid, std::chrono::milliseconds timeout, Slot slot) {
   // A request that is there at once is served without suspending; the
   // connection moves to another worker first so that the accept loop goes
   // on meanwhile.
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   auto creds = ipc::peer_credentials(socket.native_handle());
   if (!creds) {
-    base::log::warn(kTarget, "accept failed", {{"error", creds.error().message()}});
+    base::log::warn(kTarget, "reading the peer's credentials failed", {{"error", creds.error().message()}});
     co_return;
   }
   ipc::PeerInfo peer = ipc::identify_peer(*creds, ::getuid());
@@ -33,23 +56,74 @@ asio::awaitable<void> identify_and_serve(asio::local::stream_protocol::socket so
                     {{"peer_uid", creds->uid}, {"peer_pid", creds->pid}, {"daemon_uid", daemon_uid}});
     co_return;
   }
-  co_await handle_conn(std::move(socket), std::move(state), std::move(peer));
+  co_await handle_conn(std::move(socket), std::move(state), std::move(peer), timeout);
+  (void)slot;
+}
+
+bool out_of_resources(const ipc::IpcError& e) {
+  return e.io_code() == std::errc::too_many_files_open || e.io_code() == std::errc::too_many_files_open_in_system ||
+         e.io_code() == std::errc::no_buffer_space || e.io_code() == std::errc::not_enough_memory;
+}
+
+// False when the wait was cancelled: the loop is shutting down.
+asio::awaitable<bool> pause(asio::steady_timer& timer, std::chrono::milliseconds how_long) {
+  timer.expires_after(how_long);
+  std::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
 }
 
 }  // namespace
 
-asio::awaitable<void> accept_loop(ipc::UnixIpcListener& listener, std::shared_ptr<State> state, uid_t daemon_uid) {
-  auto executor = co_await asio::this_coro::executor;
+std::size_t default_max_connections(std::size_t nofile) noexcept {
+  return std::clamp<std::size_t>(nofile / 2, 16, 1024);
+}
+
+asio::awaitable<void> accept_loop(ipc::UnixIpcListener& listener, std::shared_ptr<State> state, uid_t daemon_uid,
+                                  AcceptLimits limits) {
+  // Connections are served on the listener's executor (the pool), whatever
+  // strand this loop runs on.
+  auto executor = listener.acceptor().get_executor();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto active = std::make_shared<Counter>(0);
+  const std::size_t max_connections = std::max<std::size_t>(limits.max_connections, 1);
+  std::optional<std::chrono::steady_clock::time_point> last_logged;
+  std::size_t unlogged_failures = 0;
+  std::optional<std::chrono::steady_clock::time_point> full_logged;
+
   for (;;) {
+    // At the bound, new connections wait in the backlog: accepting them
+    // only to close them would turn away the clients that are served.
+    while (active->load(std::memory_order_acquire) >= max_connections) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!full_logged || now - *full_logged >= kAcceptLogInterval) {
+        base::log::warn(kTarget, "connection limit reached; new connections wait",
+                        {{"max_connections", max_connections}});
+        full_logged = now;
+      }
+      if (!co_await pause(timer, std::chrono::milliseconds(20)) || !listener.acceptor().is_open()) co_return;
+    }
+
     auto accepted = co_await listener.accept();
     if (!accepted) {
       if (accepted.error().io_code() == std::errc::operation_canceled || !listener.acceptor().is_open()) co_return;
-      base::log::warn(kTarget, "accept failed", {{"error", accepted.error().message()}});
+      ++unlogged_failures;
+      const auto now = std::chrono::steady_clock::now();
+      if (!last_logged || now - *last_logged >= kAcceptLogInterval) {
+        base::log::warn(kTarget, "accept failed; backing off",
+                        {{"error", accepted.error().message()}, {"failures", unlogged_failures}});
+        last_logged = now;
+        unlogged_failures = 0;
+      }
+      const auto backoff = out_of_resources(accepted.error()) ? kAcceptBackoffExhausted : kAcceptBackoffOther;
+      if (!co_await pause(timer, backoff)) co_return;
       continue;
     }
+    active->fetch_add(1, std::memory_order_acq_rel);
+    Slot slot(active);
     // Who is connecting is learnt inside the connection's own task, so a
     // slow first hash of a large executable holds up only that connection.
-    auto task = identify_and_serve(std::move(*accepted), state, daemon_uid);
+    auto task = identify_and_serve(std::move(*accepted), state, daemon_uid, limits.request_timeout, std::move(slot));
     asio::co_spawn(executor, std::move(task), asio::detached);
   }
 }

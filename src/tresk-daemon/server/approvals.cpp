@@ -96,7 +96,11 @@ asio::awaitable<Outcome> handle(Call& call, m::RequestAccess& p) {
   for (const auto& g : grants) {
     if (g.name == p.name) co_return ok_detail(std::string(kAlreadyApproved));
   }
-  co_await state->register_pending_approval(p.name, p.session_id, std::move(p.cwd), std::move(p.reason));
+  auto request = co_await state->register_pending_approval(p.name, p.session_id, std::move(p.cwd), std::move(p.reason));
+  if (!request) {
+    co_await audit(call, p.name, "access_request", "denied");
+    co_return err(ErrorCode::BadRequest, kTooManyPendingApprovals);
+  }
   co_await audit(call, p.name, "access_request", "ok");
   co_return ok_detail(std::string(kAccessRequested));
 }

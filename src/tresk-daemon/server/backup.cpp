@@ -66,9 +66,14 @@ asio::awaitable<Outcome> handle(Call& call, m::BackupExport& p) {
   if (p.backup_passphrase.empty())
     co_return co_await refuse_input(call, "backup_export", "backup passphrase must not be empty");
 
-  auto step = [&dest = p.dest, &passphrase = p.backup_passphrase](vault::Vault& v) {
-    return vault::export_backup(v, dest, passphrase.bytes());
-  };
+  // The backup key is derived first, outside the vault's lock (a backup's
+  // derivation costs seconds); a locked vault is refused before that.
+  if (!co_await call.state->touch_and_is_unlocked())
+    co_return co_await step_failure(call, "backup_export", VaultStepError::locked());
+  auto key_step = [&passphrase = p.backup_passphrase] { return vault::derive_backup_key(passphrase.bytes()); };
+  auto key = co_await call.state->derive(key_step);
+  if (!key) co_return co_await step_failure(call, "backup_export", VaultStepError::failed(key.error().message()));
+  auto step = [&dest = p.dest, &key = *key](vault::Vault& v) { return vault::export_backup_with(v, dest, key); };
   auto exported = co_await call.state->with_vault_mut(step);
   if (!exported) co_return co_await step_failure(call, "backup_export", exported.error());
 
@@ -87,8 +92,18 @@ asio::awaitable<Outcome> handle(Call& call, m::BackupImport& p) {
     co_return co_await refuse_input(call, "backup_import", message);
   }
 
-  auto step = [&src = p.src, &passphrase = p.backup_passphrase, policy = *policy](vault::Vault& v) {
-    return vault::import_backup(v, src, passphrase.bytes(), policy);
+  // Read, checked and opened under the backup's own key before the vault is
+  // touched: a hostile file's derivation holds up no other request.
+  if (!co_await call.state->touch_and_is_unlocked())
+    co_return co_await step_failure(call, "backup_import", VaultStepError::locked());
+  auto open_step = [&src = p.src, &passphrase = p.backup_passphrase] {
+    return vault::open_backup(src, passphrase.bytes());
+  };
+  auto opened = co_await call.state->derive(open_step);
+  if (!opened)
+    co_return co_await step_failure(call, "backup_import", VaultStepError::failed(opened.error().message()));
+  auto step = [backup = std::move(*opened), policy = *policy](vault::Vault& v) mutable {
+    return vault::merge_backup(v, std::move(backup), policy);
   };
   auto report = co_await call.state->with_vault_mut(step);
   if (!report) co_return co_await step_failure(call, "backup_import", report.error());
@@ -100,7 +115,17 @@ asio::awaitable<Outcome> handle(Call& call, m::RotatePassphrase& p) {
   if (p.new_passphrase.empty())
     co_return co_await refuse_input(call, "passphrase_rotate", "new passphrase must not be empty");
 
-  auto step = [&passphrase = p.new_passphrase](vault::Vault& v) { return v.rotate_passphrase(passphrase.bytes()); };
+  // The new key is derived outside the vault's lock, then swapped in.
+  auto params_step = [](vault::Vault& v) { return v.kdf_params(); };
+  auto params = co_await call.state->with_vault_mut(params_step);
+  if (!params) co_return co_await step_failure(call, "passphrase_rotate", params.error());
+  auto derive_step = [&passphrase = p.new_passphrase, params = *params] {
+    return vault::Vault::derive_new_kek(passphrase.bytes(), params);
+  };
+  auto derived = co_await call.state->derive(derive_step);
+  if (!derived)
+    co_return co_await step_failure(call, "passphrase_rotate", VaultStepError::failed(derived.error().message()));
+  auto step = [kek = std::move(*derived)](vault::Vault& v) mutable { return v.rotate_passphrase_to(std::move(kek)); };
   auto rotated = co_await call.state->with_vault_mut(step);
   if (!rotated) co_return co_await step_failure(call, "passphrase_rotate", rotated.error());
   co_await call.state->lock();

@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "server/baseline.hpp"
 #include "server/external.hpp"
 #include "server/frame.hpp"
@@ -54,6 +59,13 @@ asio::awaitable<wire::Response> answer(Call& call, std::string_view body) {
   co_return response;
 }
 
+// Completes when the timer fires, or when it is cancelled because the
+// operation it races finished first.
+asio::awaitable<void> expiry(asio::steady_timer& timer) {
+  std::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
 }  // namespace
 
 base::SecretString response_frame_body(const wire::Response& response) {
@@ -65,14 +77,24 @@ base::SecretString response_frame_body(const wire::Response& response) {
 }
 
 asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
-                                  std::optional<ipc::PeerInfo> peer) {
+                                  std::optional<ipc::PeerInfo> peer, std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
   Call call{std::move(state), std::move(peer), {}};
   call.notify_approval = [](std::string name, std::optional<std::string> cwd) -> asio::awaitable<void> {
     co_await notify_approval_needed(std::move(name), std::move(cwd));
   };
   co_await maybe_warn_unpinned_peer(call);
 
-  auto frame = co_await tresk::ipc::async_read_frame(socket);
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(timeout);
+  auto reading = tresk::ipc::async_read_frame(socket);
+  auto waiting = expiry(deadline);
+  auto first = co_await (std::move(reading) || std::move(waiting));
+  if (first.index() == 1) {
+    base::log::debug(kTarget, "closing a connection whose request did not arrive in time");
+    co_return;
+  }
+  auto frame = std::move(std::get<0>(first));
   if (!frame) {
     base::log::debug(kTarget, "connection ended", {{"error", frame.error().message()}});
     co_return;
@@ -90,8 +112,15 @@ asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, s
   // Value-carrying results (resolved, scrub_set, browser_fill_values) hold
   // their values in wiping strings; they go before the write is awaited.
   response = wire::Response{};
-  auto written = co_await tresk::ipc::async_write_frame(socket, std::move(out));
-  if (!written) base::log::debug(kTarget, "connection ended", {{"error", written.error().message()}});
+  deadline.expires_after(timeout);
+  auto writing = tresk::ipc::async_write_frame(socket, std::move(out));
+  auto waiting_reader = expiry(deadline);
+  auto sent = co_await (std::move(writing) || std::move(waiting_reader));
+  if (sent.index() == 1) {
+    base::log::debug(kTarget, "closing a connection that did not take its answer in time");
+  } else if (const auto& written = std::get<0>(sent); !written) {
+    base::log::debug(kTarget, "connection ended", {{"error", written.error().message()}});
+  }
   call.state.reset();
 }
 

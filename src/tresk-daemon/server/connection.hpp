@@ -3,6 +3,7 @@
 // frame, the envelope, the version rule, the enforce-mode gate, dispatch,
 // the response frame, then every buffer that held a value is wiped.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -17,10 +18,17 @@ namespace tresk::daemon::server {
 
 inline constexpr std::string_view kResponseTooLarge = "response too large";
 
+// How long a client has to send its whole request, and then to take the
+// whole answer.
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30'000};
+
 // Serves the one request of `socket` for `peer` and closes it. Read, frame
-// and write failures end the connection unanswered (logged at debug).
+// and write failures end the connection unanswered (logged at debug), and
+// so does a request or an answer that does not pass within `timeout`: an
+// idle client holds neither a descriptor nor memory for long.
 asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
-                                  std::optional<ipc::PeerInfo> peer);
+                                  std::optional<ipc::PeerInfo> peer,
+                                  std::chrono::milliseconds timeout = kDefaultRequestTimeout);
 
 // The response frame body for `response`; one that would exceed the frame
 // limit is replaced by `internal` "response too large" under the same id,

@@ -1,6 +1,11 @@
 #include "server/entry.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include "server/run.hpp"
 #include "tresk/base/fs.hpp"
 #include "tresk/base/log.hpp"
+#include "tresk/base/process.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/ipc/socket_path.hpp"
 
@@ -27,6 +33,7 @@ namespace {
 
 constexpr std::string_view kTarget = "treskd";
 constexpr unsigned kMaxWorkers = 8;
+constexpr auto kExitGrace = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -42,6 +49,31 @@ std::optional<std::string> normalise_browser_pin(std::string_view text) {
   return pin;
 }
 
+// A positive whole number from the environment; none when unset or not one.
+std::optional<unsigned long> env_count(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(v, &end, 10);
+  if (*end != '\0' || errno != 0 || n == 0 || *v == '-') return std::nullopt;
+  return n;
+}
+
+// TRESK_MAX_CONNECTIONS and TRESK_REQUEST_TIMEOUT_MS override the bounds
+// (tests use small ones); otherwise they follow the descriptor limit.
+AcceptLimits accept_limits() {
+  AcceptLimits limits;
+  rlimit nofile{};
+  const std::size_t soft = ::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY
+                               ? static_cast<std::size_t>(nofile.rlim_cur)
+                               : 1024;
+  limits.max_connections = default_max_connections(soft);
+  if (auto n = env_count("TRESK_MAX_CONNECTIONS")) limits.max_connections = *n;
+  if (auto ms = env_count("TRESK_REQUEST_TIMEOUT_MS")) limits.request_timeout = std::chrono::milliseconds(*ms);
+  return limits;
+}
+
 unsigned worker_threads() {
   if (const char* v = std::getenv("TRESK_WORKER_THREADS")) {
     char* end = nullptr;
@@ -55,9 +87,13 @@ unsigned worker_threads() {
 int treskd_main(int argc, char** argv) {
   // A peer that hangs up mid-write must not end the daemon.
   ::signal(SIGPIPE, SIG_IGN);
+  // Values pass through this process: no core dump, no ptrace or
+  // /proc/<pid>/mem reads by other processes of the user.
+  base::protect_process_memory();
 
   asio::thread_pool pool(worker_threads());
-  base::log::init("TRESK_LOG", base::log::Level::info, {.lenient_filter = false, .colour_requires_terminal = false});
+  // A log file gets no colour codes; a terminal does.
+  base::log::init("TRESK_LOG", base::log::Level::info, {.lenient_filter = false, .colour_requires_terminal = true});
 
   std::vector<std::string> args(argv, argv + argc);
   auto parsed = parse_args(args);
@@ -95,6 +131,7 @@ int treskd_main(int argc, char** argv) {
   settings.audit_fsync = a.audit_fsync;
   settings.unlock_from_keystore = a.unlock_from_keystore;
   settings.peer_baseline_mode = a.peer_baseline_mode;
+  settings.accept = accept_limits();
 
   base::log::info(kTarget, "starting treskd",
                   {{"vault", settings.vault_path}, {"socket", settings.socket_path},
@@ -102,6 +139,15 @@ int treskd_main(int argc, char** argv) {
 
   auto done = asio::co_spawn(pool, run(std::move(settings)), asio::use_future);
   std::expected<void, base::Error> outcome = done.get();
+  // The socket is gone; what workers are still doing (a request stuck on a
+  // hung disk or network) gets a grace period, then the process ends anyway.
+  const bool clean = outcome || outcome.error().has(std::errc::address_in_use);
+  const int status = clean ? 0 : base::exit_status_for(base::Program::treskd);
+  std::thread([status] {
+    std::this_thread::sleep_for(kExitGrace);
+    base::log::warn(kTarget, "workers still busy after shutdown; exiting without them");
+    std::_Exit(status);
+  }).detach();
   pool.stop();
   pool.join();
 

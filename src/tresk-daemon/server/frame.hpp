@@ -28,6 +28,10 @@ Outcome not_implemented(std::string_view method);
 // `locked` "vault is locked".
 Outcome vault_locked();
 
+// `bad_request` when the open approval requests are at their bound.
+inline constexpr std::string_view kTooManyPendingApprovals =
+    "too many pending approval requests \u2014 ask the user to handle the open ones first";
+
 // The entry the audit routines write: now, actor "daemon", the call's peer.
 proto::AuditEntry build_audit_entry(const Call& call, std::optional<std::string> secret_name, std::string_view action,
                                     std::string_view outcome, std::optional<proto::Destination> destination);

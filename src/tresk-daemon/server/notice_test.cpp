@@ -1,6 +1,11 @@
 #include "server/external.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -53,14 +58,50 @@ TEST_F(NoticeTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
                      }));
 }
 
-TEST_F(NoticeTest, MissingFailingOrHangingProgramsOnlyReturn) {
-  run(notify("t", "missing"));
+asio::awaitable<void> run_into(std::optional<ProgramResult>* out, std::vector<std::string> argv,
+                               std::chrono::milliseconds timeout, bool capture) {
+  *out = co_await run_program(std::move(argv), timeout, capture);
+}
+
+TEST_F(NoticeTest, ProgramsAreRunWithTheirStatusAndOutputAndKilledPastTheirTime) {
+  auto run_one = [&](std::vector<std::string> argv, std::chrono::milliseconds timeout, bool capture) {
+    std::optional<ProgramResult> result;
+    run(run_into(&result, std::move(argv), timeout, capture));
+    return result;
+  };
+
+  EXPECT_FALSE(run_one({"no-such-program-here"}, std::chrono::seconds(30), false));
+
   install("exit 3\n");
-  run(notify("t", "fails"));
-  // Past the timeout the program is killed; the notice never blocks a request.
-  install("exec /bin/sleep 600\n");
-  run(notify("t", "hangs"));
-  SUCCEED();
+  auto failed = run_one({"notify-send"}, std::chrono::seconds(30), false);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->exit_status, 3);
+
+  // Output is captured up to its cap, and only when asked for.
+  install("printf 'hello'; /usr/bin/head -c 100000 /dev/zero | /usr/bin/tr '\\0' x\n");
+  auto captured = run_one({"notify-send"}, std::chrono::seconds(30), true);
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->exit_status, 0);
+  EXPECT_EQ(captured->out.size(), 64u * 1024u);
+  EXPECT_TRUE(captured->out.starts_with("hellox"));
+  EXPECT_EQ(run_one({"notify-send"}, std::chrono::seconds(30), false).value_or(ProgramResult{}).out, "");
+
+  // Past its time the program is killed and reaped: nothing is left running.
+  const auto pid_file = tmp_.path() / "pid";
+  install("echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 600\n");
+  EXPECT_FALSE(run_one({"notify-send"}, std::chrono::milliseconds(300), true));
+  std::ifstream in(pid_file);
+  pid_t pid = 0;
+  ASSERT_TRUE(in >> pid);
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(NoticeTest, AMissingOrFailingNotifierChangesNothing) {
+  run(notify("t", "missing"));
+  install("printf '%s\\n' \"$1|$2\" >> '" + log().string() + "'; exit 3\n");
+  run(notify("title", "fails"));
+  EXPECT_EQ(lines(), std::vector<std::string>{"title|fails"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/frame.hpp"
+#include "server/payloads.hpp"
 #include "server/handlers.hpp"
 #include "server/paths.hpp"
 #include "server/replies.hpp"
@@ -85,26 +86,11 @@ asio::awaitable<Outcome> handle(Call& call, m::SetRotation& p) {
 }
 
 asio::awaitable<Outcome> handle(Call& call, m::RotationDue& p) {
-  const std::int64_t within = std::max<std::int64_t>(p.within_days, 0);
   auto step = [](vault::Vault& v) { return v.list_metadata(false); };
   auto metas = co_await call.state->with_vault_mut(step);
   if (!metas) co_return vault_failure(metas.error(), {});
-  std::vector<proto::SecretMeta> rows;
-  for (vault::SecretMeta& meta : *metas) {
-    if (meta.rotation && meta.rotation->days_remaining <= within) rows.push_back(std::move(meta).to_wire());
-  }
-  // Soonest first; ties keep the vault's order. Sorting positions, because
-  // clang flags the buffer helper behind stable_sort as deprecated.
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
-    const auto da = rows[a].rotation->days_remaining;
-    const auto db = rows[b].rotation->days_remaining;
-    return da != db ? da < db : a < b;
-  });
   proto::ipc::result::List list;
-  list.secrets.reserve(rows.size());
-  for (std::size_t i : order) list.secrets.push_back(std::move(rows[i]));
+  list.secrets = rotation_due_rows(std::move(*metas), p.within_days);
   co_return proto::ipc::ResponseBody(std::move(list));
 }
 

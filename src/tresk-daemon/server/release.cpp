@@ -164,7 +164,11 @@ asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
       const bool granted = co_await state->consume_approval_grant(p.session_id, p.name);
       if (!granted) {
         auto cwd = co_await cwd_of(*state, p.session_id);
-        co_await state->register_pending_approval(p.name, p.session_id, cwd, std::nullopt);
+        auto request = co_await state->register_pending_approval(p.name, p.session_id, cwd, std::nullopt);
+        if (!request) {
+          co_await audit(call, p.name, "resolve", "denied", kEnv);
+          co_return err(ErrorCode::BadRequest, kTooManyPendingApprovals);
+        }
         co_await approval_notice(call, p.name, cwd);
         co_await audit(call, p.name, "grant_request", "denied");
         co_await audit(call, p.name, "resolve", "denied", kEnv);

@@ -1,13 +1,16 @@
 // Capture, template rendering and taint: secrets flowing between the vault
 // and files or command output without passing through the agent.
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "server/blocking.hpp"
 #include "server/frame.hpp"
 #include "server/handlers.hpp"
 #include "server/notice.hpp"
+#include "server/paths.hpp"
 #include "server/template.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/fs.hpp"
@@ -34,6 +37,9 @@ constexpr std::string_view kRenderNeverReveal =
 constexpr std::string_view kRenderAsk =
     "a referenced secret requires approval (approval=ask) \u2014 approve in the Vantrel app or `tresk approve "
     "<NAME>`, then retry";
+constexpr std::string_view kRenderPathAcl =
+    "a referenced secret is restricted to specific project directories and the requesting session is not in one of "
+    "them (path-acl)";
 constexpr std::string_view kRenderFrozen = "a referenced secret is frozen for agent use (approval=never)";
 
 // An `ask` secret: a live grant lets this use through (nullopt); without
@@ -46,7 +52,11 @@ asio::awaitable<std::optional<Outcome>> require_grant(Call& call, std::string na
   if (co_await call.state->consume_approval_grant(session, name)) co_return std::nullopt;
   std::optional<std::string> cwd;
   if (session) cwd = co_await call.state->session_cwd(*session);
-  co_await call.state->register_pending_approval(name, session, cwd, std::nullopt);
+  auto request = co_await call.state->register_pending_approval(name, session, cwd, std::nullopt);
+  if (!request) {
+    co_await audit(call, std::move(audited), "grant_request", "denied");
+    co_return err(ErrorCode::BadRequest, kTooManyPendingApprovals);
+  }
   co_await approval_notice(call, std::move(name), std::move(cwd));
   co_await audit(call, std::move(audited), "grant_request", "denied");
   co_return err(ErrorCode::ApprovalRequired, message);
@@ -57,6 +67,7 @@ proto::Destination display() { return proto::destination::Display{}; }
 struct Policy {
   bool never_reveal = false;
   ApprovalMode approval = ApprovalMode::Always;
+  std::vector<std::string> allowed;  // directories; empty: anywhere
 };
 
 }  // namespace
@@ -95,8 +106,10 @@ asio::awaitable<Outcome> handle(Call& call, m::RenderTemplate& p) {
   if (!p.template_path.starts_with('/') || !p.dest_path.starts_with('/'))
     co_return err(ErrorCode::BadRequest, kRenderPaths);
 
-  auto read = base::fs::read_file(p.template_path);
-  if (!read) co_return err(ErrorCode::BadRequest, "reading template: " + read.error().code.message());
+  // Off the serving threads: a slow disk holds up only this request.
+  auto read_step = [path = p.template_path] { return read_template(path); };
+  auto read = co_await run_blocking(read_step);
+  if (!read) co_return err(ErrorCode::BadRequest, "reading template: " + read.error());
   const std::string template_text = std::move(*read);
   if (!base::unicode::is_valid_utf8(template_text))
     co_return err(ErrorCode::BadRequest, "reading template: stream did not contain valid UTF-8");
@@ -105,21 +118,35 @@ asio::awaitable<Outcome> handle(Call& call, m::RenderTemplate& p) {
   if (placeholders.empty()) co_return err(ErrorCode::BadRequest, kRenderNoPlaceholders);
 
   // Every referenced secret must allow the write before anything is read:
-  // the file is readable by whoever opens it, so it counts as a reveal.
+  // the file is readable by whoever opens it, so it counts as a reveal. Each
+  // secret is judged once, so {{DB}} and {{DB.username}} spend one grant.
+  std::set<std::string, std::less<>> judged;
   for (const std::string& placeholder : placeholders) {
     std::string base(placeholder_base(placeholder));
+    if (!judged.insert(base).second) continue;
     auto step = [base](vault::Vault& v) -> std::expected<Policy, vault::VaultError> {
       auto never = v.get_never_reveal(base);
       if (!never) return std::unexpected(never.error());
       auto mode = v.get_approval(base);
       if (!mode) return std::unexpected(mode.error());
-      return Policy{*never, *mode};
+      auto allowed = v.get_allowed_paths(base);
+      if (!allowed) return std::unexpected(allowed.error());
+      return Policy{*never, *mode, std::move(*allowed)};
     };
     auto policy = co_await call.state->with_vault_mut(step);
     if (!policy) co_return vault_failure(policy.error(), {{"not found", ErrorCode::NotFound}});
     if (policy->never_reveal) {
       co_await audit(call, placeholder, "render_template", "denied", display());
       co_return err(ErrorCode::Forbidden, kRenderNeverReveal);
+    }
+    // The directory rule of resolve; the human's own tool is not held to it.
+    if (p.role != proto::ipc::CallerRole::Cli && !policy->allowed.empty()) {
+      std::optional<std::string> cwd;
+      if (p.session_id) cwd = co_await call.state->session_cwd(*p.session_id);
+      if (!cwd_within_allowed(cwd, policy->allowed)) {
+        co_await audit(call, placeholder, "render_template", "denied", display());
+        co_return err(ErrorCode::Forbidden, kRenderPathAcl);
+      }
     }
     if (policy->approval == ApprovalMode::Ask) {
       auto refused = co_await require_grant(call, base, p.session_id, placeholder, kRenderAsk);

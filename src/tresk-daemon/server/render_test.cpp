@@ -280,6 +280,82 @@ TEST_F(RenderTest, AskWithoutAGrantWritesNothingThenAGrantLetsItThrough) {
   EXPECT_EQ(error_of(render("{{API.token}}", CallerRole::Mcp, false, "s1")).code, ErrorCode::ApprovalRequired);
 }
 
+TEST_F(RenderTest, OneRenderSpendsOneGrantPerSecret) {
+  set_approval("API", ApprovalMode::Ask);
+  run(state().grant_approval(std::string("s1"), "API", 60, true));
+  auto out = render("{{API}} {{API.token}}", CallerRole::Mcp, false, "s1");
+  ASSERT_FALSE(is_error(out)) << error_of(out).message;
+  EXPECT_EQ(read(dest()), "primary tok-123");
+  // The one use is spent: the next render asks again.
+  EXPECT_EQ(error_of(render("{{API}}", CallerRole::Mcp, false, "s1")).code, ErrorCode::ApprovalRequired);
+}
+
+TEST_F(RenderTest, AllowedDirectoriesApplyAsForResolve) {
+  fs::create_directories(work() / "app");
+  fs::create_directories(work() / "other");
+  auto op = [dir = (work() / "app").string()](vault::Vault& v) { return v.set_allowed_paths("API", {dir}); };
+  vault_step(op);
+  const std::string acl =
+      "a referenced secret is restricted to specific project directories and the requesting session is not in one "
+      "of them (path-acl)";
+
+  ASSERT_TRUE(run(state().scrub_register("out", {}, (work() / "other").string())));
+  ASSERT_TRUE(run(state().scrub_register("in", {}, (work() / "app").string())));
+  struct Case {
+    std::string text;
+    CallerRole role;
+    std::optional<std::string> session;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"{{DB_URL}} {{API.token}}", CallerRole::Mcp, "out", false},
+      {"{{API}}", CallerRole::Mcp, std::nullopt, false},  // no session, no directory
+      {"{{API}}", CallerRole::Mcp, "in", true},
+      {"{{DB_URL}}", CallerRole::Mcp, "out", true},  // an unrestricted secret goes anywhere
+      {"{{API}}", CallerRole::Cli, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.session.value_or("<none>"));
+    fs::remove(dest());
+    auto out = render(c.text, c.role, false, c.session);
+    if (c.written) {
+      EXPECT_FALSE(is_error(out)) << error_of(out).message;
+      EXPECT_TRUE(fs::exists(dest()));
+    } else {
+      EXPECT_EQ(error_of(out).code, ErrorCode::Forbidden);
+      EXPECT_EQ(error_of(out).message, acl);
+      EXPECT_FALSE(fs::exists(dest()));
+    }
+  }
+  EXPECT_EQ(audit_lines().front(), "render_template/API.token/denied");
+}
+
+TEST_F(RenderTest, TemplatesThatAreNotBoundedRegularFilesAreRefused) {
+  const fs::path fifo = work() / "fifo.tpl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path big = work() / "big.tpl";
+  write(big, "{{DB_URL}}" + std::string(1024 * 1024, ' '));
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {fifo.string(), "reading template: not a regular file"},
+      {"/dev/zero", "reading template: not a regular file"},
+      {big.string(), "reading template: larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    m::RenderTemplate p;
+    p.template_path = c.path;
+    p.dest_path = dest().string();
+    p.role = CallerRole::Cli;
+    auto out = call(std::move(p));
+    EXPECT_EQ(error_of(out).code, ErrorCode::BadRequest) << c.path;
+    EXPECT_EQ(error_of(out).message, c.message) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(dest()));
+}
+
 TEST_F(RenderTest, GitignoreInsideAndOutsideARepository) {
   auto outside = render("{{DB_URL}}", CallerRole::Cli, true);
   EXPECT_FALSE(body<ipc::result::Rendered>(outside).gitignored);
@@ -289,7 +365,7 @@ TEST_F(RenderTest, GitignoreInsideAndOutsideARepository) {
   write(work() / ".gitignore", "target");
   EXPECT_TRUE(body<ipc::result::Rendered>(render("{{DB_URL}}", CallerRole::Cli, true)).gitignored);
   EXPECT_TRUE(body<ipc::result::Rendered>(render("{{DB_URL}}", CallerRole::Cli, true)).gitignored);
-  EXPECT_EQ(read(work() / ".gitignore"), "target\n.env\n");
+  EXPECT_EQ(read(work() / ".gitignore"), "target\n.env\n.*.tresk-*.tmp\n");
 }
 
 TEST_F(RenderTest, SymlinkAtTheDestinationIsNotFollowed) {

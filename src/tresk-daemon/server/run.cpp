@@ -3,12 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
@@ -18,6 +23,8 @@
 #include "server/accept.hpp"
 #include "server/baseline.hpp"
 #include "server/tasks.hpp"
+#include "server/template.hpp"
+#include "tresk/base/fs.hpp"
 #include "tresk/audit/audit_log.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/daemon/rendered_paths.hpp"
@@ -38,10 +45,46 @@ std::uint64_t unix_now() {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
+// How long shutdown waits for the accept loop to see its acceptor closed
+// (10 ms polls).
+constexpr int kLoopStopPolls = 500;
+
+// The loop keeps its listener alive while it runs.
+asio::awaitable<void> accept_loop_holding(std::shared_ptr<ipc::UnixIpcListener> listener, std::shared_ptr<State> state,
+                                          uid_t daemon_uid, AcceptLimits limits) {
+  co_await accept_loop(*listener, std::move(state), daemon_uid, limits);
+}
+
+// Older than any write in progress could be: what a killed writer left.
+constexpr std::chrono::minutes kStaleTemporaryAge{15};
+
+// The temporaries of our own writes that a `kill -9` left behind: the vault's
+// the rendered table's and the browser taint file's beside the vault, and
+// each rendered file's.
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::filesystem::path& vault_path,
+                              const RenderedTable& rendered) {
+  const std::string vault_name = vault_path.filename().string();
+  std::size_t removed = base::fs::remove_stale_files(
+      dir,
+      [&](std::string_view name) {
+        return base::fs::is_atomic_temporary_of(name, vault_name) ||
+               base::fs::is_atomic_temporary_of(name, kRenderedPathsFile) ||
+               base::fs::is_atomic_temporary_of(name, kBrowserTaintFile);
+      },
+      kStaleTemporaryAge);
+  for (const auto& [key, names] : rendered) {
+    const std::filesystem::path file(key);
+    const std::string base = file.filename().string();
+    removed += base::fs::remove_stale_files(
+        file.parent_path(), [&](std::string_view name) { return is_render_temporary_of(name, base); },
+        kStaleTemporaryAge);
+  }
+  if (removed != 0) base::log::info(kTarget, "removed stale temporary files", {{"count", removed}});
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
-  using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
 
   const auto dir = state_directory(settings.vault_path);
@@ -58,6 +101,7 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
   StateOptions options;
   options.rendered = load_rendered_paths(*dir);
   options.browser = load_browser_registry(*dir / kBrowserTaintFile, unix_now());
+  remove_stale_temporaries(*dir, settings.vault_path, options.rendered);
   options.dev_browser_peer_sha256 = settings.dev_browser_peer_sha256;
   options.baseline_path = *dir / kPeerBaselineFile;
   options.enforce_baseline = settings.peer_baseline_mode == PeerBaselineMode::Enforce;
@@ -106,16 +150,34 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
   asio::co_spawn(executor, purge_task(state, purge_period()), asio::detached);
   asio::co_spawn(executor, rotation_task(state), asio::detached);
 
-  auto wait_signal = [&signals]() -> asio::awaitable<void> {
-    std::error_code ec;
-    co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  };
-  // The accept loop is cancelled when a signal arrives; the listener then
-  // goes out of scope here and unlinks the socket file before we return.
-  auto serving = accept_loop(*listener, state, ::getuid());
-  auto stopping = wait_signal();
-  co_await (std::move(serving) || std::move(stopping));
+  // The accept loop runs on a strand of its own, and the shutdown closes
+  // the acceptor on that strand: a pending accept then ends at once, and a
+  // loop between two accepts finds the acceptor closed at the next. (A
+  // cancellation sent while the loop ran between two waits used to be lost,
+  // leaving the daemon waiting in accept after SIGTERM.) Connections are
+  // served on the pool, not the strand.
+  auto loop_strand = asio::make_strand(executor);
+  auto serving = std::make_shared<ipc::UnixIpcListener>(std::move(*listener));
+  auto loop_ended = std::make_shared<std::atomic<bool>>(false);
+  asio::co_spawn(loop_strand, accept_loop_holding(serving, state, ::getuid(), settings.accept),
+                 [loop_ended](std::exception_ptr) { loop_ended->store(true); });
+
+  std::error_code ec;
+  co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   base::log::info(kTarget, "shutting down");
+
+  asio::post(loop_strand, [held = serving] {
+    std::error_code ignored;
+    held->acceptor().close(ignored);
+  });
+  asio::steady_timer poll(executor);
+  for (int waited = 0; !loop_ended->load() && waited < kLoopStopPolls; ++waited) {
+    poll.expires_after(std::chrono::milliseconds(10));
+    co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (!loop_ended->load()) base::log::warn(kTarget, "the accept loop did not stop in time; exiting without it");
+  // Dropping the last reference unlinks the socket file.
+  serving.reset();
   co_return std::expected<void, base::Error>{};
 }
 

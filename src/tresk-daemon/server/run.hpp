@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "server/accept.hpp"
 #include "server/options.hpp"
 #include "tresk/base/error.hpp"
 
@@ -25,6 +26,7 @@ struct RunSettings {
   AuditFsync audit_fsync = AuditFsync::Always;
   bool unlock_from_keystore = false;
   PeerBaselineMode peer_baseline_mode = PeerBaselineMode::Warn;
+  AcceptLimits accept;
 };
 
 // Success after a signal shut the daemon down; the socket file is gone by

@@ -128,6 +128,20 @@ base::SecretString utf8_lossy_secret(std::string_view bytes) {
   return out;
 }
 
+bool is_render_temporary_of(std::string_view name, std::string_view base) {
+  constexpr std::string_view kMark = ".tresk-";
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr std::size_t kSuffix = 8;
+  if (base.empty() || name.size() != 1 + base.size() + kMark.size() + kSuffix + kEnd.size()) return false;
+  if (name[0] != '.' || name.substr(1, base.size()) != base || name.substr(1 + base.size(), kMark.size()) != kMark ||
+      !name.ends_with(kEnd))
+    return false;
+  for (char c : name.substr(1 + base.size() + kMark.size(), kSuffix)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::expected<void, std::string> write_private_file(const std::filesystem::path& dest, std::string_view contents) {
   struct stat st {};
   if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::unexpected(os_error(ELOOP));
@@ -188,12 +202,31 @@ bool add_to_gitignore(const std::filesystem::path& given) {
   if (relative.empty()) return false;
   const auto pattern = gitignore_pattern(relative.generic_string());
   if (!pattern) return false;
-  const std::string& entry = *pattern;
 
+  // Opened once, without following a link: a .gitignore that is a symbolic
+  // link (another user's, in a shared checkout) would send the line
+  // elsewhere while the answer said the file is ignored.
   const std::filesystem::path gitignore = root / ".gitignore";
+  const int fd = ::open(gitignore.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxTemplateBytes)) return false;
+
   std::string existing;
-  if (auto text = base::fs::read_file(gitignore)) {
-    existing = std::move(*text);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    existing.append(buf, static_cast<std::size_t>(n));
+    if (existing.size() > kMaxTemplateBytes) return false;
+  }
+  auto listed = [&existing](std::string_view entry) {
     std::string_view rest = existing;
     while (!rest.empty()) {
       const auto nl = rest.find('\n');
@@ -202,24 +235,54 @@ bool add_to_gitignore(const std::filesystem::path& given) {
       // Both sides trimmed: an escaped trailing blank ends in a space too.
       if (base::unicode::trim(line) == base::unicode::trim(entry)) return true;
     }
-  }
+    return false;
+  };
 
   std::string append;
-  if (!existing.empty() && existing.back() != '\n') append.push_back('\n');
-  append += entry;
-  append.push_back('\n');
-  const int fd = ::open(gitignore.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
+  for (std::string_view entry : {std::string_view(*pattern), kRenderTempGitignore}) {
+    if (listed(entry)) continue;
+    if (append.empty() && !existing.empty() && existing.back() != '\n') append.push_back('\n');
+    append += entry;
+    append.push_back('\n');
+  }
   std::size_t written = 0;
-  while (ok && written < append.size()) {
+  while (written < append.size()) {
     const ssize_t n = ::write(fd, append.data() + written, append.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else written += static_cast<std::size_t>(n);
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return true;
+}
+
+std::expected<std::string, std::string> read_template(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // The type is judged on what was opened, so a path swapped after a check
+  // cannot slip a device or a FIFO in.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kTemplateNotRegular));
+  if (st.st_size > static_cast<off_t>(kMaxTemplateBytes)) return std::unexpected(std::string(kTemplateTooLarge));
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) break;
+    // A file still growing is cut off at the limit, not followed.
+    if (text.size() + static_cast<std::size_t>(n) > kMaxTemplateBytes)
+      return std::unexpected(std::string(kTemplateTooLarge));
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 }  // namespace tresk::daemon::server

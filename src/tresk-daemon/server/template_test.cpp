@@ -1,5 +1,6 @@
 #include "server/template.hpp"
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ mode_t mode_of(const fs::path& p) {
   ::lstat(p.c_str(), &st);
   return st.st_mode & 07777;
 }
+std::string failure(const std::expected<std::string, std::string>& read) { return read ? "<read>" : read.error(); }
 std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -144,6 +146,8 @@ TEST_F(RenderedFile, UnwritableDirectoryKeepsTheOldFile) {
   EXPECT_EQ(read(dest), "old");
 }
 
+const std::string kTemps = std::string(kRenderTempGitignore) + "\n";
+
 class Gitignore : public RenderedFile {
  protected:
   fs::path repo() const { return dir() / "repo"; }
@@ -156,11 +160,11 @@ TEST_F(Gitignore, AppendsTheRelativePathOnALineOfItsOwn) {
     std::string after;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "config/.env\n"},
-      {"", "config/.env\n"},
-      {"node_modules\n", "node_modules\nconfig/.env\n"},
-      {"node_modules", "node_modules\nconfig/.env\n"},
-      {"a\r\nb", "a\r\nb\nconfig/.env\n"},
+      {std::nullopt, "config/.env\n" + kTemps},
+      {"", "config/.env\n" + kTemps},
+      {"node_modules\n", "node_modules\nconfig/.env\n" + kTemps},
+      {"node_modules", "node_modules\nconfig/.env\n" + kTemps},
+      {"a\r\nb", "a\r\nb\nconfig/.env\n" + kTemps},
   };
   for (const Case& c : cases) {
     const fs::path gitignore = repo() / ".gitignore";
@@ -172,12 +176,16 @@ TEST_F(Gitignore, AppendsTheRelativePathOnALineOfItsOwn) {
 }
 
 TEST_F(Gitignore, AnEntryAlreadyListedIsNotRepeated) {
-  write(repo() / ".gitignore", "x\r\n  config/.env  \r\n");
+  write(repo() / ".gitignore", "x\r\n  config/.env  \r\n" + kTemps);
   EXPECT_TRUE(add_to_gitignore(repo() / "config" / ".env"));
-  EXPECT_EQ(read(repo() / ".gitignore"), "x\r\n  config/.env  \r\n");
+  EXPECT_EQ(read(repo() / ".gitignore"), "x\r\n  config/.env  \r\n" + kTemps);
   EXPECT_TRUE(add_to_gitignore(repo() / ".env"));
   EXPECT_TRUE(add_to_gitignore(repo() / ".env"));
-  EXPECT_EQ(read(repo() / ".gitignore"), "x\r\n  config/.env  \r\n.env\n");
+  EXPECT_EQ(read(repo() / ".gitignore"), "x\r\n  config/.env  \r\n" + kTemps + ".env\n");
+  // A file listed before the temporaries' line was written gets only that line.
+  write(repo() / ".gitignore", "config/.env");
+  EXPECT_TRUE(add_to_gitignore(repo() / "config" / ".env"));
+  EXPECT_EQ(read(repo() / ".gitignore"), "config/.env\n" + kTemps);
 }
 
 // The line must ignore the file it names: a name that reads as a comment,
@@ -198,10 +206,10 @@ TEST_F(Gitignore, TheLineMatchesExactlyTheRenderedFile) {
   for (const Case& c : cases) {
     fs::remove(repo() / ".gitignore");
     EXPECT_TRUE(add_to_gitignore(repo() / c.file)) << c.file;
-    EXPECT_EQ(read(repo() / ".gitignore"), c.line + "\n") << c.file;
+    EXPECT_EQ(read(repo() / ".gitignore"), c.line + "\n" + kTemps) << c.file;
     // Found again in its escaped form.
     EXPECT_TRUE(add_to_gitignore(repo() / c.file)) << c.file;
-    EXPECT_EQ(read(repo() / ".gitignore"), c.line + "\n") << c.file;
+    EXPECT_EQ(read(repo() / ".gitignore"), c.line + "\n" + kTemps) << c.file;
   }
 
   fs::remove(repo() / ".gitignore");
@@ -212,15 +220,70 @@ TEST_F(Gitignore, TheLineMatchesExactlyTheRenderedFile) {
   EXPECT_FALSE(add_to_gitignore(repo() / "config" / ".." / ".." / "outside" / ".env"));
   EXPECT_FALSE(fs::exists(repo() / ".gitignore"));
   EXPECT_TRUE(add_to_gitignore(repo() / "config" / ".." / "config" / ".env"));
-  EXPECT_EQ(read(repo() / ".gitignore"), "config/.env\n");
+  EXPECT_EQ(read(repo() / ".gitignore"), "config/.env\n" + kTemps);
 }
 
 TEST_F(Gitignore, TheClosestRepositoryWinsAndAGitFileCounts) {
   fs::create_directories(repo() / "sub");
   write(repo() / "sub" / ".git", "gitdir: ../.git/modules/sub\n");
   EXPECT_TRUE(add_to_gitignore(repo() / "sub" / "app.env"));
-  EXPECT_EQ(read(repo() / "sub" / ".gitignore"), "app.env\n");
+  EXPECT_EQ(read(repo() / "sub" / ".gitignore"), "app.env\n" + kTemps);
   EXPECT_FALSE(fs::exists(repo() / ".gitignore"));
+}
+
+TEST_F(Gitignore, ALinkedOrOddGitignoreIsRefusedAndItsTargetUntouched) {
+  const fs::path target = dir() / "elsewhere";
+  write(target, "theirs\n");
+  fs::create_symlink(target, repo() / ".gitignore");
+  EXPECT_FALSE(add_to_gitignore(repo() / "config" / ".env"));
+  EXPECT_EQ(read(target), "theirs\n");
+  EXPECT_TRUE(fs::is_symlink(repo() / ".gitignore"));
+
+  // A dangling link is not created through either.
+  fs::remove(target);
+  EXPECT_FALSE(add_to_gitignore(repo() / "config" / ".env"));
+  EXPECT_FALSE(fs::exists(target));
+
+  fs::remove(repo() / ".gitignore");
+  ASSERT_EQ(::mkfifo((repo() / ".gitignore").c_str(), 0600), 0);
+  EXPECT_FALSE(add_to_gitignore(repo() / "config" / ".env"));
+}
+
+// What a render killed between its write and its rename leaves is matched
+// by the line every .gitignore append writes.
+TEST_F(Gitignore, TheTemporariesLineMatchesWhatARenderLeaves) {
+  EXPECT_TRUE(is_render_temporary_of(".app.env.tresk-0a1b2c3d.tmp", "app.env"));
+  EXPECT_FALSE(is_render_temporary_of(".app.env.tresk-0a1b2c3d.tmp", "app"));
+  EXPECT_FALSE(is_render_temporary_of("app.env.tresk-0a1b2c3d.tmp", "app.env"));
+  EXPECT_FALSE(is_render_temporary_of(".app.env.tresk-0a1b2c3g.tmp", "app.env"));
+  EXPECT_FALSE(is_render_temporary_of(".app.env.tresk-0a1b2c3d.tmpx", "app.env"));
+  EXPECT_FALSE(is_render_temporary_of(".app.env.tresk-0a1b2c3d", "app.env"));
+  EXPECT_EQ(::fnmatch(std::string(kRenderTempGitignore).c_str(), ".app.env.tresk-0a1b2c3d.tmp", FNM_PERIOD), 0);
+  EXPECT_NE(::fnmatch(std::string(kRenderTempGitignore).c_str(), ".env.example", FNM_PERIOD), 0);
+}
+
+TEST_F(RenderedFile, TemplatesAreBoundedRegularFiles) {
+  const fs::path ok = dir() / "ok.tpl";
+  write(ok, "A={{A}}");
+  EXPECT_EQ(read_template(ok).value_or("<error>"), "A={{A}}");
+
+  const fs::path at_limit = dir() / "limit.tpl";
+  write(at_limit, std::string(kMaxTemplateBytes, 'x'));
+  EXPECT_EQ(read_template(at_limit).value_or("").size(), kMaxTemplateBytes);
+  const fs::path over = dir() / "over.tpl";
+  write(over, std::string(kMaxTemplateBytes + 1, 'x'));
+  EXPECT_EQ(failure(read_template(over)), kTemplateTooLarge);
+
+  // A FIFO with no writer: refused at once, not waited on.
+  const fs::path fifo = dir() / "fifo.tpl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(failure(read_template(fifo)), kTemplateNotRegular);
+  // Endless devices, a directory, and a link to a device.
+  EXPECT_EQ(failure(read_template("/dev/zero")), kTemplateNotRegular);
+  EXPECT_EQ(failure(read_template(dir())), kTemplateNotRegular);
+  fs::create_symlink("/dev/zero", dir() / "zero.tpl");
+  EXPECT_EQ(failure(read_template(dir() / "zero.tpl")), kTemplateNotRegular);
+  EXPECT_EQ(failure(read_template(dir() / "none.tpl")), "No such file or directory");
 }
 
 TEST_F(Gitignore, OutsideARepositoryNothingIsWritten) {

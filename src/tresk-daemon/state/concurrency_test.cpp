@@ -68,8 +68,13 @@ class ConcurrencyTest : public testing::StateTest {
     auto taken = co_await s.scrub_session(session);
     if (!taken || taken->names != names) fail("scrub " + name + "\n");
 
-    const std::string approval = co_await s.register_pending_approval(name, session, std::nullopt, "why");
-    if (!co_await s.take_pending_approval(approval)) fail("approval " + name + "\n");
+    // Open requests are bounded: with every task at once some find no room.
+    auto approval = co_await s.register_pending_approval(name, session, std::nullopt, "why");
+    if (!approval) {
+      ++approvals_refused_;
+    } else if (!co_await s.take_pending_approval(*approval)) {
+      fail("approval " + name + "\n");
+    }
 
     proto::AuditEntry entry{
         .ts = base::now_ts(), .tool = "resolve", .secret_name = name, .actor = "daemon", .outcome = "ok"};
@@ -90,6 +95,7 @@ class ConcurrencyTest : public testing::StateTest {
   std::string failures_;
   std::atomic<int> adds_{0};
   std::atomic<int> missing_on_disk_{0};
+  std::atomic<int> approvals_refused_{0};
 };
 
 TEST_F(ConcurrencyTest, MixedOperationsFromManyTasksOnSeveralThreads) {
@@ -110,6 +116,8 @@ TEST_F(ConcurrencyTest, MixedOperationsFromManyTasksOnSeveralThreads) {
   ASSERT_TRUE(testing::finish(pool, done, kTasks)) << "tasks still waiting: " << kTasks - done.load();
   EXPECT_EQ(failures_, "");
   EXPECT_EQ(missing_on_disk_.load(), 0);
+  EXPECT_LT(approvals_refused_.load(), kTasks - static_cast<int>(kMaxPendingApprovals) + 1);
+  EXPECT_TRUE(run(state().list_pending_approvals()).empty());
 
   // What the file holds, read afresh.
   auto reopened = vault::Vault::open(vault_path(), secret(kPassphrase).bytes());

@@ -80,7 +80,7 @@ asio::awaitable<std::size_t> State::release_grants_in(bool all, std::optional<st
   });
 }
 
-asio::awaitable<std::string> State::register_pending_approval(std::string name, std::optional<std::string> session,
+asio::awaitable<std::optional<std::string>> State::register_pending_approval(std::string name, std::optional<std::string> session,
                                                               std::optional<std::string> cwd,
                                                               std::optional<std::string> reason) {
   auto guard = co_await state_lock_.lock();
@@ -91,6 +91,7 @@ asio::awaitable<std::string> State::register_pending_approval(std::string name, 
     if (!pending.reason) pending.reason = std::move(reason);
     co_return id;
   }
+  if (inner_.pending_approvals.size() >= kMaxPendingApprovals) co_return std::nullopt;
   std::string id = base::new_uuid_v4();
   inner_.pending_approvals.emplace(id, PendingApproval{.name = std::move(name),
                                                        .requested_at = base::format_ts(clock_->wall_now()),

@@ -154,12 +154,12 @@ TEST_F(GrantsTest, PendingApprovalsDeduplicateByNameAndSession) {
   const auto no_session = run(state().register_pending_approval("db", std::nullopt, std::nullopt, std::nullopt));
   EXPECT_NE(other_session, first);
   EXPECT_NE(no_session, other_session);
-  EXPECT_TRUE(base::is_uuid_v4(first));
+  EXPECT_TRUE(base::is_uuid_v4(first.value_or("")));
 
   auto rows = run(state().list_pending_approvals());
   ASSERT_EQ(rows.size(), 3u);
   const auto& row = rows.back();  // the oldest
-  EXPECT_EQ(row.id, first);
+  EXPECT_EQ(row.id, first.value_or(""));
   EXPECT_EQ(row.reason, std::optional<std::string>("deploy"));
   EXPECT_EQ(row.cwd, std::optional<std::string>("/work/app"));
   EXPECT_EQ(row.requested_at, "2026-03-01T12:00:00Z");
@@ -170,14 +170,25 @@ TEST_F(GrantsTest, AnApprovalExpiresAfter300SecondsButCanBeTakenUntilSwept) {
   const auto old = run(state().register_pending_approval("db", std::nullopt, std::nullopt, std::nullopt));
   const auto swept = run(state().register_pending_approval("api", std::nullopt, std::nullopt, std::nullopt));
   clock().advance(301s);
-  auto taken = run(state().take_pending_approval(old));
+  auto taken = run(state().take_pending_approval(*old));
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->name, "db");
-  EXPECT_FALSE(run(state().take_pending_approval(old)));
+  EXPECT_FALSE(run(state().take_pending_approval(*old)));
   EXPECT_TRUE(run(state().list_pending_approvals()).empty());
-  EXPECT_FALSE(run(state().take_pending_approval(swept)));
+  EXPECT_FALSE(run(state().take_pending_approval(*swept)));
   // Its window was not extended by a repeat: a new request gets a new id.
   EXPECT_NE(run(state().register_pending_approval("db", std::nullopt, std::nullopt, std::nullopt)), old);
+}
+
+TEST_F(GrantsTest, OpenApprovalsAreBoundedAndARepeatStillFindsItsOwn) {
+  for (std::size_t i = 0; i < kMaxPendingApprovals; ++i)
+    ASSERT_TRUE(run(state().register_pending_approval("db", "s" + std::to_string(i), std::nullopt, std::nullopt)));
+  EXPECT_FALSE(run(state().register_pending_approval("db", std::string("one-more"), std::nullopt, std::nullopt)));
+  EXPECT_TRUE(run(state().register_pending_approval("db", std::string("s7"), std::nullopt, std::nullopt)));
+  EXPECT_EQ(run(state().list_pending_approvals()).size(), kMaxPendingApprovals);
+  // Room again once they expire.
+  clock().advance(301s);
+  EXPECT_TRUE(run(state().register_pending_approval("db", std::string("one-more"), std::nullopt, std::nullopt)));
 }
 
 TEST_F(GrantsTest, ClearingANameDropsItsRequestsOfEverySession) {
@@ -195,7 +206,7 @@ TEST_F(GrantsTest, ALockForgetsGrantsAndRequests) {
   const auto id = run(state().register_pending_approval("db", std::nullopt, std::nullopt, std::nullopt));
   run(state().lock());
   EXPECT_FALSE(consume(std::nullopt, "db"));
-  EXPECT_FALSE(run(state().take_pending_approval(id)));
+  EXPECT_FALSE(run(state().take_pending_approval(*id)));
 }
 
 }  // namespace

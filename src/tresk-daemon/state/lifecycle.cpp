@@ -62,12 +62,18 @@ State::State(std::filesystem::path vault_path, audit::AuditLog audit, StateOptio
 
 State::~State() = default;
 
+asio::thread_pool& detail::derivation_pool() {
+  static asio::thread_pool* pool = new asio::thread_pool(1);
+  return *pool;
+}
+
 // ---- lifecycle ----------------------------------------------------------------
 
 asio::awaitable<std::expected<void, UnlockError>> State::unlock(base::SecretString passphrase) {
-  auto guard = co_await state_lock_.lock();
-  if (!metadata_readable(inner_.vault_path)) co_return std::unexpected(UnlockError::no_vault_file());
-  auto opened = vault::Vault::open(inner_.vault_path, bytes_of(passphrase));
+  if (!metadata_readable(vault_path_)) co_return std::unexpected(UnlockError::no_vault_file());
+  // The derivation is the slow part: done before the state lock is taken.
+  auto open_step = [path = vault_path_, &passphrase] { return vault::Vault::open(path, bytes_of(passphrase)); };
+  auto opened = co_await derive(open_step);
   if (!opened) {
     if (opened.error().kind() == vault::VaultError::Kind::InvalidPassphrase)
       co_return std::unexpected(UnlockError::bad_passphrase());
@@ -75,28 +81,53 @@ asio::awaitable<std::expected<void, UnlockError>> State::unlock(base::SecretStri
     base::log::error(kTarget, "vault open failed (non-passphrase)", {{"error", text}});
     co_return std::unexpected(UnlockError::other("vault could not be opened: " + text));
   }
-  inner_.vault.reset();  // the old keys wipe themselves before the new vault moves in
-  inner_.vault.emplace(std::move(*opened));
-  inner_.last_activity = clock_->now();
-  co_return std::expected<void, UnlockError>{};
+  co_return co_await install_opened(std::move(*opened), passphrase);
 }
 
 asio::awaitable<std::expected<bool, UnlockError>> State::init_or_unlock(base::SecretString passphrase) {
+  struct Opened {
+    bool created;
+    vault::Vault vault;
+  };
+  auto open_step = [path = vault_path_, &passphrase]() -> std::expected<Opened, UnlockError> {
+    auto created = create_if_missing(path, bytes_of(passphrase));
+    if (!created) return std::unexpected(std::move(created.error()));
+    auto opened = vault::Vault::open(path, bytes_of(passphrase));
+    if (!opened) {
+      if (opened.error().kind() == vault::VaultError::Kind::InvalidPassphrase)
+        return std::unexpected(UnlockError::bad_passphrase());
+      const std::string text = opened.error().message();
+      base::log::error(kTarget, "vault open after first-run init failed", {{"error", text}});
+      return std::unexpected(UnlockError::other("vault could not be opened: " + text));
+    }
+    return Opened{*created, std::move(*opened)};
+  };
+  auto opened = co_await derive(open_step);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  auto installed = co_await install_opened(std::move(opened->vault), passphrase);
+  if (!installed) co_return std::unexpected(std::move(installed.error()));
+  co_return opened->created;
+}
+
+asio::awaitable<std::expected<void, UnlockError>> State::install_opened(vault::Vault opened,
+                                                                       const base::SecretString& passphrase) {
   auto guard = co_await state_lock_.lock();
-  auto created = create_if_missing(inner_.vault_path, bytes_of(passphrase));
-  if (!created) co_return std::unexpected(std::move(created.error()));
-  auto opened = vault::Vault::open(inner_.vault_path, bytes_of(passphrase));
-  if (!opened) {
-    if (opened.error().kind() == vault::VaultError::Kind::InvalidPassphrase)
-      co_return std::unexpected(UnlockError::bad_passphrase());
-    const std::string text = opened.error().message();
-    base::log::error(kTarget, "vault open after first-run init failed", {{"error", text}});
-    co_return std::unexpected(UnlockError::other("vault could not be opened: " + text));
+  // A save that landed between the read and now would make every save of
+  // this copy fail; the passphrase is known good, so read the file again.
+  // Rare (a write raced the unlock), and only with the right passphrase.
+  if (opened.changed_on_disk()) {
+    auto again = vault::Vault::open(vault_path_, bytes_of(passphrase));
+    if (!again) {
+      const std::string text = again.error().message();
+      base::log::error(kTarget, "vault re-read after a concurrent save failed", {{"error", text}});
+      co_return std::unexpected(UnlockError::other("vault could not be opened: " + text));
+    }
+    opened = std::move(*again);
   }
-  inner_.vault.reset();
-  inner_.vault.emplace(std::move(*opened));
+  inner_.vault.reset();  // the old keys wipe themselves before the new vault moves in
+  inner_.vault.emplace(std::move(opened));
   inner_.last_activity = clock_->now();
-  co_return *created;
+  co_return std::expected<void, UnlockError>{};
 }
 
 void State::drop_unlocked_state(StateInner& inner) noexcept {

@@ -92,7 +92,8 @@ TEST_F(LifecycleTest, AWrongPassphraseKeepsTheOpenVaultOpen) {
 TEST_F(LifecycleTest, ReUnlockRereadsTheFileAndKeepsGrantsAndRequests) {
   unlock_new_vault();
   run(state().grant_approval(std::nullopt, "db", 900, false));
-  const std::string approval = run(state().register_pending_approval("db", std::nullopt, std::nullopt, std::nullopt));
+  const std::string approval =
+      run(state().register_pending_approval("db", std::nullopt, std::nullopt, std::nullopt)).value_or("");
   run(state().set_sync_bearer(secret("bearer")));
 
   // Another writer's change on disk shows after the re-unlock.

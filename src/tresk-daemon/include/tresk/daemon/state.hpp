@@ -22,8 +22,9 @@
 // The asynchronous operations are Asio coroutines: a task that finds the
 // state lock held yields its worker thread. While the lock is held nothing
 // waits, except a sync round, which holds it across its network requests.
-// Work done under the lock (key derivation on unlock, the vault's saves with
-// their flushes, path resolution) runs on the holding worker.
+// Work done under the lock (the vault's saves with their flushes, audit
+// reads, path resolution) runs on the holding worker. Key derivations run
+// outside it, on a thread of their own (derive).
 //
 // Callers keep their shared_ptr to the State alive across every co_await
 // on it. Expired entries are removed by the operations that touch their
@@ -54,6 +55,9 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "tresk/audit/audit_log.hpp"
 #include "tresk/base/secret.hpp"
@@ -205,6 +209,17 @@ class State {
   // unless today's notice was already claimed.
   asio::awaitable<bool> claim_rotation_notice_day(std::chrono::year_month_day today);
 
+  // ---- key derivation (state/lifecycle.cpp) ---------------------------------------
+  //
+  // derive(op): runs op() (a key derivation: seconds of CPU and hundreds of
+  // MiB) on the daemon's derivation thread, one at a time, holding no other
+  // lock, and gives its result. Everything else goes on being served while
+  // it runs, and a flood of unlocks queues instead of multiplying memory.
+  // Callers derive first, then apply the result in a vault step. Like the
+  // vault gate, a step that owns anything is handed over by name.
+  template <class Op>
+  asio::awaitable<std::invoke_result_t<std::remove_cvref_t<Op>&>> derive(Op&& op);
+
   // ---- sync bearer token (state/lifecycle.cpp) -----------------------------------
   // In memory only; none of these needs an open vault or refreshes activity.
 
@@ -309,8 +324,9 @@ class State {
 
   // After sweeping approvals 300 s old: an open request for the same name
   // and session keeps its id and window (it only takes `reason` when it had
-  // none); otherwise a new request with a fresh version-4 UUID. Gives the id.
-  asio::awaitable<std::string> register_pending_approval(std::string name, std::optional<std::string> session,
+  // none); otherwise a new request with a fresh version-4 UUID when fewer
+  // than kMaxPendingApprovals are open. Gives the id; nothing when full.
+  asio::awaitable<std::optional<std::string>> register_pending_approval(std::string name, std::optional<std::string> session,
                                                          std::optional<std::string> cwd,
                                                          std::optional<std::string> reason);
   // After sweeping: every open request, newest first.
@@ -443,9 +459,25 @@ class State {
   BreachCache breach_cache_;
 
   AuditWriter audit_;
+  template <class Op>
+  asio::awaitable<std::invoke_result_t<Op&>> derive_pass(Op op);
+  // Makes `opened` the open vault under the state lock (unlock's last step).
+  asio::awaitable<std::expected<void, UnlockError>> install_opened(vault::Vault opened,
+                                                                  const base::SecretString& passphrase);
+
+  // Taken for every derivation, never together with the state lock.
+  AsyncMutex kdf_lock_;
   AsyncMutex state_lock_;
   StateInner inner_;
 };
+
+namespace detail {
+// The thread key derivations run on; lives for the process, never joined,
+// so that one in progress cannot hold up the daemon's exit.
+asio::thread_pool& derivation_pool();
+}  // namespace detail
+
+
 
 template <class Op>
 asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&>>> State::vault_pass(Op op, bool touch) {
@@ -495,6 +527,23 @@ asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&, std::span<const 
   auto result = detail::run_step(op, *inner_.vault, strength_salt_locked());
   inner_.last_activity = clock_->now();
   co_return result;
+}
+
+template <class Op>
+asio::awaitable<std::invoke_result_t<Op&>> State::derive_pass(Op op) {
+  using R = std::invoke_result_t<Op&>;
+  auto guard = co_await kdf_lock_.lock();
+  // Wrapped: Asio's completion needs a default-constructible value.
+  auto task = [op = std::move(op)]() mutable -> asio::awaitable<std::optional<R>> { co_return std::optional<R>(op()); };
+  std::optional<R> result =
+      co_await asio::co_spawn(detail::derivation_pool().get_executor(), std::move(task), asio::use_awaitable);
+  co_return std::move(*result);
+}
+
+template <class Op>
+asio::awaitable<std::invoke_result_t<std::remove_cvref_t<Op>&>> State::derive(Op&& op) {
+  static_assert(detail::handed_over_safely<Op>, "name the derivation step in a statement of its own before co_await");
+  return derive_pass(std::remove_cvref_t<Op>(std::move(op)));
 }
 
 }  // namespace tresk::daemon

@@ -24,6 +24,7 @@ namespace tresk::daemon {
 inline constexpr std::chrono::seconds kPendingApprovalLifetime{300};
 inline constexpr std::chrono::seconds kPendingRevealLifetime{60};
 inline constexpr std::size_t kMaxPendingReveals = 5;
+inline constexpr std::size_t kMaxPendingApprovals = 64;
 inline constexpr std::chrono::seconds kPurgeTokenLifetime{60};
 inline constexpr std::chrono::seconds kPairSessionLifetime{300};
 // An agent session lasts as long as it is used: its values stay maskable

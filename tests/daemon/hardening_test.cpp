@@ -1,0 +1,443 @@
+// treskd under pressure from a caller on the same machine: idle and
+// flooding connections, descriptor exhaustion, shutdown while work is in
+// flight. A free client must still be answered throughout; every wait has a
+// generous deadline and nothing asserts on timing.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "daemon/support.hpp"
+#include "tresk/base/codec.hpp"
+#include "tresk/crypto/testing.hpp"
+#include "tresk/vault/backup.hpp"
+#include "tresk/vault/vault.hpp"
+
+namespace tresk::testing::e2e {
+namespace {
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+// Connections that connect and then say nothing.
+class IdleClients {
+ public:
+  IdleClients() = default;
+  IdleClients(const IdleClients&) = delete;
+  IdleClients& operator=(const IdleClients&) = delete;
+  ~IdleClients() {
+    for (int fd : fds_) ::close(fd);
+  }
+  // Opens up to `n`; gives how many connected.
+  std::size_t open(const std::filesystem::path& socket, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const int fd = connect_unix(socket);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+    }
+    return fds_.size();
+  }
+  // How many the daemon has closed (their read end sees EOF).
+  std::size_t closed_by_peer() const {
+    std::size_t n = 0;
+    for (int fd : fds_) {
+      char c;
+      const ssize_t r = ::recv(fd, &c, 1, MSG_DONTWAIT);
+      if (r == 0) ++n;
+    }
+    return n;
+  }
+  std::size_t size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+bool status_answers(TestDaemon& d) {
+  return eventually([&] { return d.call(method::Status{}).has_value(); }, std::chrono::seconds(120));
+}
+
+TEST(TreskdConnections, IdleConnectionsAreClosedAndAFreshClientIsServed) {
+  TestDaemon d;
+  TestDaemon::Options options;
+  options.env["TRESK_MAX_CONNECTIONS"] = "32";
+  options.env["TRESK_REQUEST_TIMEOUT_MS"] = "300";
+  ASSERT_TRUE(d.start({}, options)) << d.log();
+
+  IdleClients idle;
+  ASSERT_EQ(idle.open(d.socket_path(), 200), 200u);
+  EXPECT_TRUE(status_answers(d)) << d.log();
+  // Every idle one is closed in the end, without having been answered.
+  EXPECT_TRUE(eventually([&] { return idle.closed_by_peer() == idle.size(); }, std::chrono::seconds(120)))
+      << idle.closed_by_peer() << " of " << idle.size();
+  EXPECT_TRUE(contains(d.log(), "connection limit reached; new connections wait")) << d.log();
+  EXPECT_TRUE(d.running());
+  EXPECT_EQ(d.stop(), 0) << d.log();
+}
+
+// More connections than descriptors: accept fails with EMFILE, the loop
+// backs off instead of spinning and says so once per interval.
+TEST(TreskdConnections, DescriptorExhaustionBacksOffAndLogsOncePerInterval) {
+  TestDaemon d;
+  TestDaemon::Options options;
+  options.prefix = {"prlimit", "--nofile=64:64", "--"};
+  options.env["TRESK_MAX_CONNECTIONS"] = "1000";
+  options.env["TRESK_REQUEST_TIMEOUT_MS"] = "2000";
+  ASSERT_TRUE(d.start({}, options)) << d.log();
+
+  IdleClients idle;
+  ASSERT_GE(idle.open(d.socket_path(), 300), 100u);
+  ASSERT_TRUE(d.wait_for_log("accept failed; backing off")) << d.log();
+  EXPECT_TRUE(status_answers(d)) << d.log();
+  EXPECT_TRUE(d.running());
+  // A spinning loop writes thousands of lines in this time; a backing-off
+  // one writes one per interval (a loaded machine may stretch the run).
+  EXPECT_LE(d.log_count("accept failed"), 20u) << d.log().substr(0, 4000);
+  EXPECT_EQ(d.stop(), 0) << d.log();
+}
+
+namespace ipc = proto::ipc;
+using ipc::ErrorCode;
+using Reply = std::expected<ipc::ResponseBody, tresk::ipc::IpcError>;
+
+std::optional<ErrorCode> code_of(const Reply& reply) {
+  if (reply) return std::nullopt;
+  return reply.error().daemon_code();
+}
+std::string message_of(const Reply& reply) {
+  if (reply) return {};
+  if (const auto* d = std::get_if<tresk::ipc::IpcError::Daemon>(&reply.error().value())) return d->message;
+  return reply.error().message();
+}
+
+// A daemon with an unlocked vault (cheap derivation) holding OPEN (always)
+// and ASKED (ask).
+class LoadedDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      crypto::testing::ScopedCheapKdf cheap;
+      auto v = vault::Vault::init(d_.vault_path(), base::to_secret_bytes(kPassphrase));
+      ASSERT_TRUE(v) << v.error().message();
+      for (const char* name : {"OPEN", "ASKED"}) {
+        ASSERT_TRUE(v->add(name, proto::SecretKind::ApiKey, std::nullopt, std::nullopt,
+                           base::to_secret_bytes(std::string("value-of-") + name)));
+      }
+      ASSERT_TRUE(v->set_approval("ASKED", proto::ApprovalMode::Ask));
+    }
+    TestDaemon::Options options;
+    options.env["PATH"] = (d_.root() / "no-bin").string();  // no desktop notices
+    ASSERT_TRUE(d_.start({}, options)) << d_.log();
+    method::Unlock u;
+    u.passphrase = base::SecretString(kPassphrase);
+    ASSERT_TRUE(d_.call(std::move(u)));
+  }
+  void TearDown() override { EXPECT_EQ(d_.stop(), 0) << d_.log(); }
+
+  Reply resolve(std::string name, std::optional<std::string> session) {
+    method::Resolve r;
+    r.name = std::move(name);
+    r.role = CallerRole::Exec;
+    r.session_id = std::move(session);
+    return d_.call(std::move(r));
+  }
+
+  TestDaemon d_;
+};
+
+TEST_F(LoadedDaemon, PendingRequestsAndTheirTextsAreBounded) {
+  // Distinct sessions asking for an `ask` secret: at most 64 requests wait.
+  std::size_t recorded = 0, refused = 0;
+  for (int i = 0; i < 150; ++i) {
+    auto out = resolve("ASKED", "session-" + std::to_string(i));
+    if (code_of(out) == ErrorCode::ApprovalRequired) ++recorded;
+    if (code_of(out) == ErrorCode::BadRequest) {
+      ++refused;
+      EXPECT_EQ(message_of(out), "too many pending approval requests \u2014 ask the user to handle the open ones first");
+    }
+  }
+  EXPECT_EQ(recorded, 64u);
+  EXPECT_EQ(refused, 150u - 64u);
+  auto pending = d_.call(method::PendingApprovals{});
+  ASSERT_TRUE(pending) << pending.error().message();
+  EXPECT_EQ(std::get<result::PendingApprovals>(*pending).requests.size(), 64u);
+
+  // Texts that would be kept are refused before anything is kept.
+  const std::string huge(512 * 1024, 'x');  // well within a frame
+  auto long_session = resolve("ASKED", huge);
+  EXPECT_EQ(code_of(long_session), ErrorCode::BadRequest);
+  EXPECT_EQ(message_of(long_session), "session_id must be 1..=128 chars");
+  method::RequestReveal reveal;
+  reveal.name = "OPEN";
+  reveal.reason = huge;
+  reveal.role = CallerRole::Mcp;
+  auto long_reason = d_.call(std::move(reveal));
+  EXPECT_EQ(message_of(long_reason), "reason must be at most 1024 bytes");
+  method::RequestAccess access;
+  access.name = "ASKED";
+  access.reason = "deploy";
+  access.cwd = "/" + huge;
+  access.role = CallerRole::Mcp;
+  EXPECT_EQ(message_of(d_.call(std::move(access))), "cwd must be at most 4096 bytes");
+
+  EXPECT_TRUE(d_.call(method::Status{}));
+  EXPECT_TRUE(d_.call(method::PendingApprovals{}));
+}
+
+// A backup whose stored parameters ask for a long derivation (within the
+// accepted maximum): the import is slow, the rest of the daemon is not.
+TEST_F(LoadedDaemon, AHostileBackupDerivesWithoutHoldingUpOtherRequests) {
+  const auto backup = d_.root() / "hostile.backup";
+  {
+    crypto::testing::ScopedCheapKdf cheap;
+    auto v = vault::Vault::open(d_.vault_path(), base::to_secret_bytes(kPassphrase), vault::VaultAccess::ReadOnly);
+    ASSERT_TRUE(v) << v.error().message();
+    ASSERT_TRUE(vault::export_backup(*v, backup, base::to_secret_bytes("backup pass")));
+  }
+  std::string text = read_text(backup);
+  const auto start = text.find("\"kdf_params\": {");
+  ASSERT_NE(start, std::string::npos);
+  const auto end = text.find('}', start);
+  text.replace(start, end + 1 - start, R"("kdf_params": {"m_cost": 65536, "t_cost": 64, "p_cost": 1})");
+  std::ofstream(backup, std::ios::binary | std::ios::trunc) << text;
+
+  std::atomic<bool> done{false};
+  Reply imported;
+  std::thread importer([&] {
+    method::BackupImport import;
+    import.src = backup.string();
+    import.backup_passphrase = base::SecretString("backup pass");
+    import.on_conflict = "skip";
+    import.role = CallerRole::Cli;
+    imported = d_.call(std::move(import));
+    done = true;
+  });
+  // Served while the derivation runs: status, and a resolve, which needs
+  // the vault itself.
+  std::size_t answered_meanwhile = 0;
+  while (!done && answered_meanwhile < 3) {
+    auto status = d_.call(method::Status{});
+    auto open = resolve("OPEN", "s1");
+    if (status && open && !done) ++answered_meanwhile;
+  }
+  importer.join();
+  EXPECT_GE(answered_meanwhile, 1u);
+  // The derivation ran to its end; its key opens nothing.
+  EXPECT_EQ(message_of(imported), "invalid passphrase or corrupted vault") << d_.log();
+
+  // Past the maximum, refused before any derivation, with the reason.
+  const std::string cost = "\"m_cost\": 65536";
+  text.replace(text.find(cost), cost.size(), "\"m_cost\": 65537");
+  std::ofstream(backup, std::ios::binary | std::ios::trunc) << text;
+  method::BackupImport import;
+  import.src = backup.string();
+  import.backup_passphrase = base::SecretString("backup pass");
+  import.on_conflict = "skip";
+  import.role = CallerRole::Cli;
+  EXPECT_EQ(message_of(d_.call(std::move(import))),
+            "crypto error: invalid kdf parameters: cost above the accepted maximum (m_cost at most 1048576 KiB, "
+            "m_cost \u00d7 t_cost at most 4194304)");
+}
+
+// SIGTERM while connections arrive, idle ones wait, requests run and a
+// long key derivation is in flight: the daemon stops, cleanly, every time.
+TEST(TreskdShutdown, SigtermWithWorkInFlightEndsTheDaemon) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TestDaemon d;
+    {
+      crypto::testing::ScopedCheapKdf cheap;
+      auto v = vault::Vault::init(d.vault_path(), base::to_secret_bytes(kPassphrase));
+      ASSERT_TRUE(v) << v.error().message();
+      ASSERT_TRUE(v->add("OPEN", proto::SecretKind::ApiKey, std::nullopt, std::nullopt, base::to_secret_bytes("v")));
+      ASSERT_TRUE(vault::export_backup(*v, d.root() / "b.backup", base::to_secret_bytes("bp")));
+    }
+    // A backup that takes a long derivation to (fail to) open.
+    std::string text = read_text(d.root() / "b.backup");
+    const auto at = text.find("\"kdf_params\": {");
+    text.replace(at, text.find('}', at) + 1 - at, R"("kdf_params": {"m_cost": 65536, "t_cost": 64, "p_cost": 1})");
+    std::ofstream(d.root() / "b.backup", std::ios::binary | std::ios::trunc) << text;
+
+    TestDaemon::Options options;
+    options.env["TRESK_REQUEST_TIMEOUT_MS"] = "60000";
+    ASSERT_TRUE(d.start({"--idle-lock-secs", "1"}, options)) << d.log();
+    method::Unlock u;
+    u.passphrase = base::SecretString(kPassphrase);
+    ASSERT_TRUE(d.call(std::move(u)));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> clients;
+    clients.emplace_back([&] {
+      method::BackupImport import;
+      import.src = (d.root() / "b.backup").string();
+      import.backup_passphrase = base::SecretString("bp");
+      import.on_conflict = "skip";
+      import.role = CallerRole::Cli;
+      (void)d.call(std::move(import));
+    });
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&] {
+        while (!stop) {
+          method::Resolve r;
+          r.name = "OPEN";
+          r.role = CallerRole::Exec;
+          (void)d.call(std::move(r));
+          method::Unlock wrong;
+          wrong.passphrase = base::SecretString("wrong");
+          (void)d.call(std::move(wrong));
+          ++calls;
+        }
+      });
+    }
+    IdleClients idle;
+    idle.open(d.socket_path(), 50);
+    EXPECT_TRUE(eventually([&] { return calls >= 8; })) << d.log();
+
+    EXPECT_EQ(d.stop(), 0) << d.log();
+    stop = true;
+    for (auto& t : clients) t.join();
+    EXPECT_TRUE(contains(d.log(), "shutting down")) << d.log();
+    EXPECT_FALSE(std::filesystem::exists(d.socket_path()));
+  }
+}
+
+constexpr uid_t kOther = 65534;
+
+void chown_tree(const std::filesystem::path& root, uid_t uid) {
+  ::chown(root.c_str(), uid, uid);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    ::lchown(e.path().c_str(), uid, uid);
+}
+
+std::vector<std::string> as_other(std::vector<std::string> argv) {
+  std::vector<std::string> out{"setpriv", "--reuid=" + std::to_string(kOther), "--regid=" + std::to_string(kOther),
+                               "--clear-groups"};
+  for (auto& a : argv) out.push_back(std::move(a));
+  return out;
+}
+
+// Runs the tool to its end; its output, or a failure text.
+RunResult run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& dir) {
+  static int runs = 0;
+  const auto out = dir / ("tool-" + std::to_string(++runs) + ".out");
+  const auto err = dir / ("tool-" + std::to_string(runs) + ".err");
+  RunResult r;
+  auto p = Process::spawn(argv, env, out, err);
+  if (!p) return r;
+  auto status = p->wait(std::chrono::seconds(60));
+  if (!status) p->kill_now();
+  r.status = status.value_or(-1);
+  r.out = read_text(out);
+  r.err = read_text(err);
+  return r;
+}
+
+// treskd and tresk both make themselves non-dumpable, which hides their
+// /proc/<pid>/exe and cwd from other processes of their user. As a user
+// without privileges, the daemon must still learn who its client is, and
+// the tool must still recognise the daemon it stops.
+TEST(TreskdPeers, NonDumpableProgramsStillKnowEachOther) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run both as an unprivileged user (setpriv)";
+  TestDaemon d;
+  chown_tree(d.root(), kOther);
+  TestDaemon::Options options;
+  options.prefix = as_other({});
+  ASSERT_TRUE(d.start({}, options)) << d.log();
+
+  std::map<std::string, std::string> env{{"HOME", d.home().string()},
+                                         {"PATH", "/usr/bin:/bin"},
+                                         {"TRESK_SOCKET", d.socket_path().string()},
+                                         {"NO_COLOR", "1"}};
+  auto locked = run_tool(as_other({TRESK_BIN, "lock"}), env, d.root());
+  EXPECT_EQ(locked.status, 0) << locked.out << locked.err;
+  const std::string audit = read_text(d.audit_log_path());
+  EXPECT_TRUE(contains(audit, "\"peer_exe_path\":\"" + std::filesystem::canonical(TRESK_BIN).string() + "\""))
+      << audit;
+
+  // `daemon stop` believes the pid file only for a treskd listening on the socket.
+  const auto pid_file = d.socket_dir() / "tresk.pid";
+  std::ofstream(pid_file) << d.pid();
+  ::chown(pid_file.c_str(), kOther, kOther);
+  ::chmod(pid_file.c_str(), 0600);
+  auto stopped = run_tool(as_other({TRESK_BIN, "daemon", "stop"}), env, d.root());
+  EXPECT_EQ(stopped.status, 0) << stopped.out << stopped.err;
+  EXPECT_TRUE(contains(stopped.out, "Sent SIGTERM to pid " + std::to_string(d.pid()))) << stopped.out << stopped.err;
+  EXPECT_EQ(d.wait_exit(), 0) << d.log();
+}
+
+// Files beside a socket in a directory other users can write: what another
+// user planted there is refused, never followed, written or obeyed.
+TEST(TreskdFiles, ForeignFilesBesideTheSocketAreRefused) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to plant files as another user";
+  TestDaemon d;
+  const auto shared = d.root() / "shared";
+  std::filesystem::create_directories(shared);
+  ::chmod(shared.c_str(), 0777);
+  const auto socket = shared / "tresk.sock";
+  auto plant = [&](const std::filesystem::path& p, mode_t mode) {
+    std::ofstream(p) << "planted\n";
+    ::chown(p.c_str(), kOther, kOther);
+    ::chmod(p.c_str(), mode);
+  };
+
+  // Another user's lock file would read as a daemon already running.
+  const auto lock = shared / "tresk.sock.lock";
+  plant(lock, 0666);
+  auto refused = d.run_to_exit({"--socket", socket.string()});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "refusing lock file " + lock.string())) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(socket));
+  // Our own file, but writable by others: refused too.
+  ::chown(lock.c_str(), 0, 0);
+  refused = d.run_to_exit({"--socket", socket.string()});
+  EXPECT_TRUE(contains(refused.err, "refusing lock file")) << refused.err;
+  std::filesystem::remove(lock);
+
+  std::map<std::string, std::string> env{{"HOME", d.home().string()},
+                                         {"PATH", std::filesystem::path(kTreskdBin).parent_path().string() +
+                                                      ":/usr/bin:/bin"},
+                                         {"TRESK_SOCKET", socket.string()},
+                                         {"XDG_RUNTIME_DIR", d.runtime_dir().string()}};
+  // A log made in advance by another user, open to all.
+  const auto log = shared / "tresk.log";
+  plant(log, 0666);
+  auto started = run_tool({TRESK_BIN, "daemon", "start"}, env, d.root());
+  EXPECT_NE(started.status, 0);
+  EXPECT_TRUE(contains(started.err, "refusing log " + log.string())) << started.out << started.err;
+  EXPECT_EQ(read_text(log), "planted\n");
+  std::filesystem::remove(log);
+
+  // A pid file that is a link to someone's file.
+  const auto victim = d.root() / "victim";
+  std::ofstream(victim) << "precious\n";
+  std::filesystem::create_symlink(victim, shared / "tresk.pid");
+  started = run_tool({TRESK_BIN, "daemon", "start"}, env, d.root());
+  EXPECT_NE(started.status, 0);
+  EXPECT_TRUE(contains(started.err, "refusing pid file")) << started.out << started.err;
+  EXPECT_EQ(read_text(victim), "precious\n");
+  auto stop = run_tool({TRESK_BIN, "daemon", "stop"}, env, d.root());
+  EXPECT_NE(stop.status, 0);
+  EXPECT_EQ(read_text(victim), "precious\n");
+  std::filesystem::remove(shared / "tresk.pid");
+
+  // Our own start: the log is created private.
+  started = run_tool({TRESK_BIN, "daemon", "start"}, env, d.root());
+  EXPECT_EQ(started.status, 0) << started.out << started.err;
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(contains(read_text(log), "\x1b[")) << read_text(log);
+  stop = run_tool({TRESK_BIN, "daemon", "stop"}, env, d.root());
+  EXPECT_EQ(stop.status, 0) << stop.out << stop.err;
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(socket); }));
+}
+
+}  // namespace
+}  // namespace tresk::testing::e2e
