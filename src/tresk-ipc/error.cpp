@@ -1,5 +1,9 @@
 #include "tresk/ipc/error.hpp"
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <asio/error.hpp>
 #include <fmt/format.h>
 
@@ -161,6 +165,70 @@ std::string IpcError::debug() const {
     }
     std::string operator()(const Daemon& e) const {
       return fmt::format("Daemon {{ code: {}, message: {} }}", proto::ipc::debug_name(e.code), debug_quote(e.message));
+    }
+    std::string operator()(const UnexpectedResponse&) const { return "UnexpectedResponse"; }
+  };
+  return std::visit(Visitor{code}, value_);
+}
+
+namespace {
+
+// One field or payload line of the alternate form at `depth` levels of
+// four-space indentation, with its trailing comma.
+void pretty_line(std::string& out, int depth, std::string_view text) {
+  out.append(static_cast<std::size_t>(depth) * 4, ' ');
+  out += text;
+  out += ",\n";
+}
+
+// `Name {` + one line per field + `}`, nested at `depth`.
+std::string pretty_struct(std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& fields,
+                          int depth) {
+  std::string out(name);
+  out += " {\n";
+  for (const auto& [key, value] : fields) pretty_line(out, depth + 1, fmt::format("{}: {}", key, value));
+  out.append(static_cast<std::size_t>(depth) * 4, ' ');
+  out += "}";
+  return out;
+}
+
+// `Name(` + the payload on its own line + `)`.
+std::string pretty_tuple(std::string_view name, std::string_view payload) {
+  std::string out(name);
+  out += "(\n";
+  pretty_line(out, 1, payload);
+  out += ")";
+  return out;
+}
+
+}  // namespace
+
+std::string IpcError::debug_alternate() const {
+  struct Visitor {
+    const std::error_code& code;
+    std::string operator()(const Io& e) const {
+      if (code.category() == io_category()) {
+        return pretty_tuple("Io", pretty_struct("Custom",
+                                                {{"kind", std::string(kind_name(code.value()))},
+                                                 {"error", debug_quote(io_text(e, code))}},
+                                                1));
+      }
+      return pretty_tuple(
+          "Io", pretty_struct("Os", {{"code", std::to_string(code.value())}, {"message", debug_quote(io_text(e, code))}},
+                              1));
+    }
+    std::string operator()(const Json& e) const {
+      return pretty_tuple("Json", pretty_struct("Error",
+                                                {{"category", std::string(category_name(e.category))},
+                                                 {"message", debug_quote(e.error.message)},
+                                                 {"line", std::to_string(e.error.pos.line)},
+                                                 {"column", std::to_string(e.error.pos.column)}},
+                                                1));
+    }
+    std::string operator()(const FrameTooLarge& e) const { return pretty_tuple("FrameTooLarge", std::to_string(e.length)); }
+    std::string operator()(const Daemon& e) const {
+      return pretty_struct(
+          "Daemon", {{"code", std::string(proto::ipc::debug_name(e.code))}, {"message", debug_quote(e.message)}}, 0);
     }
     std::string operator()(const UnexpectedResponse&) const { return "UnexpectedResponse"; }
   };

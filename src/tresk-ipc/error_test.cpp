@@ -41,6 +41,27 @@ TEST(IpcErrorTest, DisplayAndDebugForms) {
   }
 }
 
+TEST(IpcErrorTest, AlternateDebugFormPutsEachFieldOnALine) {
+  struct Case {
+    IpcError error;
+    std::string debug;
+  };
+  const Case cases[] = {
+      {IpcError::daemon(proto::ipc::ErrorCode::Locked, "vault is \"locked\""),
+       "Daemon {\n    code: Locked,\n    message: \"vault is \\\"locked\\\"\",\n}"},
+      {IpcError::frame_too_large(7), "FrameTooLarge(\n    7,\n)"},
+      {IpcError::unexpected_response(), "UnexpectedResponse"},
+      {IpcError::io(make_error_code(IoErrc::early_eof)),
+       "Io(\n    Custom {\n        kind: UnexpectedEof,\n        error: \"early eof\",\n    },\n)"},
+      {IpcError::io(std::make_error_code(std::errc::connection_refused)),
+       "Io(\n    Os {\n        code: 111,\n        message: \"Connection refused\",\n    },\n)"},
+      {IpcError::json(JsonCategory::Eof, {"EOF while parsing a value", {1, 0}}),
+       "Json(\n    Error {\n        category: Eof,\n        message: \"EOF while parsing a value\",\n        line: 1,\n"
+       "        column: 0,\n    },\n)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.debug_alternate(), c.debug) << c.error.debug();
+}
+
 TEST(IpcErrorTest, IoCarriesTheOsErrorAndItsText) {
   const auto e = IpcError::io(std::make_error_code(std::errc::connection_refused));
   EXPECT_EQ(e.kind(), IpcError::Kind::Io);

@@ -491,13 +491,13 @@ TEST_F(SecretsReal, RenderWritesTheFileInsideAGitRepository) {
   EXPECT_EQ(run(home_, {"-C", repo.string(), "check-ignore", "-q", ".env"}, {.program = "/usr/bin/git"}).status, 0);
   // A second render neither repeats the entry nor needs it.
   ASSERT_EQ(tresk_sh("cd '" + repo.string() + "' && exec \"$0\" render env.tpl .env").status, 0);
-  EXPECT_EQ(read_file(repo / ".gitignore"), ".env\n");
+  EXPECT_EQ(read_file(repo / ".gitignore"), ".env\n.*.tresk-*.tmp\n");
 
   // Without the entry, and outside a repository.
   r = tresk({"render", (repo / "env.tpl").string(), (repo / "other.env").string(), "--no-gitignore"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with("✓ Rendered 3 secret(s) into " + (repo / "other.env").string() + "\n")) << r.out;
-  EXPECT_EQ(read_file(repo / ".gitignore"), ".env\n");
+  EXPECT_EQ(read_file(repo / ".gitignore"), ".env\n.*.tresk-*.tmp\n");
 
   // A placeholder that resolves to nothing writes nothing.
   write_file(repo / "bad.tpl", "X={{NOT_THERE}}\n");

@@ -169,6 +169,8 @@ TEST_F(RenderE2e, LeavesASymlinkAtTheDestinationAndItsTargetAlone) {
 
 TEST_F(RenderE2e, ListsTheDestinationInTheEnclosingRepositorysGitignore) {
   add("TOKEN", "v");
+  // The line that covers what a render killed mid-write leaves behind.
+  const std::string kTemps = ".*.tresk-*.tmp\n";
   struct Case {
     std::string label;
     std::optional<std::string> gitignore;  // before; none: no file
@@ -176,11 +178,12 @@ TEST_F(RenderE2e, ListsTheDestinationInTheEnclosingRepositorysGitignore) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"with a final newline", "node_modules\n", false, "node_modules\nconfig/.env\n"},
-      {"without a final newline", "node_modules", false, "node_modules\nconfig/.env\n"},
-      {"no file yet", std::nullopt, false, "config/.env\n"},
-      {"already listed, CRLF and blanks", "a\r\n  config/.env  \r\nb\n", false, "a\r\n  config/.env  \r\nb\n"},
-      {"a worktree's .git file", "x\n", true, "x\nconfig/.env\n"},
+      {"with a final newline", "node_modules\n", false, "node_modules\nconfig/.env\n" + kTemps},
+      {"without a final newline", "node_modules", false, "node_modules\nconfig/.env\n" + kTemps},
+      {"no file yet", std::nullopt, false, "config/.env\n" + kTemps},
+      {"already listed, CRLF and blanks", "a\r\n  config/.env  \r\nb\n" + kTemps, false,
+       "a\r\n  config/.env  \r\nb\n" + kTemps},
+      {"a worktree's .git file", "x\n", true, "x\nconfig/.env\n" + kTemps},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

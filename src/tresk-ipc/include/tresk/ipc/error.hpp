@@ -91,6 +91,9 @@ class IpcError {
   std::string message() const;
   // The structured debug form (`Daemon { code: Locked, message: "..." }`).
   std::string debug() const;
+  // The alternate, multi-line debug form: each payload or field on a line
+  // of its own, indented four spaces a level, each followed by a comma.
+  std::string debug_alternate() const;
 
   // The operating-system (or IoErrc) error behind an Io error, the daemon's
   // code (daemon_category) behind a Daemon error; empty for the others. A
