@@ -5,6 +5,10 @@
 // what the user backed up, and bringing back only the value would silently
 // lose them (and loosen a `never` secret to `always`).
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -22,6 +26,37 @@
 namespace tresk::vault {
 
 namespace stdfs = std::filesystem;
+
+namespace {
+
+// A backup is a regular file: a FIFO or a device named as one would hold
+// the reader (in the daemon, its one derivation thread) as long as it liked.
+std::expected<std::string, VaultError> read_backup_text(const stdfs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(VaultError::io(std::error_code(errno, std::generic_category())));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(VaultError::io(std::error_code(errno, std::generic_category())));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(VaultError::io(std::make_error_code(std::errc::invalid_argument),
+                                          "backup " + path.string() + " is not a regular file"));
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(VaultError::io(std::error_code(errno, std::generic_category())));
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
 
 std::expected<void, VaultError> Vault::add_restored_secret(VaultSecretBody body) {
   auto clash = find_named(body.name);
@@ -98,8 +133,8 @@ std::expected<ImportReport, VaultError> import_backup(Vault& vault, const stdfs:
 
 std::expected<OpenedBackup, VaultError> open_backup(const stdfs::path& path,
                                                     std::span<const std::uint8_t> passphrase) {
-  auto text = base::fs::read_file(path);
-  if (!text) return std::unexpected(VaultError::io(text.error().code));
+  auto text = read_backup_text(path);
+  if (!text) return std::unexpected(std::move(text.error()));
   auto file = read_backup_file(*text);
   if (!file) return std::unexpected(std::move(file).error());
   if (file->version != kBackupVersion) return std::unexpected(VaultError::unsupported_version(file->version));

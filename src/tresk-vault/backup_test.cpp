@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -296,6 +298,14 @@ TEST_F(BackupTest, HeaderIsCheckedBeforeAnyKeyIsDerived) {
   EXPECT_EQ(import(ConflictPolicy::Skip).error().kind(), VaultError::Kind::Serialization);
   std::filesystem::remove(backup_);
   EXPECT_EQ(import(ConflictPolicy::Skip).error().kind(), VaultError::Kind::Io);
+  // Not a regular file: refused at once, a FIFO without a writer not waited on.
+  ASSERT_EQ(::mkfifo(backup_.c_str(), 0600), 0);
+  auto fifo = import(ConflictPolicy::Skip);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(), "io error: backup " + backup_.string() + " is not a regular file");
+  auto device = import_backup(target(), "/dev/zero", pw(kBackupPass), ConflictPolicy::Skip);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().kind(), VaultError::Kind::Io);
   EXPECT_TRUE(target().list_metadata(false).empty());
 }
 
