@@ -24,11 +24,11 @@ fs::path with_extension(const fs::path& socket, const char* extension) {
   return out;
 }
 
+}  // namespace
+
 std::expected<proto::ipc::result::Status, base::Error> daemon_status() {
   return expect_result<proto::ipc::result::Status>(daemon_call(socket_path(), proto::ipc::method::Status{}));
 }
-
-}  // namespace
 
 fs::path socket_path() {
   if (const char* value = std::getenv("TRESK_SOCKET")) return fs::path(value);

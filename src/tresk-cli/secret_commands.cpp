@@ -450,8 +450,8 @@ std::string render_confirmation(const proto::ipc::result::Rendered& rendered) {
 
 // ---- breach-check ----------------------------------------------------------
 
-std::string breach_notice() {
-  return std::string("Sending the first 5 hex characters of each password's SHA-1 to ") + settings::kBreachRangeHost +
+std::string breach_notice(std::string_view host) {
+  return "Sending the first 5 hex characters of each password's SHA-1 to " + std::string(host) +
          " (nothing else leaves this machine)…\n";
 }
 

@@ -318,7 +318,7 @@ TEST(Render, PathsAndConfirmation) {
 }
 
 TEST(BreachCheck, NoticeNamesTheRangeService) {
-  EXPECT_EQ(breach_notice(),
+  EXPECT_EQ(breach_notice("api.pwnedpasswords.com"),
             "Sending the first 5 hex characters of each password's SHA-1 to api.pwnedpasswords.com (nothing else "
             "leaves this machine)…\n");
 }

@@ -309,6 +309,12 @@ BreachOutput format_breach_report(const proto::ipc::result::BreachReport& report
     line(o.out, "no password-like secrets to check");
     return o;
   }
+  if (report.results.empty()) {
+    // Nothing was looked up: "none found" would claim a clean result.
+    line(o.err, std::to_string(report.failed) + " value(s) could not be checked (network error); try again later");
+    o.failure = "breach check failed: none of " + std::to_string(report.failed) + " password(s) could be checked";
+    return o;
+  }
   std::vector<const proto::ipc::BreachFinding*> flagged;
   for (const auto& f : report.results) {
     if (f.pwned_count != 0) flagged.push_back(&f);
@@ -327,6 +333,8 @@ BreachOutput format_breach_report(const proto::ipc::result::BreachReport& report
   }
   if (report.failed > 0) {
     line(o.err, std::to_string(report.failed) + " value(s) could not be checked (network error); try again later");
+    o.failure = "partial breach check: " + std::to_string(report.failed) + " of " +
+                std::to_string(report.results.size() + report.failed) + " password(s) could not be checked";
   }
   return o;
 }

@@ -215,11 +215,24 @@ TEST(SecretOutput, BreachReports) {
   proto::ipc::result::BreachReport none;
   EXPECT_EQ(format_breach_report(none).out, "no password-like secrets to check\n");
 
+  EXPECT_EQ(format_breach_report(none).failure, std::nullopt);
+
+  // Nothing could be looked up: no "none found", and the command fails.
   proto::ipc::result::BreachReport offline;
   offline.failed = 3;
   auto o = format_breach_report(offline);
-  EXPECT_EQ(o.out, "checked 0 password(s): none found in known breaches\n");
+  EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "3 value(s) could not be checked (network error); try again later\n");
+  EXPECT_EQ(o.failure, "breach check failed: none of 3 password(s) could be checked");
+
+  // Some were: what was checked is shown, and the check is partial.
+  proto::ipc::result::BreachReport partial;
+  partial.results = {{"A", std::nullopt, 0}, {"B", "password", 0}};
+  partial.failed = 1;
+  o = format_breach_report(partial);
+  EXPECT_EQ(o.out, "checked 2 password(s): none found in known breaches\n");
+  EXPECT_EQ(o.err, "1 value(s) could not be checked (network error); try again later\n");
+  EXPECT_EQ(o.failure, "partial breach check: 1 of 3 password(s) could not be checked");
 
   proto::ipc::result::BreachReport two;
   two.results = {{"SAFE", std::nullopt, 0}, {"LEAKED", std::nullopt, 12}};
@@ -230,6 +243,7 @@ TEST(SecretOutput, BreachReports) {
             "\n"
             "1 of 2 checked password(s) appear in known breaches — rotate them.\n");
   EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.failure, std::nullopt);
 }
 
 }  // namespace

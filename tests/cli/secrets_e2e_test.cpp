@@ -378,12 +378,16 @@ TEST_F(ScriptedTest, ApprovalsAndErrorsShowForeignTextEscaped) {
 
 TEST_F(ScriptedTest, BreachCheckPrintsTheReport) {
   answer_with([](const Method& method) -> proto::ipc::Outcome {
+    // A daemon that does not name its range service: the notice names the
+    // default one.
+    if (std::holds_alternative<m::Status>(method)) return ResponseBody{r::Status{13, true, "/v"}};
     const auto& b = std::get<m::BreachCheck>(method);
     if (b.names) return proto::ipc::err(ErrorCode::Internal, "breach_check is not implemented in this build");
     return ResponseBody{r::BreachReport{{{"SAFE", std::nullopt, 0}, {"LEAKED", std::nullopt, 12}}, 1}};
   });
   auto res = tresk({"breach-check"});
-  EXPECT_EQ(res.status, 0) << res.err;
+  // One value went unchecked: the report is shown, and the check is partial.
+  EXPECT_EQ(res.status, 1) << res.err;
   EXPECT_EQ(res.out,
             "name                         field        seen in breaches\n"
             "LEAKED                       -            12\n"
@@ -392,12 +396,19 @@ TEST_F(ScriptedTest, BreachCheckPrintsTheReport) {
   EXPECT_EQ(res.err,
             "Sending the first 5 hex characters of each password's SHA-1 to api.pwnedpasswords.com (nothing else "
             "leaves this machine)…\n"
-            "1 value(s) could not be checked (network error); try again later\n");
+            "1 value(s) could not be checked (network error); try again later\n"
+            "error: partial breach check: 1 of 3 password(s) could not be checked\n");
   res = tresk({"breach-check", "--names", "A,B", "--names", "A"});
   EXPECT_EQ(res.status, 1);
   EXPECT_TRUE(has(res.err, "error: The daemon hit a problem it couldn't classify: breach_check is not implemented"))
       << res.err;
-  EXPECT_TRUE(has(sent().at(1), R"("names":["A","B","A"])")) << sent()[1];
+  std::vector<std::string> checks;
+  for (const auto& s : sent()) {
+    if (has(s, R"("method":"breach_check")")) checks.push_back(s);
+  }
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_TRUE(has(checks[0], R"("names":null)")) << checks[0];
+  EXPECT_TRUE(has(checks[1], R"("names":["A","B","A"])")) << checks[1];
 }
 
 TEST_F(ScriptedTest, RenderSendsAbsolutePathsAndFollowsTheAnswer) {

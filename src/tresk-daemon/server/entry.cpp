@@ -25,6 +25,7 @@
 #include "tresk/base/log.hpp"
 #include "tresk/base/process.hpp"
 #include "tresk/base/unicode.hpp"
+#include "tresk/daemon/breach.hpp"
 #include "tresk/ipc/socket_path.hpp"
 
 namespace tresk::daemon::server {
@@ -132,6 +133,12 @@ int treskd_main(int argc, char** argv) {
   settings.unlock_from_keystore = a.unlock_from_keystore;
   settings.peer_baseline_mode = a.peer_baseline_mode;
   settings.accept = accept_limits();
+  if (a.breach_range_url) {
+    auto service = health::breach_service_address(*a.breach_range_url);
+    if (!service) return fail(base::Error("--breach-range-url must be an https:// address with a host"));
+    settings.breach_service.base_url = std::move(*service);
+  }
+  if (a.breach_ca_file) settings.breach_service.extra_ca_file = std::filesystem::path(*a.breach_ca_file);
 
   base::log::info(kTarget, "starting treskd",
                   {{"vault", settings.vault_path}, {"socket", settings.socket_path},

@@ -104,6 +104,10 @@ asio::awaitable<Outcome> handle(Call& call, m::RestashKeychain& params);
 asio::awaitable<Outcome> handle(Call& call, m::UnlockMethodStatus& params);
 asio::awaitable<Outcome> handle(Call& call, m::TryAutoRestash& params);
 
+// server/health.cpp: Password health: strength report and breach range check.
+asio::awaitable<Outcome> handle(Call& call, m::SecretStrengthReport& params);
+asio::awaitable<Outcome> handle(Call& call, m::BreachCheck& params);
+
 // server/backup.cpp: Backup and passphrase methods.
 asio::awaitable<Outcome> handle(Call& call, m::BackupExport& params);
 asio::awaitable<Outcome> handle(Call& call, m::BackupImport& params);

@@ -43,6 +43,12 @@ constexpr const char* kBaselineHelp =
     "spawns cannot flip it. Not available on Windows yet: the named-pipe transport does not resolve the peer "
     "executable, so enforce would refuse every connection";
 
+constexpr const char* kBreachUrlHelp =
+    "Base address of the breach range service that `breach_check` asks, by the first 5 hex characters of each "
+    "password's SHA-1 (requests go to <URL>/range/<prefix>). Must be https";
+constexpr const char* kBreachCaHelp =
+    "A PEM file of CA certificates trusted for the breach range service in addition to the system roots";
+
 // Decimal digits with at most one leading '+', fitting 64 bits unsigned.
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -78,7 +84,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
   app.set_version_flag("-V,--version", std::string("treskd ") + std::string(kVersion));
   app.allow_extras(false);
 
-  std::string vault, socket, idle, fsync, rotate, pin, mode;
+  std::string vault, socket, idle, fsync, rotate, pin, mode, breach_url, breach_ca;
   auto* o_vault = app.add_option("--vault", vault, kVaultHelp)->type_name("VAULT")->check(kNonEmptyPath);
   auto* o_socket = app.add_option("--socket", socket, kSocketHelp)->type_name("SOCKET")->check(kNonEmptyPath);
   auto* o_idle = app.add_option("--idle-lock-secs", idle, kIdleHelp)->type_name("IDLE_LOCK_SECS")->check(kUnsigned64);
@@ -93,6 +99,10 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
   auto* o_mode = app.add_option("--peer-baseline-mode", mode, kBaselineHelp)
                      ->type_name("PEER_BASELINE_MODE")
                      ->check(CLI::IsMember({"warn", "enforce"}));
+  auto* o_breach_url =
+      app.add_option("--breach-range-url", breach_url, kBreachUrlHelp)->type_name("URL")->check(kUtf8);
+  auto* o_breach_ca =
+      app.add_option("--breach-ca-file", breach_ca, kBreachCaHelp)->type_name("PATH")->check(kNonEmptyPath);
 
   // The help names each variable and the defaults.
   o_vault->envname("TRESK_VAULT_PATH");
@@ -101,7 +111,9 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
   o_fsync->envname("TRESK_AUDIT_FSYNC")->default_str("always");
   o_rotate->envname("TRESK_AUDIT_ROTATE_BYTES")->default_str("67108864");
   o_mode->default_str("warn");
-  for (auto* o : {o_vault, o_socket, o_idle, o_fsync, o_rotate, o_pin, o_mode}) {
+  o_breach_url->envname("TRESK_BREACH_RANGE_URL")->default_str("https://api.pwnedpasswords.com");
+  o_breach_ca->envname("TRESK_BREACH_CA_FILE");
+  for (auto* o : {o_vault, o_socket, o_idle, o_fsync, o_rotate, o_pin, o_mode, o_breach_url, o_breach_ca}) {
     o->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   }
 
@@ -114,7 +126,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
     if (o_keystore->count() > 1) throw CLI::ArgumentMismatch::AtMost("--unlock-from-keystore", 1, o_keystore->count());
     // CLI11 passes over a variable set to the empty text; here it is a
     // value like any other, and no option takes an empty one.
-    for (auto* o : {o_vault, o_socket, o_idle, o_fsync, o_rotate}) {
+    for (auto* o : {o_vault, o_socket, o_idle, o_fsync, o_rotate, o_breach_url, o_breach_ca}) {
       const char* v = o->count() == 0 ? std::getenv(o->get_envname().c_str()) : nullptr;
       if (v != nullptr && *v == '\0') {
         throw CLI::ValidationError(o->get_name() + " (from " + o->get_envname() + ")", "the value must not be empty");
@@ -139,6 +151,8 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
   out.unlock_from_keystore = o_keystore->count() != 0;
   if (o_pin->count() != 0) out.browser_dev_peer_sha256 = pin;
   if (mode == "enforce") out.peer_baseline_mode = PeerBaselineMode::Enforce;
+  if (!breach_url.empty()) out.breach_range_url = breach_url;
+  if (!breach_ca.empty()) out.breach_ca_file = breach_ca;
   return out;
 }
 

@@ -29,6 +29,8 @@ struct Args {
   bool unlock_from_keystore = false;
   std::optional<std::string> browser_dev_peer_sha256;  // form checked at start-up
   PeerBaselineMode peer_baseline_mode = PeerBaselineMode::Warn;
+  std::optional<std::string> breach_range_url;  // https only, checked at start-up
+  std::optional<std::string> breach_ca_file;    // raw bytes, never empty
 };
 
 // Where a parse that does not yield Args ends: help or version on standard
@@ -39,7 +41,7 @@ struct ParseExit {
   std::string err;
 };
 
-// `argv` includes the program name. The five variables are read from the
+// `argv` includes the program name. The seven variables are read from the
 // process environment during the parse.
 std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv);
 

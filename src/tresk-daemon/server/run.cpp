@@ -105,6 +105,7 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
   options.dev_browser_peer_sha256 = settings.dev_browser_peer_sha256;
   options.baseline_path = *dir / kPeerBaselineFile;
   options.enforce_baseline = settings.peer_baseline_mode == PeerBaselineMode::Enforce;
+  options.breach_service = settings.breach_service;
   auto state = State::create(settings.vault_path, std::move(*log), std::move(options));
 
   if (const auto parent = settings.vault_path.parent_path(); !parent.empty()) {

@@ -13,6 +13,7 @@
 
 #include "server/accept.hpp"
 #include "server/options.hpp"
+#include "tresk/daemon/range_fetcher.hpp"
 #include "tresk/base/error.hpp"
 
 namespace tresk::daemon::server {
@@ -27,6 +28,7 @@ struct RunSettings {
   bool unlock_from_keystore = false;
   PeerBaselineMode peer_baseline_mode = PeerBaselineMode::Warn;
   AcceptLimits accept;
+  BreachService breach_service;
 };
 
 // Success after a signal shut the daemon down; the socket file is gone by

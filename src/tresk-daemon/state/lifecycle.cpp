@@ -54,6 +54,7 @@ State::State(std::filesystem::path vault_path, audit::AuditLog audit, StateOptio
       dev_browser_peer_sha256_(std::move(options.dev_browser_peer_sha256)),
       baseline_path_(std::move(options.baseline_path)),
       enforce_baseline_(options.enforce_baseline),
+      breach_service_(std::move(options.breach_service)),
       clock_(options.clock ? std::move(options.clock) : system_clocks()),
       browser_host_verifier_(platform_browser_host_verifier()),
       browser_(std::move(options.browser)),

@@ -65,6 +65,9 @@ std::expected<bool, base::Error> use_daemon(const Context& ctx);
 // names), else kDaemonUnreachable before anything else happens.
 std::expected<void, base::Error> require_daemon(const Context& ctx);
 
+// The daemon's `status` answer on the socket.
+std::expected<proto::ipc::result::Status, base::Error> daemon_status();
+
 // Fails with an error naming both paths when --vault (or TRESK_VAULT_PATH)
 // is given and the daemon answering on the socket serves another vault. A
 // daemon that does not answer `status` passes: the command's own request

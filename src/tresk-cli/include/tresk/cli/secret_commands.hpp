@@ -121,7 +121,8 @@ std::string render_confirmation(const proto::ipc::result::Rendered& rendered);
 
 // ---- breach-check ----------------------------------------------------------
 
-std::string breach_notice();
+// The notice written before a breach check, naming the service's host.
+std::string breach_notice(std::string_view host);
 
 // The text for a result kind the command did not expect.
 inline constexpr std::string_view kUnexpectedResponse = "unexpected daemon response";

@@ -60,10 +60,13 @@ std::string format_rotation_queue(std::span<const proto::SecretMeta> rows, std::
 std::string format_pending_approvals(std::span<const proto::ipc::PendingApprovalInfo> requests);
 
 // `breach-check`: what goes to standard output and what to standard error
-// after it.
+// after it, and, when some values could not be checked, the command's error:
+// a check that looked nothing up, or only some values, never passes for a
+// clean one.
 struct BreachOutput {
   std::string out;
   std::string err;
+  std::optional<std::string> failure;
 };
 BreachOutput format_breach_report(const proto::ipc::result::BreachReport& report);
 

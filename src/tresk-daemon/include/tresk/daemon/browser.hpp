@@ -14,22 +14,10 @@
 #include <vector>
 
 #include "tresk/daemon/browser_registry.hpp"
+#include "tresk/daemon/range_fetcher.hpp"
 #include "tresk/ipc/peer.hpp"
 
 namespace tresk::daemon {
-
-// Breach counts by SHA-1 prefix (5 upper-case hex characters), then by
-// suffix (35 characters).
-using BreachCounts = std::map<std::string, std::uint64_t>;
-using BreachCache = std::map<std::string, BreachCounts, std::less<>>;
-
-// The breach range service: the counts of every suffix listed under one
-// hash prefix, or the failure's text. Called without any state lock held.
-class RangeFetcher {
- public:
-  virtual ~RangeFetcher() = default;
-  virtual std::expected<BreachCounts, std::string> fetch(std::string_view prefix) = 0;
-};
 
 // A verifier's answer on a peer that says it is the browser's native host.
 struct BrowserHostVerdict {

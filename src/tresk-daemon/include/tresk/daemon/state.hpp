@@ -4,7 +4,8 @@
 //
 // Its fields fall into four groups by how they are guarded:
 //   - set once at construction, read without a lock: the vault path, the
-//     development browser pin, the peer-baseline path and mode, the clocks;
+//     development browser pin, the peer-baseline path and mode, the breach
+//     range service, the clocks;
 //   - behind read-write locks: the breach fetcher, the browser-host check,
 //     the peer baseline;
 //   - behind plain mutexes, each held for one short step with no wait
@@ -140,6 +141,8 @@ struct StateOptions {
   std::optional<std::string> dev_browser_peer_sha256;
   std::filesystem::path baseline_path;
   bool enforce_baseline = false;
+  // The breach range service (--breach-range-url, --breach-ca-file).
+  BreachService breach_service;
   // Null: the system's clocks. Tests pass their own.
   std::shared_ptr<const Clock> clock;
 };
@@ -161,6 +164,7 @@ class State {
   const std::optional<std::string>& dev_browser_peer_sha256() const noexcept { return dev_browser_peer_sha256_; }
   const std::filesystem::path& baseline_path() const noexcept { return baseline_path_; }
   bool enforce_baseline() const noexcept { return enforce_baseline_; }
+  const BreachService& breach_service() const noexcept { return breach_service_; }
   const Clock& clock() const noexcept { return *clock_; }
 
   // ---- vault lifecycle (state/lifecycle.cpp) -----------------------------------
@@ -442,6 +446,7 @@ class State {
   const std::optional<std::string> dev_browser_peer_sha256_;
   const std::filesystem::path baseline_path_;
   const bool enforce_baseline_;
+  const BreachService breach_service_;
   const std::shared_ptr<const Clock> clock_;
 
   mutable std::shared_mutex breach_fetcher_mutex_;

@@ -1,0 +1,300 @@
+#include "tresk/net/https.hpp"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace tresk::net {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+// Response headers are small; a peer that sends more is not one we talk to.
+constexpr std::size_t kMaxHeaderBytes = 64u << 10;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool global_init() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct X509Deleter {
+  void operator()(X509* x) const noexcept { X509_free(x); }
+};
+
+using Certs = std::vector<std::unique_ptr<X509, X509Deleter>>;
+
+std::expected<Certs, NetError> read_certificates(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(NetError(NetError::Kind::Setup, "cannot read the CA file " + path.string()));
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string pem = text.str();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  if (!bio) return std::unexpected(NetError(NetError::Kind::Setup, "out of memory"));
+  Certs certs;
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
+  ERR_clear_error();  // the end of the file is reported as an error
+  if (certs.empty())
+    return std::unexpected(NetError(NetError::Kind::Setup, "no PEM certificate in the CA file " + path.string()));
+  return certs;
+}
+
+// Called by libcurl for each new TLS context, after the system roots are
+// loaded: adds the extra CA certificates to them.
+CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
+  const auto* certs = static_cast<const Certs*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
+  for (const auto& cert : *certs) {
+    // A certificate already in the store is not an error in OpenSSL 3.
+    if (X509_STORE_add_cert(store, cert.get()) != 1) {
+      ERR_clear_error();
+    }
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (equal_ignoring_case(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+std::string NetError::message() const {
+  switch (kind_) {
+    case Kind::Setup: return "could not set up the HTTPS client: " + detail_;
+    case Kind::Url: return "not an https address: " + detail_;
+    case Kind::Transport: return "https request failed: " + detail_;
+    case Kind::Body: return "reading the response body failed: " + detail_;
+    case Kind::TooLarge: return "the response body is too large: " + detail_;
+  }
+  return detail_;
+}
+
+bool is_https_url(std::string_view url) { return https_host(url).has_value(); }
+
+std::optional<std::string> https_host(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size() || !equal_ignoring_case(url.substr(0, kScheme.size()), kScheme)) return std::nullopt;
+  std::string_view rest = url.substr(kScheme.size());
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host;
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = rest.substr(0, close + 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  if (host.empty()) return std::nullopt;
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\\') return std::nullopt;
+  }
+  std::string out(host);
+  std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+  return out;
+}
+
+struct HttpsClient::Impl {
+  ClientOptions options;
+  std::unique_ptr<CURL, CurlDeleter> curl;
+  Certs extra_roots;
+
+  // Per request.
+  std::string body;
+  std::vector<Header> headers;
+  std::size_t header_bytes = 0;
+  bool too_large = false;
+  bool headers_overflow = false;
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const std::size_t n = size * count;
+    if (self->body.size() + n > self->options.max_body_bytes) {
+      self->too_large = true;
+      return 0;  // aborts the transfer
+    }
+    self->body.append(data, n);
+    return n;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    const std::size_t n = size * count;
+    self->header_bytes += n;
+    if (self->header_bytes > kMaxHeaderBytes) {
+      self->headers_overflow = true;
+      return 0;
+    }
+    const std::string_view line(data, n);
+    // Each response of a redirect chain (and a 100 Continue) starts anew.
+    if (line.starts_with("HTTP/")) {
+      self->headers.clear();
+      return n;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string name(trim(line.substr(0, colon)));
+    std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+    self->headers.push_back({std::move(name), std::string(trim(line.substr(colon + 1)))});
+    return n;
+  }
+};
+
+HttpsClient::HttpsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
+HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
+HttpsClient::~HttpsClient() = default;
+
+std::expected<HttpsClient, NetError> HttpsClient::create(ClientOptions options) {
+  if (!global_init()) return std::unexpected(NetError(NetError::Kind::Setup, "libcurl could not be initialised"));
+  auto impl = std::make_unique<Impl>();
+  if (options.extra_ca_file) {
+    auto certs = read_certificates(*options.extra_ca_file);
+    if (!certs) return std::unexpected(std::move(certs.error()));
+    impl->extra_roots = std::move(*certs);
+  }
+  impl->options = std::move(options);
+  impl->curl.reset(curl_easy_init());
+  if (!impl->curl) return std::unexpected(NetError(NetError::Kind::Setup, "libcurl could not make a handle"));
+  return HttpsClient(std::move(impl));
+}
+
+std::expected<Response, NetError> HttpsClient::send(const Request& request) {
+  Impl& s = *impl_;
+  if (!is_https_url(request.url)) return std::unexpected(NetError(NetError::Kind::Url, request.url));
+  CURL* c = s.curl.get();
+  // A reset keeps the handle's live connections, so requests reuse them.
+  curl_easy_reset(c);
+  s.body.clear();
+  s.headers.clear();
+  s.header_bytes = 0;
+  s.too_large = false;
+  s.headers_overflow = false;
+  s.error_text[0] = '\0';
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  auto add_header = [&header_list](const std::string& line) {
+    if (curl_slist* next = curl_slist_append(header_list.get(), line.c_str())) {
+      header_list.release();
+      header_list.reset(next);
+      return true;
+    }
+    return false;
+  };
+  bool has_content_type = false;
+  for (const auto& h : request.headers) {
+    if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos) {
+      return std::unexpected(NetError(NetError::Kind::Setup, "a header name or value holds a line break or colon"));
+    }
+    has_content_type = has_content_type || equal_ignoring_case(h.name, "content-type");
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    if (!add_header(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
+      return std::unexpected(NetError(NetError::Kind::Setup, "out of memory"));
+  }
+
+  const bool is_get = request.method == "GET";
+  const bool is_head = request.method == "HEAD";
+  if (!is_get && !is_head) {
+    // libcurl would otherwise add a form Content-Type and wait for a
+    // 100 Continue before a large body.
+    if (!has_content_type && !add_header("Content-Type:")) return std::unexpected(NetError(NetError::Kind::Setup, "out of memory"));
+    if (!add_header("Expect:")) return std::unexpected(NetError(NetError::Kind::Setup, "out of memory"));
+  }
+
+  bool set_ok = true;
+  auto set = [&set_ok, c](CURLoption option, auto value) { set_ok = set_ok && curl_easy_setopt(c, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, s.options.follow_redirects ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.options.timeout.count()));
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_ERRORBUFFER, s.error_text);
+  set(CURLOPT_WRITEFUNCTION, &Impl::on_body);
+  set(CURLOPT_WRITEDATA, &s);
+  set(CURLOPT_HEADERFUNCTION, &Impl::on_header);
+  set(CURLOPT_HEADERDATA, &s);
+  if (!s.options.user_agent.empty()) set(CURLOPT_USERAGENT, s.options.user_agent.c_str());
+  if (header_list) set(CURLOPT_HTTPHEADER, header_list.get());
+  if (!s.extra_roots.empty()) {
+    // The cached store would keep the added roots past this client.
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&s.extra_roots));
+  }
+  if (is_get) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (is_head) {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (!set_ok) return std::unexpected(NetError(NetError::Kind::Setup, "libcurl refused an option"));
+
+  const CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc != CURLE_OK) {
+    std::string detail = s.error_text[0] != '\0' ? std::string(s.error_text) : std::string(curl_easy_strerror(rc));
+    if (s.too_large) {
+      return std::unexpected(
+          NetError(NetError::Kind::TooLarge, "more than " + std::to_string(s.options.max_body_bytes) + " bytes"));
+    }
+    if (s.headers_overflow) return std::unexpected(NetError(NetError::Kind::Transport, "response headers too large"));
+    // A status line arrived and then the body broke off or did not decode.
+    const bool body_broke = rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_BAD_CONTENT_ENCODING ||
+                            rc == CURLE_WRITE_ERROR;
+    if (status != 0 && body_broke) return std::unexpected(NetError(NetError::Kind::Body, std::move(detail)));
+    return std::unexpected(NetError(NetError::Kind::Transport, std::move(detail)));
+  }
+  Response out;
+  out.status = status;
+  out.headers = std::move(s.headers);
+  out.body = std::move(s.body);
+  s.headers.clear();
+  s.body.clear();
+  return out;
+}
+
+}  // namespace tresk::net
