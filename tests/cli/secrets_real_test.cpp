@@ -712,14 +712,15 @@ TEST_F(SecretsReal, AclAndViewProtection) {
 TEST_F(SecretsReal, BreachCheckReportsTheDaemonsAnswer) {
   add("PW", "hunter2", {"--kind", "password"});
   const Result r = tresk({"breach-check"});
-  // The daemon's breach method is not in this build: the tool names the
-  // service, then prints the daemon's error, never the value.
+  // The range service (a closed local port here) does not answer: the tool
+  // names the host the daemon asks, then says nothing could be checked,
+  // never that nothing was found, and never the value.
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("Sending the first 5 hex characters of each password's SHA-1 to "
-                                "api.pwnedpasswords.com (nothing else leaves this machine)…\n"
-                                "error: The daemon hit a problem it couldn't classify: breach_check is not "
-                                "implemented in this build"))
-      << r.err;
+  EXPECT_EQ(r.err,
+            "Sending the first 5 hex characters of each password's SHA-1 to 127.0.0.1 (nothing else leaves this "
+            "machine)…\n"
+            "1 value(s) could not be checked (network error); try again later\n"
+            "error: breach check failed: none of 1 password(s) could be checked\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(has(r.err, "hunter2"));
 }

@@ -464,7 +464,11 @@ class RealDaemon {
   explicit RealDaemon(const TempHome& home, const std::vector<std::string>& env = {}) : socket_(home.socket()) {
     fs::create_directories(home.tresk_dir());
     std::vector<std::string> argv_s{TRESKD_BIN, "--foreground", "--socket", socket_.string(), "--idle-lock-secs", "0"};
-    std::vector<std::string> env_s = home.env(env);
+    // Tests talk to loopback only: unless a test names its own range
+    // service, a breach check goes to a closed local port.
+    std::vector<std::string> with_env{"TRESK_BREACH_RANGE_URL=https://127.0.0.1:1"};
+    with_env.insert(with_env.end(), env.begin(), env.end());
+    std::vector<std::string> env_s = home.env(with_env);
     auto argv = c_strings(argv_s);
     auto envp = c_strings(env_s);
     posix_spawn_file_actions_t actions;

@@ -269,6 +269,8 @@ class TestDaemon {
         {"TRESK_LOG", "debug"},
         {"NO_COLOR", "1"},
         {"USER", "tresk-e2e"},
+        // Tests talk to loopback only: a breach check goes to a closed port.
+        {"TRESK_BREACH_RANGE_URL", "https://127.0.0.1:1"},
     };
     return env;
   }
