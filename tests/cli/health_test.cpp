@@ -58,6 +58,11 @@ class HealthTest : public RealVaultTest {
     ASSERT_EQ(unlock.status, 0) << unlock.out << unlock.err << daemon_log();
   }
 
+  // `tresk` with the daemon's setting of the range service.
+  Result tresk(std::vector<std::string> args) {
+    return RealVaultTest::tresk(std::move(args), std::nullopt, {"TRESK_BREACH_RANGE_URL=" + server_.base_url() + "/"});
+  }
+
   void put(std::string name, SecretKind kind, std::string_view value) {
     m::Add a;
     a.name = std::move(name);

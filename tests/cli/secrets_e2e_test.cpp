@@ -378,9 +378,6 @@ TEST_F(ScriptedTest, ApprovalsAndErrorsShowForeignTextEscaped) {
 
 TEST_F(ScriptedTest, BreachCheckPrintsTheReport) {
   answer_with([](const Method& method) -> proto::ipc::Outcome {
-    // A daemon that does not name its range service: the notice names the
-    // default one.
-    if (std::holds_alternative<m::Status>(method)) return ResponseBody{r::Status{13, true, "/v"}};
     const auto& b = std::get<m::BreachCheck>(method);
     if (b.names) return proto::ipc::err(ErrorCode::Internal, "breach_check is not implemented in this build");
     return ResponseBody{r::BreachReport{{{"SAFE", std::nullopt, 0}, {"LEAKED", std::nullopt, 12}}, 1}};

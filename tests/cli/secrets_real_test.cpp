@@ -711,7 +711,7 @@ TEST_F(SecretsReal, AclAndViewProtection) {
 
 TEST_F(SecretsReal, BreachCheckReportsTheDaemonsAnswer) {
   add("PW", "hunter2", {"--kind", "password"});
-  const Result r = tresk({"breach-check"});
+  const Result r = tresk({"breach-check"}, std::nullopt, {"TRESK_BREACH_RANGE_URL=https://127.0.0.1:1"});
   // The range service (a closed local port here) does not answer: the tool
   // names the host the daemon asks, then says nothing could be checked,
   // never that nothing was found, and never the value.

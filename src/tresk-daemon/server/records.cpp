@@ -12,7 +12,6 @@
 #include "tresk/base/log.hpp"
 #include "tresk/base/time.hpp"
 #include "tresk/base/unicode.hpp"
-#include "tresk/net/https.hpp"
 #include "tresk/proto/wire/request.hpp"
 
 namespace tresk::daemon::server {
@@ -54,7 +53,6 @@ asio::awaitable<Outcome> handle(Call& call, m::Status&) {
   status.unlocked = unlocked;
   status.protocol_version = proto::ipc::kProtocolVersion;
   status.vault_path = base::unicode::decode_utf8_lossy(state->vault_path().string());
-  status.breach_range_host = net::https_host(state->breach_service().base_url);
   co_return status;
 }
 

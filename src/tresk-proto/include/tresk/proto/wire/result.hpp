@@ -360,9 +360,6 @@ struct Status {
   std::uint32_t protocol_version = 0;
   bool unlocked = false;
   std::string vault_path;
-  // The host that breach checks send hash prefixes to, for the notice a
-  // client shows first; left out by daemons that do not say.
-  std::optional<std::string> breach_range_host;
 
   static constexpr std::string_view json_name = "Status";
   static constexpr auto json_fields() {
@@ -371,7 +368,6 @@ struct Status {
         base::json::field("protocol_version", &Status::protocol_version),
         base::json::field("unlocked", &Status::unlocked),
         base::json::field("vault_path", &Status::vault_path),
-        base::json::field("breach_range_host", &Status::breach_range_host, SkipIfAbsent),
     };
   }
   friend bool operator==(const Status&, const Status&) = default;
