@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "tresk/base/sort.hpp"
+
 namespace tresk::mcp {
 namespace {
 
@@ -45,7 +47,7 @@ std::string reference_document(std::span<const tools::ToolDef> defs) {
   out += "## Tools (" + std::to_string(defs.size()) + ")\n\n";
   std::vector<const tools::ToolDef*> sorted;
   for (const auto& d : defs) sorted.push_back(&d);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
+  base::stable_sort_with(sorted, [](const auto* a, const auto* b) { return a->name < b->name; });
   for (const auto* d : sorted) {
     out += "### `" + d->name + "` — " + d->title + "\n\n";
     out += "*";

@@ -13,27 +13,13 @@
 #include <vector>
 
 #include "tresk/base/secret.hpp"
+#include "tresk/base/sort.hpp"
 #include "tresk/vault/body.hpp"
 #include "tresk/vault/error.hpp"
 
 namespace tresk::vault::detail {
 
-// A stable sort by `less` (std::stable_sort's buffer helper is flagged as
-// deprecated by clang with this standard library).
-template <class T, class Less>
-void stable_sort_with(std::vector<T>& items, Less less) {
-  std::vector<std::size_t> order(items.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (less(items[a], items[b])) return true;
-    if (less(items[b], items[a])) return false;
-    return a < b;
-  });
-  std::vector<T> sorted;
-  sorted.reserve(items.size());
-  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
-  items = std::move(sorted);
-}
+using base::stable_sort_with;
 
 // The lookup form of a field name: trimmed and lower-cased, nothing checked.
 std::string field_key(std::string_view field);

@@ -9,6 +9,7 @@
 
 #include "server/blocking.hpp"
 #include "tresk/base/log.hpp"
+#include "tresk/base/sort.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/crypto/hash.hpp"
 #include "tresk/daemon/state.hpp"
@@ -141,8 +142,8 @@ asio::awaitable<BreachRun> run_breach_check(std::shared_ptr<State> state, std::v
   const std::shared_ptr<RangeFetcher> replacement = state->breach_fetcher();
   std::shared_ptr<HttpRangeFetcher> http;
 
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const BreachCandidate& a, const BreachCandidate& b) { return a.prefix.view() < b.prefix.view(); });
+  base::stable_sort_with(candidates,
+                         [](const BreachCandidate& a, const BreachCandidate& b) { return a.prefix.view() < b.prefix.view(); });
 
   auto executor = co_await asio::this_coro::executor;
   for (std::size_t begin = 0; begin < candidates.size();) {
@@ -206,7 +207,7 @@ asio::awaitable<BreachRun> run_breach_check(std::shared_ptr<State> state, std::v
                   {{"checked", static_cast<std::uint64_t>(run.findings.size())},
                    {"failed", static_cast<std::uint64_t>(run.failed)},
                    {"network_calls", static_cast<std::uint64_t>(run.network_calls)}});
-  std::stable_sort(run.findings.begin(), run.findings.end(), [](const auto& a, const auto& b) {
+  base::stable_sort_with(run.findings, [](const auto& a, const auto& b) {
     if (a.name != b.name) return a.name < b.name;
     if (a.field.has_value() != b.field.has_value()) return !a.field.has_value();
     return a.field.value_or("") < b.field.value_or("");

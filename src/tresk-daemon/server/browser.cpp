@@ -13,6 +13,7 @@
 #include "server/fetch.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/log.hpp"
+#include "tresk/base/sort.hpp"
 #include "tresk/base/time.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/proto/origin.hpp"
@@ -186,9 +187,9 @@ asio::awaitable<Outcome> browser_candidates(Call& call, m::BrowserCandidates& p)
     }
   }
   auto by_name = [](const ipc::BrowserCandidate& a, const ipc::BrowserCandidate& b) { return a.name < b.name; };
-  std::ranges::stable_sort(answer.exact, by_name);
-  std::ranges::stable_sort(answer.related, by_name);
-  std::ranges::stable_sort(answer.others, by_name);
+  base::stable_sort_with(answer.exact, by_name);
+  base::stable_sort_with(answer.related, by_name);
+  base::stable_sort_with(answer.others, by_name);
   co_return ipc::ResponseBody(std::move(answer));
 }
 

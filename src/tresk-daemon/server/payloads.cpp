@@ -6,26 +6,16 @@
 #include <variant>
 
 #include "server/paths.hpp"
+#include "tresk/base/sort.hpp"
 
 namespace tresk::daemon::server {
 
 namespace {
 
-// A stable sort by `less`: the position breaks ties (std::stable_sort's
-// buffer helper is flagged deprecated by clang).
 template <class T, class Less>
 std::vector<T> in_order_of(std::vector<T> items, Less less) {
-  std::vector<std::size_t> order(items.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (less(items[a], items[b])) return true;
-    if (less(items[b], items[a])) return false;
-    return a < b;
-  });
-  std::vector<T> out;
-  out.reserve(items.size());
-  for (std::size_t i : order) out.push_back(std::move(items[i]));
-  return out;
+  base::stable_sort_with(items, less);
+  return items;
 }
 
 }  // namespace
