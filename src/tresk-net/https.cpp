@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+
+#include "tresk/base/shared_library.hpp"
 
 namespace tresk::net {
 
@@ -35,52 +36,91 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool global_init() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
+// libcurl and the TLS libraries under it are opened on the first request,
+// so the programs that never make one (and every program at start) map
+// none of them.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_reset) easy_reset = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_version_info) version_info = nullptr;
+};
+
+std::expected<CurlApi, base::LoadError> load_curl() {
+  auto lib = base::SharedLibrary::open("libcurl.so.4", "the HTTPS client");
+  if (!lib) return std::unexpected(std::move(lib).error());
+  CurlApi api;
+  std::expected<void, base::LoadError> ok;
+  auto get = [&](const char* name, auto& out) {
+    if (ok) ok = lib->resolve(name, out);
+  };
+  get("curl_global_init", api.global_init);
+  get("curl_easy_init", api.easy_init);
+  get("curl_easy_cleanup", api.easy_cleanup);
+  get("curl_easy_reset", api.easy_reset);
+  get("curl_easy_setopt", api.easy_setopt);
+  get("curl_easy_perform", api.easy_perform);
+  get("curl_easy_getinfo", api.easy_getinfo);
+  get("curl_easy_strerror", api.easy_strerror);
+  get("curl_slist_append", api.slist_append);
+  get("curl_slist_free_all", api.slist_free_all);
+  get("curl_version_info", api.version_info);
+  if (!ok) return std::unexpected(std::move(ok).error());
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    return std::unexpected(base::LoadError{"libcurl.so.4", "the HTTPS client", "", "libcurl could not be initialised"});
+  return api;
+}
+
+// Loaded once; the library stays for the rest of the process.
+const std::expected<CurlApi, base::LoadError>& curl_api() {
+  static const auto api = load_curl();
+  return api;
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const noexcept { curl_api()->easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-struct X509Deleter {
-  void operator()(X509* x) const noexcept { X509_free(x); }
+  void operator()(curl_slist* l) const noexcept { curl_api()->slist_free_all(l); }
 };
 
-using Certs = std::vector<std::unique_ptr<X509, X509Deleter>>;
-
-std::expected<Certs, NetError> read_certificates(const std::filesystem::path& path) {
+std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(NetError(NetError::Kind::Setup, "cannot read the CA file " + path.string()));
+  if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  const std::string pem = text.str();
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-  if (!bio) return std::unexpected(NetError(NetError::Kind::Setup, "out of memory"));
-  Certs certs;
-  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certs.emplace_back(cert);
-  ERR_clear_error();  // the end of the file is reported as an error
-  if (certs.empty())
-    return std::unexpected(NetError(NetError::Kind::Setup, "no PEM certificate in the CA file " + path.string()));
-  return certs;
+  return std::move(text).str();
 }
 
-// Called by libcurl for each new TLS context, after the system roots are
-// loaded: adds the extra CA certificates to them.
-CURLcode add_extra_roots(CURL*, void* ssl_ctx, void* user) {
-  const auto* certs = static_cast<const Certs*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
-  for (const auto& cert : *certs) {
-    // A certificate already in the store is not an error in OpenSSL 3.
-    if (X509_STORE_add_cert(store, cert.get()) != 1) {
-      ERR_clear_error();
-    }
+// The roots a client trusts when an extra CA file is set: the system's
+// bundle with the file's certificates after it. The file is checked to hold
+// at least one PEM certificate, so a wrong path is an error at once rather
+// than a failed handshake later.
+std::expected<std::string, NetError> trusted_roots(const std::filesystem::path& extra) {
+  auto pem = read_file(extra);
+  if (!pem) return std::unexpected(NetError(NetError::Kind::Setup, "cannot read the CA file " + extra.string()));
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), BIO_free);
+  if (!bio) return std::unexpected(NetError(NetError::Kind::Setup, "out of memory"));
+  X509* first = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+  ERR_clear_error();  // the end of the file is reported as an error
+  if (first == nullptr)
+    return std::unexpected(NetError(NetError::Kind::Setup, "no PEM certificate in the CA file " + extra.string()));
+  X509_free(first);
+  std::string roots;
+  const curl_version_info_data* info = curl_api()->version_info(CURLVERSION_NOW);
+  if (info != nullptr && info->cainfo != nullptr) {
+    if (auto system = read_file(info->cainfo)) roots = std::move(*system);
   }
-  return CURLE_OK;
+  if (!roots.empty() && roots.back() != '\n') roots += '\n';
+  roots += *pem;
+  return roots;
 }
 
 }  // namespace
@@ -131,7 +171,7 @@ std::optional<std::string> https_host(std::string_view url) {
 struct HttpsClient::Impl {
   ClientOptions options;
   std::unique_ptr<CURL, CurlDeleter> curl;
-  Certs extra_roots;
+  std::string roots;  // PEM: the system bundle and the extra CA file, or empty
 
   // Per request.
   std::string body;
@@ -181,25 +221,27 @@ HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
 
 std::expected<HttpsClient, NetError> HttpsClient::create(ClientOptions options) {
-  if (!global_init()) return std::unexpected(NetError(NetError::Kind::Setup, "libcurl could not be initialised"));
+  const auto& api = curl_api();
+  if (!api) return std::unexpected(NetError(NetError::Kind::Setup, api.error().message()));
   auto impl = std::make_unique<Impl>();
   if (options.extra_ca_file) {
-    auto certs = read_certificates(*options.extra_ca_file);
-    if (!certs) return std::unexpected(std::move(certs.error()));
-    impl->extra_roots = std::move(*certs);
+    auto roots = trusted_roots(*options.extra_ca_file);
+    if (!roots) return std::unexpected(std::move(roots.error()));
+    impl->roots = std::move(*roots);
   }
   impl->options = std::move(options);
-  impl->curl.reset(curl_easy_init());
+  impl->curl.reset(api->easy_init());
   if (!impl->curl) return std::unexpected(NetError(NetError::Kind::Setup, "libcurl could not make a handle"));
   return HttpsClient(std::move(impl));
 }
 
 std::expected<Response, NetError> HttpsClient::send(const Request& request) {
   Impl& s = *impl_;
+  const CurlApi& api = *curl_api();  // loaded by create()
   if (!is_https_url(request.url)) return std::unexpected(NetError(NetError::Kind::Url, request.url));
   CURL* c = s.curl.get();
   // A reset keeps the handle's live connections, so requests reuse them.
-  curl_easy_reset(c);
+  api.easy_reset(c);
   s.body.clear();
   s.headers.clear();
   s.header_bytes = 0;
@@ -208,8 +250,8 @@ std::expected<Response, NetError> HttpsClient::send(const Request& request) {
   s.error_text[0] = '\0';
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;
-  auto add_header = [&header_list](const std::string& line) {
-    if (curl_slist* next = curl_slist_append(header_list.get(), line.c_str())) {
+  auto add_header = [&header_list, &api](const std::string& line) {
+    if (curl_slist* next = api.slist_append(header_list.get(), line.c_str())) {
       header_list.release();
       header_list.reset(next);
       return true;
@@ -237,7 +279,9 @@ std::expected<Response, NetError> HttpsClient::send(const Request& request) {
   }
 
   bool set_ok = true;
-  auto set = [&set_ok, c](CURLoption option, auto value) { set_ok = set_ok && curl_easy_setopt(c, option, value) == CURLE_OK; };
+  auto set = [&set_ok, &api, c](CURLoption option, auto value) {
+    set_ok = set_ok && api.easy_setopt(c, option, value) == CURLE_OK;
+  };
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -255,11 +299,11 @@ std::expected<Response, NetError> HttpsClient::send(const Request& request) {
   set(CURLOPT_HEADERDATA, &s);
   if (!s.options.user_agent.empty()) set(CURLOPT_USERAGENT, s.options.user_agent.c_str());
   if (header_list) set(CURLOPT_HTTPHEADER, header_list.get());
-  if (!s.extra_roots.empty()) {
-    // The cached store would keep the added roots past this client.
+  curl_blob roots{s.roots.data(), s.roots.size(), CURL_BLOB_NOCOPY};
+  if (!s.roots.empty()) {
+    // The cached store would keep these roots past this client.
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_roots);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&s.extra_roots));
+    set(CURLOPT_CAINFO_BLOB, &roots);
   }
   if (is_get) {
     set(CURLOPT_HTTPGET, 1L);
@@ -272,11 +316,11 @@ std::expected<Response, NetError> HttpsClient::send(const Request& request) {
   }
   if (!set_ok) return std::unexpected(NetError(NetError::Kind::Setup, "libcurl refused an option"));
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = api.easy_perform(c);
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
-    std::string detail = s.error_text[0] != '\0' ? std::string(s.error_text) : std::string(curl_easy_strerror(rc));
+    std::string detail = s.error_text[0] != '\0' ? std::string(s.error_text) : std::string(api.easy_strerror(rc));
     if (s.too_large) {
       return std::unexpected(
           NetError(NetError::Kind::TooLarge, "more than " + std::to_string(s.options.max_body_bytes) + " bytes"));
