@@ -7,6 +7,8 @@
 #include <asio/prefer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <memory>
+
 namespace tresk::daemon {
 
 template <class Handler>
@@ -16,13 +18,18 @@ struct AuditWriter::WakerFor final : AuditWriter::Waker {
 
   WakerFor(Handler h, WorkExecutor w) : handler(std::move(h)), work(std::move(w)) {}
 
+  // The posted function owns the waker: when the executor is shut down
+  // before running it, the waker and the suspended caller it holds are
+  // destroyed with it instead of leaking.
   void wake(bool lead) noexcept override {
-    asio::post(work, [this, lead]() mutable {
-      Handler h = std::move(handler);
-      delete this;
+    asio::post(work, [self = std::unique_ptr<WakerFor>(this), lead]() mutable {
+      Handler h = std::move(self->handler);
+      self.reset();
       std::move(h)(lead);
     });
   }
+
+  void discard() noexcept override { delete this; }
 
   Handler handler;
   WorkExecutor work;
@@ -49,6 +56,20 @@ asio::awaitable<std::expected<void, audit::AuditError>> AuditWriter::append(cons
   }
   write_group(ticket);
   co_return std::move(ticket.result);
+}
+
+AuditWriter::~AuditWriter() {
+  // Callers still queued when the daemon ends are never resumed; their
+  // wakers are freed, the wakers first taken off the queue.
+  std::vector<Waker*> left;
+  {
+    std::lock_guard lock(mutex_);
+    for (Ticket* t = head_; t != nullptr; t = t->next) left.push_back(std::exchange(t->waker, nullptr));
+    head_ = tail_ = nullptr;
+  }
+  for (Waker* w : left) {
+    if (w != nullptr) w->discard();
+  }
 }
 
 bool AuditWriter::try_lead() {

@@ -31,6 +31,7 @@ namespace tresk::daemon {
 class AuditWriter {
  public:
   explicit AuditWriter(audit::AuditLog log) : log_(std::move(log)) {}
+  ~AuditWriter();
   AuditWriter(const AuditWriter&) = delete;
   AuditWriter& operator=(const AuditWriter&) = delete;
 
@@ -49,6 +50,8 @@ class AuditWriter {
   // otherwise its result is set. The waker deletes itself.
   struct Waker {
     virtual void wake(bool lead) noexcept = 0;
+    // Frees the waker without resuming its caller.
+    virtual void discard() noexcept = 0;
 
    protected:
     ~Waker() = default;
