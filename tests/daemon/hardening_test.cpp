@@ -372,6 +372,43 @@ TEST(TreskdPeers, NonDumpableProgramsStillKnowEachOther) {
   EXPECT_EQ(d.wait_exit(), 0) << d.log();
 }
 
+// Another user who can reach the socket (a shared directory) connects in
+// a loop: each connection is closed unanswered, the log says so once per
+// interval rather than once per connection, and the owner is served all
+// along.
+TEST(TreskdPeers, AnotherUsersConnectionFloodIsTurnedAwayQuietly) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run a client as another user (setpriv)";
+  TestDaemon d;
+  ASSERT_TRUE(d.start()) << d.log();
+  for (const auto& p : {d.root(), d.socket_dir()}) ::chmod(p.c_str(), 0755);
+  ::chmod(d.socket_path().c_str(), 0666);
+
+  constexpr int kConnections = 3000;
+  const auto flood_out = d.root() / "flood.out";
+  auto flood = Process::spawn(as_other({kRawClientBin, d.socket_path().string(), "--connections",
+                                        std::to_string(kConnections)}),
+                              {{"PATH", "/usr/bin:/bin"}}, flood_out, d.root() / "flood.err");
+  ASSERT_TRUE(flood);
+  ASSERT_TRUE(d.wait_for_log("rejecting connection from another user")) << d.log();
+  // Asked while the flood runs.
+  std::size_t answered_meanwhile = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (read_text(flood_out).empty() && !flood->exited() && std::chrono::steady_clock::now() < deadline) {
+    if (d.call(method::Status{})) ++answered_meanwhile;
+  }
+  const bool all_closed_unanswered = read_text(flood_out) == "done\n";
+  const std::optional<int> early_exit = flood->exited() ? flood->status : std::nullopt;
+  flood->kill_now();
+  ASSERT_TRUE(all_closed_unanswered) << "flood exit " << early_exit.value_or(-1) << read_text(d.root() / "flood.err");
+  EXPECT_GE(answered_meanwhile, 1u);
+  EXPECT_TRUE(contains(d.log(), "peer_uid=65534")) << d.log();
+  // One line per interval; a loaded machine may stretch the flood over a
+  // few of them.
+  EXPECT_LE(d.log_count("rejecting connection from another user"), 20u) << d.log().substr(0, 4000);
+  EXPECT_TRUE(status_answers(d)) << d.log();
+  EXPECT_EQ(d.stop(), 0) << d.log();
+}
+
 // Files beside a socket in a directory other users can write: what another
 // user planted there is refused, never followed, written or obeyed.
 TEST(TreskdFiles, ForeignFilesBesideTheSocketAreRefused) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -37,10 +40,36 @@ class Slot {
   std::shared_ptr<Counter> active_;
 };
 
-// Credentials, executable and digest, then the user check: a peer of
-// another user is closed without a byte written; any other is served.
+// A warning any caller can make us repeat at will (another user connecting
+// in a loop, accept failing for want of descriptors): the first is logged,
+// later ones at most once per interval, saying how many went unlogged.
+class LogThrottle {
+ public:
+  // Whether to log this one; when so, how many were not logged before it.
+  std::optional<std::size_t> admit() {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (last_ && now - *last_ < kAcceptLogInterval) {
+      ++unlogged_;
+      return std::nullopt;
+    }
+    last_ = now;
+    return std::exchange(unlogged_, 0);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::size_t unlogged_ = 0;
+};
+
+// The user check first, on the credentials alone: a peer of another user
+// is closed without a byte written, and costs neither a look at its
+// executable nor more than one log line per interval. Then executable and
+// digest, and the connection is served.
 asio::awaitable<void> identify_and_serve(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
-                                         uid_t daemon_uid, std::chrono::milliseconds timeout, Slot slot) {
+                                         uid_t daemon_uid, std::chrono::milliseconds timeout, Slot slot,
+                                         std::shared_ptr<LogThrottle> rejections) {
   // A request that is there at once is served without suspending; the
   // connection moves to another worker first so that the accept loop goes
   // on meanwhile.
@@ -50,12 +79,17 @@ asio::awaitable<void> identify_and_serve(asio::local::stream_protocol::socket so
     base::log::warn(kTarget, "reading the peer's credentials failed", {{"error", creds.error().message()}});
     co_return;
   }
-  ipc::PeerInfo peer = ipc::identify_peer(*creds, ::getuid());
   if (creds->uid != daemon_uid) {
-    base::log::warn(kTarget, "rejecting connection from another user",
-                    {{"peer_uid", creds->uid}, {"peer_pid", creds->pid}, {"daemon_uid", daemon_uid}});
+    if (auto unlogged = rejections->admit()) {
+      base::log::warn(kTarget, "rejecting connection from another user",
+                      {{"peer_uid", creds->uid},
+                       {"peer_pid", creds->pid},
+                       {"daemon_uid", daemon_uid},
+                       {"unlogged_since_last", *unlogged}});
+    }
     co_return;
   }
+  ipc::PeerInfo peer = ipc::identify_peer(*creds, ::getuid());
   co_await handle_conn(std::move(socket), std::move(state), std::move(peer), timeout);
   (void)slot;
 }
@@ -87,8 +121,8 @@ asio::awaitable<void> accept_loop(ipc::UnixIpcListener& listener, std::shared_pt
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto active = std::make_shared<Counter>(0);
   const std::size_t max_connections = std::max<std::size_t>(limits.max_connections, 1);
-  std::optional<std::chrono::steady_clock::time_point> last_logged;
-  std::size_t unlogged_failures = 0;
+  LogThrottle failures;
+  auto rejections = std::make_shared<LogThrottle>();
   std::optional<std::chrono::steady_clock::time_point> full_logged;
 
   for (;;) {
@@ -107,13 +141,9 @@ asio::awaitable<void> accept_loop(ipc::UnixIpcListener& listener, std::shared_pt
     auto accepted = co_await listener.accept();
     if (!accepted) {
       if (accepted.error().io_code() == std::errc::operation_canceled || !listener.acceptor().is_open()) co_return;
-      ++unlogged_failures;
-      const auto now = std::chrono::steady_clock::now();
-      if (!last_logged || now - *last_logged >= kAcceptLogInterval) {
+      if (auto unlogged = failures.admit()) {
         base::log::warn(kTarget, "accept failed; backing off",
-                        {{"error", accepted.error().message()}, {"failures", unlogged_failures}});
-        last_logged = now;
-        unlogged_failures = 0;
+                        {{"error", accepted.error().message()}, {"failures", *unlogged + 1}});
       }
       const auto backoff = out_of_resources(accepted.error()) ? kAcceptBackoffExhausted : kAcceptBackoffOther;
       if (!co_await pause(timer, backoff)) co_return;
@@ -123,7 +153,8 @@ asio::awaitable<void> accept_loop(ipc::UnixIpcListener& listener, std::shared_pt
     Slot slot(active);
     // Who is connecting is learnt inside the connection's own task, so a
     // slow first hash of a large executable holds up only that connection.
-    auto task = identify_and_serve(std::move(*accepted), state, daemon_uid, limits.request_timeout, std::move(slot));
+    auto task = identify_and_serve(std::move(*accepted), state, daemon_uid, limits.request_timeout, std::move(slot),
+                                   rejections);
     asio::co_spawn(executor, std::move(task), asio::detached);
   }
 }
