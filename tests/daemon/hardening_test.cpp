@@ -4,6 +4,7 @@
 // generous deadline and nothing asserts on timing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,52 @@ class IdleClients {
 bool status_answers(TestDaemon& d) {
   return eventually([&] { return d.call(method::Status{}).has_value(); }, std::chrono::seconds(120));
 }
+
+// How long a call under a flood may take before the daemon counts as stuck.
+constexpr std::chrono::milliseconds kPatience{60000};
+
+// A client of its own that asks for status over and over while a flood
+// runs beside it. It is asking before the flood starts; what counts is
+// what it gets answered from then until the flood is over.
+class FreeClient {
+ public:
+  explicit FreeClient(TestDaemon& d) : d_(d), thread_([this] { run(); }) {
+    eventually([this] { return answered_ > 0 || unanswered_ > 0; }, std::chrono::seconds(120));
+    at_start_ = answered_.load();
+  }
+  FreeClient(const FreeClient&) = delete;
+  FreeClient& operator=(const FreeClient&) = delete;
+  ~FreeClient() { finish(); }
+
+  // Stops asking: how many were answered since the start.
+  std::size_t answered_during() {
+    finish();
+    return answered_ - at_start_;
+  }
+  std::size_t unanswered() {
+    finish();
+    return unanswered_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      auto out = tresk::ipc::call_blocking(d_.socket_path().string(), method::Status{}, {.timeout = kPatience});
+      ++(out ? answered_ : unanswered_);
+    }
+  }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  TestDaemon& d_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<std::size_t> unanswered_{0};
+  std::size_t at_start_ = 0;
+  std::thread thread_;
+};
 
 TEST(TreskdConnections, IdleConnectionsAreClosedAndAFreshClientIsServed) {
   TestDaemon d;
@@ -153,6 +200,7 @@ class LoadedDaemon : public ::testing::Test {
 TEST_F(LoadedDaemon, PendingRequestsAndTheirTextsAreBounded) {
   // Distinct sessions asking for an `ask` secret: at most 64 requests wait.
   std::size_t recorded = 0, refused = 0;
+  FreeClient free(d_);
   for (int i = 0; i < 150; ++i) {
     auto out = resolve("ASKED", "session-" + std::to_string(i));
     if (code_of(out) == ErrorCode::ApprovalRequired) ++recorded;
@@ -161,6 +209,8 @@ TEST_F(LoadedDaemon, PendingRequestsAndTheirTextsAreBounded) {
       EXPECT_EQ(message_of(out), "too many pending approval requests \u2014 ask the user to handle the open ones first");
     }
   }
+  EXPECT_GE(free.answered_during(), 1u);
+  EXPECT_EQ(free.unanswered(), 0u);
   EXPECT_EQ(recorded, 64u);
   EXPECT_EQ(refused, 150u - 64u);
   auto pending = d_.call(method::PendingApprovals{});
@@ -242,6 +292,101 @@ TEST_F(LoadedDaemon, AHostileBackupDerivesWithoutHoldingUpOtherRequests) {
   EXPECT_EQ(message_of(d_.call(std::move(import))),
             "crypto error: invalid kdf parameters: cost above the accepted maximum (m_cost at most 1048576 KiB, "
             "m_cost \u00d7 t_cost at most 4194304)");
+}
+
+// Templates that never end or never open (a FIFO nobody writes, one whose
+// writer waits, /dev/zero, a link to it), asked for by several callers at
+// once: each is refused at once, and the daemon goes on serving.
+TEST_F(LoadedDaemon, TemplatesThatNeverEndOrOpenDoNotHoldUpTheDaemon) {
+  const auto fifo = d_.root() / "silent.fifo";
+  const auto written = d_.root() / "written.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(written.c_str(), 0600), 0);
+  // A writer that opens and then waits, holding its end open.
+  const int writer_read = ::open(written.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer_read, 0);
+  const int writer = ::open(written.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const auto zero_link = d_.root() / "zero.tpl";
+  std::filesystem::create_symlink("/dev/zero", zero_link);
+  const std::vector<std::string> templates{fifo.string(), written.string(), "/dev/zero", zero_link.string()};
+
+  FreeClient free(d_);
+  std::atomic<std::size_t> refused{0}, other{0};
+  std::vector<std::thread> flood;
+  for (const std::string& tmpl : templates) {
+    flood.emplace_back([&, tmpl] {
+      for (int i = 0; i < 25; ++i) {
+        method::RenderTemplate m;
+        m.template_path = tmpl;
+        m.dest_path = (d_.root() / "out.env").string();
+        m.role = CallerRole::Cli;
+        // Bounded, so that a daemon stuck on one fails the test instead of hanging it.
+        auto out = tresk::ipc::call_blocking(d_.socket_path().string(), std::move(m),
+                                             {.timeout = kPatience});
+        if (message_of(out) != "reading template: not a regular file") {
+          ++other;
+          break;
+        }
+        ++refused;
+      }
+    });
+  }
+  for (auto& t : flood) t.join();
+  EXPECT_GE(free.answered_during(), 1u);
+  EXPECT_EQ(free.unanswered(), 0u);
+  EXPECT_EQ(refused, templates.size() * 25);
+  EXPECT_EQ(other, 0u);
+  EXPECT_FALSE(std::filesystem::exists(d_.root() / "out.env"));
+  ::close(writer);
+  ::close(writer_read);
+}
+
+// Wrong passphrases from several callers at once against a vault of real
+// cost: every derivation runs away from the vault, so a resolve, which needs
+// the vault, is answered while they go on, not after the one in progress.
+TEST(TreskdUnlock, AFloodOfWrongPassphrasesLeavesTheVaultServed) {
+  TestDaemon d;
+  {
+    auto v = vault::Vault::init(d.vault_path(), base::to_secret_bytes(kPassphrase));
+    ASSERT_TRUE(v) << v.error().message();
+    ASSERT_TRUE(v->add("OPEN", proto::SecretKind::ApiKey, std::nullopt, std::nullopt, base::to_secret_bytes("v")));
+  }
+  ASSERT_TRUE(d.start()) << d.log();
+  method::Unlock right;
+  right.passphrase = base::SecretString(kPassphrase);
+  ASSERT_TRUE(d.call(std::move(right)));
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> finished{0}, refused{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 3; ++i) {
+    flood.emplace_back([&] {
+      while (!stop) {
+        method::Unlock wrong;
+        wrong.passphrase = base::SecretString("wrong passphrase");
+        if (code_of(d.call(std::move(wrong))) == ErrorCode::BadPassphrase) ++refused;
+        ++finished;
+      }
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return finished > 0; }, std::chrono::seconds(120)));
+  // A derivation takes far longer than a resolve; one that waited for the
+  // derivation in progress sees an unlock answered meanwhile.
+  std::size_t between_unlocks = 0;
+  for (int i = 0; i < 10; ++i) {
+    const std::size_t before = finished;
+    method::Resolve r;
+    r.name = "OPEN";
+    r.role = CallerRole::Exec;
+    const bool answered = d.call(std::move(r)).has_value();
+    if (answered && finished == before) ++between_unlocks;
+  }
+  stop = true;
+  for (auto& t : flood) t.join();
+  EXPECT_GE(between_unlocks, 3u);
+  EXPECT_EQ(refused, finished);
+  EXPECT_EQ(d.stop(), 0) << d.log();
 }
 
 // SIGTERM while connections arrive, idle ones wait, requests run and a
