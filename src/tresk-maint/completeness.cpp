@@ -52,8 +52,15 @@ std::string a_kind(SecretKind k) {
 struct SecretScan {
   std::optional<IdentityHit> identity;
   std::vector<PiiHit> pii;
-  std::optional<std::string> purpose_after;  // with every cut made
+  std::vector<Span> sure_cuts;
 };
+
+std::optional<std::string> after_cuts(const proto::SecretMeta& meta, const SecretScan& s, Confidence confidence,
+                                      Span own) {
+  std::vector<Span> cuts = s.sure_cuts;
+  if (confidence == Confidence::Low) cuts.push_back(own);
+  return purpose_without(*meta.purpose, cuts);
+}
 
 }  // namespace
 
@@ -88,8 +95,8 @@ std::vector<Finding> scan(std::span<const proto::SecretMeta> secrets) {
     const auto& meta = secrets[index];
     if (meta.deleted_at) continue;
 
-    // Both purpose detectors leave the purpose as it is with all their cuts
-    // made, so applying their repairs in any order ends in one text.
+    // The purpose repairs of one secret all leave one text, so applying
+    // them in any order ends in the same place.
     SecretScan s;
     s.identity = find_identity_in_purpose(meta);
     if (meta.purpose) {
@@ -99,12 +106,13 @@ std::vector<Finding> scan(std::span<const proto::SecretMeta> secrets) {
         }
         s.pii.push_back(hit);
       }
-      std::vector<Span> cuts;
-      if (s.identity) cuts.push_back(s.identity->removed);
-      for (const auto& hit : s.pii) cuts.push_back(hit.span);
-      if (!cuts.empty()) s.purpose_after = purpose_without(*meta.purpose, cuts);
+      // The high-confidence cuts are made together; a low one adds only
+      // its own, so applying the sure repairs never drops a doubtful piece.
+      for (const auto& hit : s.pii) {
+        if (hit.confidence == Confidence::High) s.sure_cuts.push_back(hit.span);
+      }
+      if (s.identity && s.identity->confidence == Confidence::High) s.sure_cuts.push_back(s.identity->removed);
     }
-
     std::vector<std::string> supplied;  // fields some finding already brings
     if (s.identity) {
       const auto& id = *s.identity;
@@ -113,7 +121,8 @@ std::vector<Finding> scan(std::span<const proto::SecretMeta> secrets) {
           id.identity.end, id.field);
       if (id.retype_to) detail += fmt::format(" and make the secret {}", a_kind(*id.retype_to));
       findings.push_back({meta.name, Detector::IdentityInPurpose, id.confidence, std::move(detail),
-                          ExtractIdentity{id.field, id.identity, s.purpose_after, id.retype_to}});
+                          ExtractIdentity{id.field, id.identity, after_cuts(meta, s, id.confidence, id.removed),
+                                          id.retype_to}});
       supplied.push_back(id.field);
     }
     for (const auto& hit : s.pii) {
@@ -121,7 +130,7 @@ std::vector<Finding> scan(std::span<const proto::SecretMeta> secrets) {
                           fmt::format("the purpose holds what looks like {} (bytes {}-{}); purposes are shown to "
                                       "agents and synced, so it should not be there",
                                       pii_words(hit.kind), hit.span.start, hit.span.end),
-                          RedactPurpose{hit.span, s.purpose_after}});
+                          RedactPurpose{hit.span, after_cuts(meta, s, hit.confidence, hit.span)}});
     }
     for (const auto& pair : pairs) {
       if (pair.orphan != index) continue;

@@ -146,10 +146,12 @@ TEST(OrphanPair, PairsTheIdentityHalfWithItsSecretHalf) {
       secret("OLD_PASSWORD", SecretKind::Password),
       secret("API_USERNAME", SecretKind::Generic),          // different stems
       secret("APP_PASSWORD", SecretKind::Password),
+      secret("jira.username", SecretKind::Generic),         // 19 → 20
+      secret("JIRA_API_TOKEN", SecretKind::Token),
   };
   s[16].deleted_at = "2026-01-01T00:00:00Z";
   const auto pairs = find_orphan_pairs(s);
-  ASSERT_EQ(pairs.size(), 3u);
+  ASSERT_EQ(pairs.size(), 4u);
   EXPECT_EQ(pairs[0].orphan, 0u);
   EXPECT_EQ(pairs[0].target, 1u);
   EXPECT_EQ(pairs[0].field, "username");
@@ -159,6 +161,9 @@ TEST(OrphanPair, PairsTheIdentityHalfWithItsSecretHalf) {
   EXPECT_EQ(pairs[2].orphan, 4u);
   EXPECT_EQ(pairs[2].target, 5u);
   EXPECT_EQ(pairs[2].field, "client_id");
+  EXPECT_EQ(pairs[3].orphan, 19u);
+  EXPECT_EQ(pairs[3].target, 20u);
+  EXPECT_EQ(pairs[3].field, "username");
   for (const auto& p : pairs) EXPECT_EQ(p.field_kind, FieldKind::Text);
 }
 

@@ -12,19 +12,20 @@ namespace {
 
 struct PairRow {
   std::array<std::string_view, 4> identity;
-  std::array<std::string_view, 4> secret;
+  std::array<std::string_view, 6> secret;
   std::string_view field;
 };
 
 constexpr std::array<PairRow, 4> kRows{{
-    {{"USERNAME", "USER", "LOGIN", "EMAIL"}, {"PASSWORD", "PASS", "PASSWD", "PWD"}, "username"},
+    {{"USERNAME", "USER", "LOGIN", "EMAIL"}, {"PASSWORD", "PASS", "PASSWD", "PWD", "API_TOKEN", "TOKEN"}, "username"},
     {{"ACCESS_KEY_ID"}, {"SECRET_ACCESS_KEY", "SECRET_KEY"}, "access_key_id"},
     {{"CLIENT_ID"}, {"CLIENT_SECRET"}, "client_id"},
     {{"APP_ID"}, {"APP_SECRET"}, "app_id"},
 }};
 
 // The stem of `key` when it ends in "_" + one of `suffixes`.
-std::optional<std::string_view> stem_of(std::string_view key, const std::array<std::string_view, 4>& suffixes) {
+template <std::size_t N>
+std::optional<std::string_view> stem_of(std::string_view key, const std::array<std::string_view, N>& suffixes) {
   for (auto suffix : suffixes) {
     if (suffix.empty() || key.size() < suffix.size() + 2) continue;
     const auto cut = key.size() - suffix.size();

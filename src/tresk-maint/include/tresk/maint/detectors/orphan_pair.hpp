@@ -6,7 +6,8 @@
 // Rule. Names are compared in ASCII upper case with "-" and "." read as "_".
 // A name STEM_ID pairs with STEM_SECRET (same non-empty STEM) when ID and
 // SECRET come from one row:
-//   USERNAME, USER, LOGIN, EMAIL  ↔ PASSWORD, PASS, PASSWD, PWD  → `username`
+//   USERNAME, USER, LOGIN, EMAIL  ↔ PASSWORD, PASS, PASSWD, PWD,  → `username`
+//                                   API_TOKEN, TOKEN
 //   ACCESS_KEY_ID                 ↔ SECRET_ACCESS_KEY, SECRET_KEY → `access_key_id`
 //   CLIENT_ID                     ↔ CLIENT_SECRET               → `client_id`
 //   APP_ID                        ↔ APP_SECRET                  → `app_id`
