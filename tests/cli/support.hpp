@@ -159,9 +159,19 @@ inline Result run(const TempHome& home, std::vector<std::string> args, const Run
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
+  // A program may end without reading its input: the write below then fails
+  // with EPIPE instead of killing the test. The child gets SIGPIPE back.
+  static const bool pipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)pipe_ignored;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (options.no_terminal) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (options.no_terminal) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
   std::vector<std::string> argv_s{options.program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s = home.env(options.env);
