@@ -20,9 +20,10 @@ namespace {
 
 // A process that made itself non-dumpable (it holds values) hides
 // /proc/<pid>/exe and /proc/<pid>/cwd from the daemon, which identifies its
-// peers by them. For the length of one exchange it is made dumpable again
-// (its core limit stays zero), then non-dumpable as before; nested and
-// concurrent exchanges share the one window.
+// peers by them. From connecting until the daemon's answer is there to be
+// read it is made dumpable again (its core limit stays zero), then
+// non-dumpable as before, so no reply is ever read while it is dumpable;
+// nested and concurrent exchanges share the one window.
 class PeerCheckWindow {
  public:
   PeerCheckWindow() {
@@ -73,8 +74,9 @@ asio::awaitable<std::expected<Client, IpcError>> Client::connect(asio::any_io_ex
   co_return Client(std::move(*socket));
 }
 
-asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> Client::call(proto::ipc::Method method) {
-  co_return co_await call_impl(socket_, std::move(method));
+asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> Client::call(
+    proto::ipc::Method method, const std::function<void()>& before_reply) {
+  co_return co_await call_impl(socket_, std::move(method), before_reply);
 }
 
 std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<const std::uint8_t> body,
@@ -97,7 +99,7 @@ std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<c
 
 std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path, proto::ipc::Method method,
                                                                 ClientOptions options) {
-  const PeerCheckWindow window;
+  std::optional<PeerCheckWindow> window(std::in_place);
   asio::io_context io(1);
   std::optional<std::expected<proto::ipc::ResponseBody, IpcError>> out;
   asio::co_spawn(
@@ -108,7 +110,7 @@ std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path
           out.emplace(std::unexpected(std::move(client.error())));
           co_return;
         }
-        out.emplace(co_await client->call(std::move(method)));
+        out.emplace(co_await client->call(std::move(method), [&window] { window.reset(); }));
       },
       [](std::exception_ptr e) {
         if (e) std::rethrow_exception(e);

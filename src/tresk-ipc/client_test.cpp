@@ -121,6 +121,33 @@ TEST_F(ClientCallTest, StatusAnswerAndTheRequestOnTheWire) {
   EXPECT_NE(seen.substr(7, 36), id);
 }
 
+// A non-dumpable caller is made dumpable for the daemon's peer check and
+// closes that window in `before_reply`: it must run after the daemon has the
+// whole request and before a byte of the answer is read.
+TEST_F(ClientCallTest, BeforeReplyRunsWhenTheAnswerWaitsUnread) {
+  Socket client(io), daemon(io);
+  asio::local::connect_pair(client, daemon);
+  Script script{[](std::string_view req) { return answer(req, wire::result::Status{13, true, "/v"}); }};
+  asio::co_spawn(io, serve(std::move(daemon), std::move(script), seen), asio::detached);
+  int calls = 0;
+  std::string seen_then;
+  std::size_t waiting = 0;
+  auto r = run_coro(io, [&]() -> asio::awaitable<std::expected<wire::ResponseBody, IpcError>> {
+    auto out = co_await call_impl(client, wire::method::Status{}, [&] {
+      ++calls;
+      seen_then = seen;
+      waiting = client.available();
+    });
+    client.close();
+    co_return out;
+  }());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen_then, seen);
+  EXPECT_FALSE(seen_then.empty());
+  EXPECT_GT(waiting, 0u);
+}
+
 TEST_F(ClientCallTest, DaemonErrorsCarryTheirCode) {
   auto r = reply_with([](std::string_view req) { return answer(req, wire::err(wire::ErrorCode::NotFound, "x")); });
   ASSERT_FALSE(r);

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "tresk/base/codec.hpp"
 #include "tresk/base/secret.hpp"
@@ -67,7 +70,9 @@ class Client {
   // UnexpectedResponse when the response answers another request id,
   // whatever its status. The method is consumed and every buffer that held
   // the request or the response is wiped before this returns.
-  asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call(proto::ipc::Method method);
+  // `before_reply` as for call_impl.
+  asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call(
+      proto::ipc::Method method, const std::function<void()>& before_reply = {});
 
   Socket& socket() noexcept { return socket_; }
 
@@ -85,9 +90,12 @@ std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<c
 // the compact request (refused with FrameTooLarge before anything is sent
 // when its body exceeds kMaxFrameBytes), the response frame (its announced
 // length checked before a body buffer is made), then read_call_response.
+//
+// `before_reply`, when set, runs once the response is there to be read and
+// before any of it is read into this process.
 template <class Stream>
-asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call_impl(Stream& stream,
-                                                                              proto::ipc::Method method) {
+asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call_impl(
+    Stream& stream, proto::ipc::Method method, const std::function<void()>& before_reply = {}) {
   const std::string id = base::new_uuid_v4();
   base::SecretString request = proto::ipc::write_request(id, method);
   {
@@ -95,7 +103,14 @@ asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call_impl(Str
     // passphrases and values go at once.
     proto::ipc::Method released = std::move(method);
   }
-  auto body = co_await async_exchange(stream, std::move(request));
+  auto sent = co_await async_write_frame(stream, std::move(request));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  if (before_reply) {
+    std::error_code ec;
+    co_await stream.async_wait(Stream::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    before_reply();
+  }
+  auto body = co_await async_read_frame(stream);
   if (!body) co_return std::unexpected(std::move(body.error()));
   co_return read_call_response(*body, id);
 }
