@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "tresk/base/fs.hpp"
+#include "tresk/base/run.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/cli/daemon.hpp"
 #include "tresk/cli/output.hpp"
@@ -266,7 +267,15 @@ Outcome daemon_start(const Context& ctx, std::uint64_t idle_lock_secs) {
   if (exe_error) return std::unexpected(os_error("current_exe", exe_error));
   fs::path program = self.replace_filename("treskd");
   const bool beside = fs::exists(program, ignored);
-  const std::string program_text = beside ? program.string() : std::string("treskd");
+  std::string program_text = beside ? program.string() : std::string("treskd");
+  // Not beside this program: the one on PATH, never one in the working
+  // directory.
+  std::optional<fs::path> on_path;
+  if (!beside) on_path = base::find_on_path("treskd");
+  if (!beside && !on_path) {
+    return std::unexpected(os_error("spawn treskd", std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  const std::string spawn_path = beside ? program_text : on_path->string();
 
   std::vector<std::string> args{program_text,  "--foreground",   "--socket",
                                 socket.string(), "--idle-lock-secs", std::to_string(idle_lock_secs)};
@@ -290,8 +299,7 @@ Outcome daemon_start(const Context& ctx, std::uint64_t idle_lock_secs) {
   // Its own session: the daemon leaves this terminal and process group.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t child = 0;
-  const int rc = beside ? ::posix_spawn(&child, program_text.c_str(), &actions, &attr, argv.data(), environ)
-                        : ::posix_spawnp(&child, program_text.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&child, spawn_path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

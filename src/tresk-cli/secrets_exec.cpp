@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "secrets_support.hpp"
+#include "tresk/base/run.hpp"
 
 namespace tresk::cli {
 namespace {
@@ -29,13 +30,18 @@ Outcome exec_into(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
-  // A bare name goes through PATH; a path is run as it is.
+  // A bare name goes through PATH (never the working directory); a path is
+  // run as it is.
+  std::string path = program;
   if (program.find('/') == std::string::npos) {
-    ::execvp(program.c_str(), argv.data());
-  } else {
-    ::execv(program.c_str(), argv.data());
+    auto found = base::find_on_path(program);
+    path = found ? found->string() : std::string();
   }
-  const std::error_code failed(errno, std::system_category());
+  std::error_code failed = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!path.empty()) {
+    ::execv(path.c_str(), argv.data());
+    failed = std::error_code(errno, std::system_category());
+  }
   return std::unexpected(base::Error("could not exec " + program + ": " + failed.message(), failed));
 }
 

@@ -1,12 +1,7 @@
 #include "tresk/mcp/daemon_client.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -14,10 +9,9 @@
 #include <asio/this_coro.hpp>
 
 #include "tresk/base/log.hpp"
+#include "tresk/base/run.hpp"
 #include "tresk/ipc/client.hpp"
 #include "tresk/ipc/socket_path.hpp"
-
-extern char** environ;
 
 namespace tresk::mcp {
 namespace {
@@ -36,26 +30,6 @@ bool metadata_readable(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Runs the helper with no arguments and every standard stream on the null
-// device, and waits for it; whatever happens is ignored, since the caller
-// only retries the connection.
-void run_session_helper(const std::filesystem::path& helper) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const std::string program = helper.string();
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::string& socket_path) {
   auto executor = co_await asio::this_coro::executor;
   auto first = co_await ipc::Client::connect(executor, socket_path);
@@ -63,7 +37,11 @@ asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::
   // The first failure is never shown: what the user must do is the guidance.
   if (auto helper = sibling_binary(); helper && metadata_readable(*helper)) {
     log::info(kTarget, "daemon unreachable — attempting boot via vantrel-session");
-    run_session_helper(*helper);
+    // No arguments, every standard stream on /dev/null, no time limit;
+    // however it ends, the connection is tried once more.
+    std::vector<std::string> argv{helper->string()};
+    const base::RunOptions options;
+    (void)co_await base::run_program(std::move(argv), options);
     auto second = co_await ipc::Client::connect(executor, socket_path);
     if (second) co_return std::move(*second);
   }

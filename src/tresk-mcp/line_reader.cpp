@@ -21,17 +21,17 @@ bool LineReader::fill() {
     buf_.clear();
     start_ = 0;
   }
-  const std::size_t old = buf_.size();
-  buf_.resize(old + kChunk);
+  // Read into the stack and append what came: only the pages a short line
+  // needs are ever touched, which a start-up probe notices.
+  char chunk[kChunk];
   for (;;) {
-    const ssize_t n = ::read(fd_, buf_.data() + old, kChunk);
+    const ssize_t n = ::read(fd_, chunk, kChunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = errno;
-      buf_.resize(old);
       return false;
     }
-    buf_.resize(old + static_cast<std::size_t>(n));
+    buf_.append(chunk, static_cast<std::size_t>(n));
     if (n == 0) {
       eof_ = true;
       return false;

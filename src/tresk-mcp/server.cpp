@@ -87,6 +87,9 @@ struct Shared {
   explicit Shared(int out_fd) : out(out_fd) {}
 
   Output out;
+  // Tool calls run here one at a time; kept between calls, since setting one
+  // up costs more system calls than a status call itself.
+  asio::io_context io{1};
   std::mutex mu;
   std::condition_variable ready;
   std::deque<Incoming> queue;
@@ -106,11 +109,23 @@ struct Shared {
     ready.notify_one();
   }
 
+  bool queue_empty() {
+    std::lock_guard lock(mu);
+    return queue.empty();
+  }
+
   Incoming pop() {
     std::unique_lock lock(mu);
     ready.wait(lock, [&] { return !queue.empty(); });
     Incoming in = std::move(queue.front());
     queue.pop_front();
+    // A tool call is in flight from the moment it leaves the queue, so that
+    // a cancellation arriving before it starts still finds it.
+    if (in.kind == Incoming::Kind::Request && in.method == "tools/call") {
+      in_flight_id = in.id;
+      in_flight_cancelled = false;
+      cancel_in_flight = nullptr;
+    }
     return in;
   }
 };
@@ -180,101 +195,123 @@ std::optional<Value> salvage_id(std::string_view text) {
   }
 }
 
-// The reader thread: every line off standard input, classified.
-void read_input(std::shared_ptr<Shared> shared, int in_fd) {
-  LineReader reader(in_fd);
-  for (;;) {
-    auto r = reader.next();
-    if (r.status == LineReader::Status::Eof) {
-      shared->push({Incoming::Kind::Eof});
-      return;
-    }
-    if (r.status == LineReader::Status::Error) {
-      shared->push({Incoming::Kind::Failed, {}, {}, {}, std::strerror(r.error)});
-      return;
-    }
-    if (!r.oversized && base::unicode::trim(r.line).empty()) continue;
+// Only white space. A message starts with a printable ASCII character, so
+// the Unicode tables are consulted only for a line that does not.
+bool blank(std::string_view line) {
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') continue;
+    if (static_cast<unsigned char>(c) < 0x80) return false;
+    return base::unicode::trim(line).empty();
+  }
+  return true;
+}
 
-    // A line that cannot be a message at all is answered where its id can
-    // still be read, and the session goes on.
-    std::optional<std::string> refusal;
-    if (r.oversized) {
-      refusal = "message longer than " + std::to_string(kMaxLineBytes) + " bytes";
-    } else if (!base::unicode::is_valid_utf8(r.line)) {
-      refusal = "message is not valid UTF-8";
-    }
-    if (refusal) {
-      log::warn(kTarget, "malformed message on stdin", {{"error", *refusal}});
-      if (auto id = salvage_id(base::unicode::decode_utf8_lossy(r.line))) {
-        if (!shared->out.write_line(error_line(*id, {kInvalidRequest, "invalid request: " + *refusal}))) {
-          shared->push({Incoming::Kind::Failed, {}, {}, {}, shared->out.error()});
-          return;
-        }
-      }
-      continue;
-    }
+// Reads and classifies one line of standard input: a request is queued,
+// a ping behind a tool call answered, a cancellation applied. False once
+// input has ended or failed (the loop has been told).
+bool take_line(Shared* shared, LineReader& reader) {
+  auto r = reader.next();
+  if (r.status == LineReader::Status::Eof) {
+    shared->push({Incoming::Kind::Eof});
+    return false;
+  }
+  if (r.status == LineReader::Status::Error) {
+    shared->push({Incoming::Kind::Failed, {}, {}, {}, std::strerror(r.error)});
+    return false;
+  }
+  if (!r.oversized && blank(r.line)) return true;
 
-    auto msg = parse(r.line);
-    if (!msg) {
-      // The reader's syntax messages name positions, never the text.
-      log::warn(kTarget, "malformed JSON on stdin", {{"error", std::string(msg.error().to_string().view())}});
-      continue;
-    }
-    const Value* id = msg->find("id");
-    std::string method = method_of(*msg);
-    if (id == nullptr) {
-      log::debug(kTarget, "notification received", {{"method", method}});
-      if (method == "notifications/cancelled") {
-        const Value* params = msg->find("params");
-        const Value* target = params != nullptr ? params->find("requestId") : nullptr;
-        if (target == nullptr) continue;
-        std::lock_guard lock(shared->mu);
-        if (shared->in_flight_id && *shared->in_flight_id == *target) {
-          shared->in_flight_cancelled = true;
-          if (shared->cancel_in_flight) shared->cancel_in_flight();
-        } else {
-          shared->calls_pending -= std::erase_if(shared->queue, [&](const Incoming& q) {
-            return q.kind == Incoming::Kind::Request && q.method == "tools/call" && q.id == *target;
-          });
-        }
-      }
-      continue;
-    }
-    Incoming in{Incoming::Kind::Request, *id, std::move(method)};
-    if (const Value* params = msg->find("params")) in.params = *params;
-    if (in.method == "ping") {
-      std::unique_lock lock(shared->mu);
-      if (shared->calls_pending > 0) {
-        // A tool call may keep the loop for long: the client is owed an
-        // answer now. Otherwise the ping keeps its place in the queue.
-        lock.unlock();
-        if (!shared->out.write_line(success_line(in.id, Value(Object{})))) {
-          shared->push({Incoming::Kind::Failed, {}, {}, {}, shared->out.error()});
-          return;
-        }
-        continue;
+  // A line that cannot be a message at all is answered where its id can
+  // still be read, and the session goes on.
+  std::optional<std::string> refusal;
+  if (r.oversized) {
+    refusal = "message longer than " + std::to_string(kMaxLineBytes) + " bytes";
+  } else if (!base::unicode::is_valid_utf8(r.line)) {
+    refusal = "message is not valid UTF-8";
+  }
+  if (refusal) {
+    log::warn(kTarget, "malformed message on stdin", {{"error", *refusal}});
+    if (auto id = salvage_id(base::unicode::decode_utf8_lossy(r.line))) {
+      if (!shared->out.write_line(error_line(*id, {kInvalidRequest, "invalid request: " + *refusal}))) {
+        shared->push({Incoming::Kind::Failed, {}, {}, {}, shared->out.error()});
+        return false;
       }
     }
-    if (in.method == "tools/call") {
+    return true;
+  }
+
+  auto msg = parse(r.line);
+  if (!msg) {
+    // The reader's syntax messages name positions, never the text.
+    log::warn(kTarget, "malformed JSON on stdin", {{"error", std::string(msg.error().to_string().view())}});
+    return true;
+  }
+  const Value* id = msg->find("id");
+  std::string method = method_of(*msg);
+  if (id == nullptr) {
+    log::debug(kTarget, "notification received", {{"method", method}});
+    if (method == "notifications/cancelled") {
+      const Value* params = msg->find("params");
+      const Value* target = params != nullptr ? params->find("requestId") : nullptr;
+      if (target == nullptr) return true;
       std::lock_guard lock(shared->mu);
-      ++shared->calls_pending;
+      if (shared->in_flight_id && *shared->in_flight_id == *target) {
+        shared->in_flight_cancelled = true;
+        // Not yet started: the loop sees the flag before it starts it.
+        if (shared->cancel_in_flight) shared->cancel_in_flight();
+      } else {
+        shared->calls_pending -= std::erase_if(shared->queue, [&](const Incoming& q) {
+          return q.kind == Incoming::Kind::Request && q.method == "tools/call" && q.id == *target;
+        });
+      }
     }
-    shared->push(std::move(in));
+    return true;
+  }
+  Incoming in{Incoming::Kind::Request, *id, std::move(method)};
+  if (const Value* params = msg->find("params")) in.params = *params;
+  if (in.method == "ping") {
+    std::unique_lock lock(shared->mu);
+    if (shared->calls_pending > 0) {
+      // A tool call may keep the loop for long: the client is owed an
+      // answer now. Otherwise the ping keeps its place in the queue.
+      lock.unlock();
+      if (!shared->out.write_line(success_line(in.id, Value(Object{})))) {
+        shared->push({Incoming::Kind::Failed, {}, {}, {}, shared->out.error()});
+        return false;
+      }
+      return true;
+    }
+  }
+  if (in.method == "tools/call") {
+    std::lock_guard lock(shared->mu);
+    ++shared->calls_pending;
+  }
+  shared->push(std::move(in));
+  return true;
+}
+
+// The reader thread: every line off standard input, classified.
+void read_input(std::shared_ptr<Shared> shared, std::shared_ptr<LineReader> reader) {
+  while (take_line(shared.get(), *reader)) {
   }
 }
 
 // Runs one tools/call to its end, or until the client cancels it; nothing
 // when it was cancelled.
 std::optional<ToolResult> run_tool_call(Shared& shared, ServerState& state, const Incoming& in) {
-  asio::io_context io(1);
+  asio::io_context& io = shared.io;
+  io.restart();
   auto signal = std::make_shared<asio::cancellation_signal>();
+  auto cancel = [&io, signal] { asio::post(io, [signal] { signal->emit(asio::cancellation_type::all); }); };
   {
     std::lock_guard lock(shared.mu);
-    shared.in_flight_id = in.id;
-    shared.in_flight_cancelled = false;
-    shared.cancel_in_flight = [&io, signal] {
-      asio::post(io, [signal] { signal->emit(asio::cancellation_type::all); });
-    };
+    if (shared.in_flight_cancelled) {
+      // Cancelled before it started: it never runs.
+      --shared.calls_pending;
+      shared.in_flight_id.reset();
+      return std::nullopt;
+    }
+    shared.cancel_in_flight = cancel;
   }
   std::optional<ToolResult> out;
   std::exception_ptr failure;
@@ -315,9 +352,23 @@ Value tools_list_result() {
 
 int serve(ServerState& state, int in_fd, int out_fd) {
   auto shared = std::make_shared<Shared>(out_fd);
-  std::thread(read_input, shared, in_fd).detach();
+  auto reader = std::make_shared<LineReader>(in_fd);
+  // Until the first tool call this thread reads for itself: nothing can keep
+  // it from the next line, and a session that never calls a tool (or a
+  // start-up probe) needs no second thread.
+  bool reader_started = false;
   for (;;) {
+    if (!reader_started) {
+      bool more = true;
+      while (more && shared->queue_empty()) more = take_line(shared.get(), *reader);
+    }
     Incoming in = shared->pop();
+    if (!reader_started && in.kind == Incoming::Kind::Request && in.method == "tools/call") {
+      // A call may wait long: from now on input is read beside it, so that
+      // pings are answered and cancellations arrive.
+      std::thread(read_input, shared, reader).detach();
+      reader_started = true;
+    }
     if (in.kind == Incoming::Kind::Eof) return 0;
     if (in.kind == Incoming::Kind::Failed) {
       std::fprintf(stderr, "Error: %s\n", in.error.c_str());

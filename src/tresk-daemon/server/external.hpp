@@ -1,8 +1,7 @@
 #pragma once
-// The external programs the daemon runs: `date` for the local hour and
-// `notify-send` for desktop notices. Each is started directly (no shell),
-// with standard input and error on /dev/null, and killed when it outlives
-// its time limit, so a hung notification daemon never holds up a request.
+// The desktop notices the daemon shows through `notify-send`, run by the
+// shared program runner with a time limit, so a hung notification daemon
+// never holds up a request.
 
 #include <chrono>
 #include <optional>
@@ -12,17 +11,6 @@
 #include <asio/awaitable.hpp>
 
 namespace tresk::daemon::server {
-
-struct ProgramResult {
-  int exit_status = -1;  // -1: ended by a signal
-  std::string out;       // standard output, when captured
-};
-
-// Runs `argv` (argv[0] looked up in PATH) and waits for it, at most
-// `timeout`; nothing when it cannot be started or was killed for its time.
-// Captures at most 64 KiB of standard output when `capture_output`.
-asio::awaitable<std::optional<ProgramResult>> run_program(std::vector<std::string> argv,
-                                                         std::chrono::milliseconds timeout, bool capture_output);
 
 // Desktop notices through `notify-send <title> <body>`: "Vantrel — approval
 // needed" for an agent waiting on a grant, "Vantrel — reveal requested" for

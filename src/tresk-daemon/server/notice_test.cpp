@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "tresk/base/run.hpp"
 #include "tresk/base/testing/scoped_env.hpp"
 
 namespace tresk::daemon::server {
@@ -58,15 +59,15 @@ TEST_F(NoticeTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
                      }));
 }
 
-asio::awaitable<void> run_into(std::optional<ProgramResult>* out, std::vector<std::string> argv,
-                               std::chrono::milliseconds timeout, bool capture) {
-  *out = co_await run_program(std::move(argv), timeout, capture);
+asio::awaitable<void> run_into(std::expected<base::ProgramResult, std::error_code>* out,
+                               std::vector<std::string> argv, base::RunOptions options) {
+  *out = co_await base::run_program(std::move(argv), options);
 }
 
 TEST_F(NoticeTest, ProgramsAreRunWithTheirStatusAndOutputAndKilledPastTheirTime) {
   auto run_one = [&](std::vector<std::string> argv, std::chrono::milliseconds timeout, bool capture) {
-    std::optional<ProgramResult> result;
-    run(run_into(&result, std::move(argv), timeout, capture));
+    std::expected<base::ProgramResult, std::error_code> result = std::unexpected(std::error_code());
+    run(run_into(&result, std::move(argv), {.timeout = timeout, .capture_output = capture}));
     return result;
   };
 
@@ -81,15 +82,20 @@ TEST_F(NoticeTest, ProgramsAreRunWithTheirStatusAndOutputAndKilledPastTheirTime)
   install("printf 'hello'; /usr/bin/head -c 100000 /dev/zero | /usr/bin/tr '\\0' x\n");
   auto captured = run_one({"notify-send"}, std::chrono::seconds(30), true);
   ASSERT_TRUE(captured);
-  EXPECT_EQ(captured->exit_status, 0);
+  EXPECT_TRUE(captured->output_overflow);
   EXPECT_EQ(captured->out.size(), 64u * 1024u);
-  EXPECT_TRUE(captured->out.starts_with("hellox"));
-  EXPECT_EQ(run_one({"notify-send"}, std::chrono::seconds(30), false).value_or(ProgramResult{}).out, "");
+  EXPECT_TRUE(captured->out.view().starts_with("hellox"));
+  auto uncaptured = run_one({"notify-send"}, std::chrono::seconds(30), false);
+  ASSERT_TRUE(uncaptured);
+  EXPECT_EQ(uncaptured->exit_status, 0);
+  EXPECT_TRUE(uncaptured->out.empty());
 
   // Past its time the program is killed and reaped: nothing is left running.
   const auto pid_file = tmp_.path() / "pid";
   install("echo $$ > '" + pid_file.string() + "'\nexec /bin/sleep 600\n");
-  EXPECT_FALSE(run_one({"notify-send"}, std::chrono::milliseconds(300), true));
+  auto slow = run_one({"notify-send"}, std::chrono::milliseconds(300), true);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), std::errc::timed_out);
   std::ifstream in(pid_file);
   pid_t pid = 0;
   ASSERT_TRUE(in >> pid);

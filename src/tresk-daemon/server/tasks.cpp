@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "server/external.hpp"
+#include "tresk/base/run.hpp"
 #include "server/frame.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/base/unicode.hpp"
@@ -111,9 +112,10 @@ RotationHooks system_rotation_hooks() {
   RotationHooks hooks;
   hooks.local_date_hour = []() -> asio::awaitable<std::optional<std::string>> {
     std::vector<std::string> argv{"date", "+%Y-%m-%d %H"};
-    auto r = co_await run_program(std::move(argv), kDateTimeout, true);
+    const base::RunOptions options{.timeout = kDateTimeout, .capture_output = true};
+    auto r = co_await base::run_program(std::move(argv), options);
     if (!r || r->exit_status != 0) co_return std::nullopt;
-    co_return std::move(r->out);
+    co_return std::string(r->out.view());
   };
   hooks.notify = [](std::string message) -> asio::awaitable<void> {
     co_await notify_rotation_overdue(std::move(message));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "tresk/base/run.hpp"
 #include "tresk/base/secret.hpp"
 #include "tresk/import/error.hpp"
 
@@ -32,18 +33,16 @@ inline constexpr ExternalTool kDopplerTool{
     "install it (https://docs.doppler.com/docs/install-cli), sign in with `doppler login`, "
     "then run the import again\n"};
 
-// The first executable regular file called `name` in the directories of
-// PATH; empty entries (which would mean the working directory) are passed
-// over.
-std::optional<std::filesystem::path> find_on_path(std::string_view name);
+// The shared PATH lookup.
+using base::find_on_path;
 
 // The tool's path; when it is not on PATH, writes its two lines to standard
 // error and ends the process with exit status 2.
 std::filesystem::path ensure_on_path(const ExternalTool& tool);
 
 // Runs `program` with `args` (argv[0] is the program's file name) and
-// returns what it wrote on standard output. Standard input and error stay
-// the caller's, so the tool can prompt and explain itself. A tool that
+// returns what it wrote on standard output. Standard input is /dev/null;
+// standard error stays the caller's, so the tool can explain itself. A tool that
 // cannot be started, exits with a status other than 0, is killed or prints
 // more than 256 MiB is an error naming the command (never its output).
 std::expected<base::SecretString, ImportError> run_tool(const std::filesystem::path& program,

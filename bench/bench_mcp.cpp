@@ -1,0 +1,170 @@
+// tresk-mcp against the bare protocol:
+//  - mcp_status: a warm `tools/call secret_status` round trip through one
+//    running tresk-mcp against the same `status` exchange made directly on
+//    the daemon's socket by the minimal C client (mini_client.h);
+//  - mcp_start: process start to the `initialize` reply against a C program
+//    that reads one line and writes one (mini_line.c);
+//  - the server's resident memory once it has answered `initialize`.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mini_client.h"
+#include "process_util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kCalls = 2000;
+constexpr int kStarts = 100;
+constexpr int kRounds = 5;
+
+// A child on two pipes.
+struct Piped {
+  pid_t pid = -1;
+  int in = -1, out = -1;
+  std::string buf;
+
+  Piped(const std::string& program, const std::vector<std::string>& env) {
+    int a[2], b[2];
+    if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, a[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, b[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{program}, e = env;
+    auto argv = tresk::bench::c_strings(args), envp = tresk::bench::c_strings(e);
+    if (::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(a[0]);
+    ::close(b[1]);
+    in = a[1];
+    out = b[0];
+  }
+  bool send(const std::string& line) {
+    std::string l = line + "\n";
+    return ::write(in, l.data(), l.size()) == static_cast<ssize_t>(l.size());
+  }
+  bool read_line(std::string& line) {
+    for (;;) {
+      if (auto nl = buf.find('\n'); nl != std::string::npos) {
+        line = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        return true;
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buf.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  int finish() {
+    ::close(in);
+    ::close(out);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+
+long rss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/tresk-bench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  const fs::path dir = pattern;
+  const fs::path socket = dir / "tresk.sock";
+  const std::vector<std::string> env{"HOME=" + dir.string(), "PATH=/usr/bin:/bin", "TRESK_SOCKET=" + socket.string(),
+                                     "TRESK_LOG=warn"};
+  const pid_t daemon = tresk::bench::spawn_quiet(
+      {TRESKD_BIN, "--foreground", "--socket", socket.string(), "--idle-lock-secs", "0"}, env, {STDERR_FILENO});
+  if (daemon < 0) return 1;
+
+  static const char status_request[] =
+      "{\"id\":\"6f1c2c9e-3b7a-4d2e-9a51-0c8e7f4b2d10\",\"protocol_version\":13,\"method\":{\"method\":\"status\"}}";
+  char answer[65536];
+  bool ok = false;
+  for (int i = 0; i < 1000 && !ok; ++i) {
+    ok = mini_call(socket.c_str(), status_request, sizeof status_request - 1, answer, sizeof answer) > 0;
+    if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // Warm round trips.
+  Piped mcp(TRESK_MCP_BIN, env);
+  std::string line;
+  ok = ok && mcp.send(kInitialize) && mcp.read_line(line);
+  const long rss = ok ? rss_kb(mcp.pid) : -1;
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"secret_status","arguments":{}}})";
+  double best_mcp = 1e9, best_direct = 1e9;
+  for (int round = 0; round < kRounds && ok; ++round) {
+    best_mcp = std::min(best_mcp, tresk::bench::elapsed_seconds([&] {
+      for (int i = 0; i < kCalls && ok; ++i) ok = mcp.send(call) && mcp.read_line(line) && line.find("\"result\"") != std::string::npos;
+    }));
+    best_direct = std::min(best_direct, tresk::bench::elapsed_seconds([&] {
+      for (int i = 0; i < kCalls && ok; ++i)
+        ok = mini_call(socket.c_str(), status_request, sizeof status_request - 1, answer, sizeof answer) > 0;
+    }));
+  }
+  mcp.finish();
+
+  // Start to the first reply.
+  double best_start = 1e9, best_line = 1e9;
+  for (int round = 0; round < kRounds && ok; ++round) {
+    best_start = std::min(best_start, tresk::bench::elapsed_seconds([&] {
+      for (int i = 0; i < kStarts && ok; ++i) {
+        Piped p(TRESK_MCP_BIN, env);
+        ok = p.send(kInitialize) && p.read_line(line);
+        ok = p.finish() == 0 && ok;
+      }
+    }));
+    best_line = std::min(best_line, tresk::bench::elapsed_seconds([&] {
+      for (int i = 0; i < kStarts && ok; ++i) {
+        Piped p(MINI_LINE_BIN, env);
+        ok = p.send(kInitialize) && p.read_line(line);
+        ok = p.finish() == 0 && ok;
+      }
+    }));
+  }
+
+  ::kill(daemon, SIGTERM);
+  int status = 0;
+  ::waitpid(daemon, &status, 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (!ok) {
+    std::fprintf(stderr, "mcp bench: a run failed\n");
+    return 1;
+  }
+  std::printf("tools/call secret_status x%d: %.1f ms, direct status x%d: %.1f ms\n", kCalls, best_mcp * 1e3, kCalls,
+              best_direct * 1e3);
+  std::printf("start to initialize x%d: %.1f ms, read-a-line program x%d: %.1f ms\n", kStarts, best_start * 1e3,
+              kStarts, best_line * 1e3);
+  std::printf("mcp_idle rss_mb=%.1f (goal <= 16)\n", static_cast<double>(rss) / 1024.0);
+  std::printf("mcp_status ratio=%.2f (ours/reference, lower is better)\n", best_mcp / best_direct);
+  std::printf("mcp_start ratio=%.2f (ours/reference, lower is better)\n", best_start / best_line);
+  return 0;
+}
