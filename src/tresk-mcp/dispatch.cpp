@@ -1,5 +1,6 @@
 #include "tresk/mcp/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "tresk/mcp/catalogue.hpp"
@@ -26,12 +27,12 @@ constexpr std::array<ToolArm, 40> kArms{{
     {"secret_status", &handlers::status},
     {"secret_list", &handlers::list},
     {"secret_request_from_user", nullptr},
-    {"secret_reveal_to_user", nullptr},
-    {"secret_browser_fill", nullptr},
+    {"secret_reveal_to_user", &handlers::reveal_to_user},
+    {"secret_browser_fill", &handlers::browser_fill},
     {"secret_rotate", nullptr},
     {"secret_delete", nullptr},
     {"secret_restore", nullptr},
-    {"secret_audit_log", nullptr},
+    {"secret_audit_log", &handlers::audit_log},
     {"secret_lock", nullptr},
     {"secret_unlock", nullptr},
     {"secret_describe", &handlers::describe},
@@ -39,7 +40,7 @@ constexpr std::array<ToolArm, 40> kArms{{
     {"secret_set_rotation", nullptr},
     {"secret_expiry_check", nullptr},
     {"secret_set_approval", nullptr},
-    {"secret_render_template", nullptr},
+    {"secret_render_template", &handlers::render_template},
     {"secret_bind_project", nullptr},
     {"secret_classify", nullptr},
     {"secret_edit_metadata", nullptr},
@@ -51,10 +52,10 @@ constexpr std::array<ToolArm, 40> kArms{{
     {"secret_health", nullptr},
     {"secret_add_field_from_user", nullptr},
     {"secret_request_otp_from_user", nullptr},
-    {"secret_rotation_plan", nullptr},
-    {"secret_request_access", nullptr},
-    {"secret_list_grants", nullptr},
-    {"secret_release_grants", nullptr},
+    {"secret_rotation_plan", &handlers::rotation_plan},
+    {"secret_request_access", &handlers::request_access},
+    {"secret_list_grants", &handlers::list_grants},
+    {"secret_release_grants", &handlers::release_grants},
     {"secret_entity_merge_plan", nullptr},
     {"secret_space_list", nullptr},
     {"secret_project_list", nullptr},
@@ -105,6 +106,38 @@ Value content_json(Value value) {
 
 Value content_text(std::string text) {
   return Value::object({{"content", text_content(std::move(text))}, {"isError", false}});
+}
+
+std::string without_refused_value(std::string_view message) {
+  constexpr std::string_view kVariant = "unknown variant `";
+  if (message.starts_with(kVariant)) {
+    // The names that follow are ours; what came before them is the value.
+    auto end = message.rfind("`, expected");
+    if (end == std::string_view::npos) end = message.rfind("`, there are no variants");
+    if (end != std::string_view::npos && end >= kVariant.size() - 1) {
+      return "unknown variant" + std::string(message.substr(end + 1));
+    }
+    return "unknown variant";
+  }
+  for (std::string_view prefix : {std::string_view("invalid type: "), std::string_view("invalid value: ")}) {
+    if (!message.starts_with(prefix)) continue;
+    std::string_view rest = message.substr(prefix.size());
+    std::string out(prefix);
+    if (rest.starts_with("string \"")) {
+      // A debug-quoted text: ends at the first quote no backslash escapes.
+      std::size_t i = 8;
+      while (i < rest.size() && rest[i] != '"') i += rest[i] == '\\' ? 2 : 1;
+      return out + "string" + std::string(rest.substr(std::min(i + 1, rest.size())));
+    }
+    for (std::string_view kind : {"integer", "floating point", "boolean"}) {
+      if (!rest.starts_with(std::string(kind) + " `")) continue;
+      const auto close = rest.find('`', kind.size() + 2);
+      if (close == std::string_view::npos) return out + std::string(kind);
+      return out + std::string(kind) + std::string(rest.substr(close + 1));
+    }
+    return std::string(message);
+  }
+  return std::string(message);
 }
 
 RpcError unexpected_reply(std::string_view name) {

@@ -40,19 +40,19 @@ TEST(ToolsCall, RefusesCallsThatDoNotRead) {
   const Case cases[] = {
       {"null", kInvalidParams, "invalid type: null, expected struct Call"},
       {"{}", kInvalidParams, "missing field `name`"},
-      {R"({"name":7})", kInvalidParams, "invalid type: integer `7`, expected a string"},
+      {R"({"name":7})", kInvalidParams, "invalid type: integer, expected a string"},
       {"[]", kInvalidParams, "invalid length 0, expected struct Call with 2 elements"},
       {R"(["secret_status",{},1])", kInvalidParams, "invalid length 3, expected fewer elements in array"},
       {R"({"name":"SECRET_STATUS"})", kInvalidParams, "unknown tool: SECRET_STATUS"},
       {R"({"name":"secret_get","arguments":{}})", kInvalidParams, "unknown tool: secret_get"},
       {R"({"name":"secret_list","arguments":{"env":"qa"}})", kInvalidParams,
-       "unknown variant `qa`, expected one of `dev`, `staging`, `prod`"},
+       "unknown variant, expected one of `dev`, `staging`, `prod`"},
       {R"({"name":"secret_list","arguments":{"project_only":null}})", kInvalidParams,
        "invalid type: null, expected a boolean"},
-      {R"({"name":"secret_list","arguments":"x"})", kInvalidParams, "invalid type: string \"x\", expected struct Args"},
+      {R"({"name":"secret_list","arguments":"x"})", kInvalidParams, "invalid type: string, expected struct Args"},
       {R"({"name":"secret_describe","arguments":{}})", kInvalidParams, "missing field `name`"},
       {R"({"name":"secret_describe","arguments":{"name":false}})", kInvalidParams,
-       "invalid type: boolean `false`, expected a string"},
+       "invalid type: boolean, expected a string"},
   };
   for (const auto& c : cases) {
     auto r = call(c.params);

@@ -63,5 +63,49 @@ TEST_F(McpSdk, ProtocolToolsErrorsPingAndCancellation) {
   run_script("sdk_test.mjs");
 }
 
+// Texts the model must never be given, each stored where a tool could
+// reach it: two values, notes, client, owner, a project, party contacts.
+TEST_F(McpSdk, AuditGrantRevealFillRenderAndRotationPlan) {
+  const std::vector<std::string> hidden{std::string(kStoredValue),  "sdk-login-password-never-shown",
+                                        "sdk-notes-never-shown",    "Client-Nightjar-Confidential",
+                                        "owner-dana@corp.test",     "Project-Osprey-Internal",
+                                        "contact@acme-party.test",  "+1-555-0199"};
+  add("SDK_TOKEN", hidden[0]);
+  add("SDK_LOGIN", hidden[1], proto::SecretKind::Login);
+  add_field("SDK_LOGIN", "username", proto::FieldKind::Text, "sdk-user");
+  method::UpdateMetadata notes;
+  notes.name = "SDK_TOKEN";
+  notes.notes = hidden[2];
+  notes.role = CallerRole::Cli;
+  ASSERT_TRUE(call(std::move(notes)));
+  method::SecretSetInventory inventory;
+  inventory.name = "SDK_TOKEN";
+  inventory.patch.client = hidden[3];
+  inventory.patch.owner = hidden[4];
+  inventory.patch.project = hidden[5];
+  inventory.role = CallerRole::Cli;
+  ASSERT_TRUE(call(std::move(inventory)));
+  method::PartyCreate party;
+  party.draft.name = "Acme";
+  party.draft.email = hidden[6];
+  party.draft.phone = hidden[7];
+  party.role = CallerRole::Cli;
+  ASSERT_TRUE(call(std::move(party)));
+
+  const fs::path work = d_.root() / "work";
+  fs::create_directories(work);
+  write_text(work / "env.tpl", "TOKEN={{SDK_TOKEN}}\n");
+  std::string secrets = "[";
+  // Plain texts: no character of them needs escaping.
+  for (const auto& h : hidden) secrets += (secrets.size() > 1 ? ",\"" : "\"") + h + "\"";
+  secrets += "]";
+  run_script("sdk_tools_test.mjs", {{"TRESK_TEST_TEMPLATE", (work / "env.tpl").string()},
+                                    {"TRESK_TEST_DEST", (work / "out.env").string()},
+                                    {"TRESK_TEST_SECRETS", secrets}});
+  // The daemon took both fill requests, and the render wrote the value.
+  EXPECT_EQ(audit_count("browser_fill_request", "SDK_LOGIN", "ok"), 2u);
+  EXPECT_EQ(read_text(work / "out.env"), "TOKEN=" + hidden[0] + "\n");
+}
+
 }  // namespace
 }  // namespace tresk::testing::e2e

@@ -123,7 +123,8 @@ test("errors: JSON-RPC errors surface as McpError with the server's code and tex
 
   const badArgs = await rejection(client.callTool({ name: "secret_list", arguments: { env: "qa" } }));
   assert.equal(badArgs.code, -32602);
-  assert.match(badArgs.message, /unknown variant `qa`, expected one of `dev`, `staging`, `prod`/);
+  // The refused value is never repeated back.
+  assert.match(badArgs.message, /unknown variant, expected one of `dev`, `staging`, `prod`$/);
 
   const notBuilt = await rejection(client.callTool({ name: "secret_delete", arguments: { name: "SDK_LOGIN" } }));
   assert.equal(notBuilt.code, -32603);

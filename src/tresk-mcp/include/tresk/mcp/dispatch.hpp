@@ -36,6 +36,11 @@ Value content_json(Value value);
 // {"content":[{"text":<text>,"type":"text"}],"isError":false}
 Value content_text(std::string text);
 
+// The reader's message without the value it refused (a model may pass a
+// secret where a name belongs): "invalid type: string, expected …",
+// "unknown variant, expected one of …".
+std::string without_refused_value(std::string_view message);
+
 // Reads a tool's argument record from `arguments` by the shared rules (an
 // object, or an array read positionally); the reader's message becomes a
 // -32602 error. The record names itself "Args" (or "Call").
@@ -51,7 +56,7 @@ std::expected<T, RpcError> read_args(const Value& arguments) {
     source = &truncated;
   }
   auto read = base::json::from_json<T>(to_compact(*source));
-  if (!read) return std::unexpected(RpcError::invalid_params(std::string(read.error().message.view())));
+  if (!read) return std::unexpected(RpcError::invalid_params(without_refused_value(read.error().message.view())));
   if (surplus != 0) {
     return std::unexpected(
         RpcError::invalid_params("invalid length " + std::to_string(surplus) + ", expected fewer elements in array"));
