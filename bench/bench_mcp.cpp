@@ -4,7 +4,10 @@
 //    the daemon's socket by the minimal C client (mini_client.h);
 //  - mcp_start: process start to the `initialize` reply against a C program
 //    that reads one line and writes one (mini_line.c);
-//  - the server's resident memory once it has answered `initialize`.
+//  - the server's resident memory once it has answered `initialize`;
+//  - mcp_list_1000: a warm `tools/call secret_list` of 1,000 secrets against
+//    the minimal C client's direct `list` of the same listing (a responder in
+//    this process answers both the way treskd does).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +25,9 @@
 
 #include "mini_client.h"
 #include "process_util.hpp"
+#include "tresk/proto/wire/client_codec.hpp"
+#include "tresk/proto/wire/request.hpp"
+#include "tresk/proto/wire/response.hpp"
 
 namespace {
 
@@ -29,6 +35,7 @@ namespace fs = std::filesystem;
 constexpr int kCalls = 2000;
 constexpr int kStarts = 100;
 constexpr int kRounds = 5;
+constexpr int kListCalls = 100;
 
 // A child on two pipes.
 struct Piped {
@@ -150,6 +157,48 @@ int main() {
     }));
   }
 
+  // A listing of 1,000 secrets, warm, through tresk-mcp and directly.
+  namespace ipc = tresk::proto::ipc;
+  ipc::result::List listing;
+  for (int i = 0; i < 1000; ++i) {
+    tresk::proto::SecretMeta meta;
+    meta.name = "SECRET_" + std::to_string(i);
+    meta.kind = tresk::proto::SecretKind::ApiKey;
+    meta.scope = "project-" + std::to_string(i % 17);
+    meta.purpose = "the credential number " + std::to_string(i);
+    meta.created_at = "2025-01-02T03:04:05Z";
+    meta.tags = {"ci", "prod"};
+    listing.secrets.push_back(std::move(meta));
+  }
+  const ipc::ResponseBody list_reply = listing;
+  const fs::path list_socket = dir / "list.sock";
+  double best_list_mcp = 1e9, best_list_direct = 1e9;
+  {
+    tresk::bench::Responder responder(list_socket, [&](const ipc::Request&) { return list_reply; });
+    ipc::method::List list;
+    list.role = ipc::CallerRole::Mcp;
+    const std::string list_request(ipc::write_request("6f1c2c9e-3b7a-4d2e-9a51-0c8e7f4b2d10", list).view());
+    std::vector<char> big(16 << 20);
+    std::vector<std::string> list_env = env;
+    list_env[2] = "TRESK_SOCKET=" + list_socket.string();
+    Piped lister(TRESK_MCP_BIN, list_env);
+    const std::string list_call =
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"secret_list","arguments":{"cwd":"/"}}})";
+    ok = ok && lister.send(kInitialize) && lister.read_line(line);
+    ok = ok && lister.send(list_call) && lister.read_line(line) && line.find("SECRET_999") != std::string::npos;
+    for (int round = 0; round < kRounds && ok; ++round) {
+      best_list_mcp = std::min(best_list_mcp, tresk::bench::elapsed_seconds([&] {
+        for (int i = 0; i < kListCalls && ok; ++i)
+          ok = lister.send(list_call) && lister.read_line(line) && line.find("SECRET_999") != std::string::npos;
+      }));
+      best_list_direct = std::min(best_list_direct, tresk::bench::elapsed_seconds([&] {
+        for (int i = 0; i < kListCalls && ok; ++i)
+          ok = mini_call(list_socket.c_str(), list_request.data(), list_request.size(), big.data(), big.size()) > 0;
+      }));
+    }
+    lister.finish();
+  }
+
   ::kill(daemon, SIGTERM);
   int status = 0;
   ::waitpid(daemon, &status, 0);
@@ -165,6 +214,9 @@ int main() {
               kStarts, best_line * 1e3);
   std::printf("mcp_idle rss_mb=%.1f (goal <= 16)\n", static_cast<double>(rss) / 1024.0);
   std::printf("mcp_status ratio=%.2f (ours/reference, lower is better)\n", best_mcp / best_direct);
+  std::printf("tools/call secret_list (1000) x%d: %.1f ms, direct list x%d: %.1f ms\n", kListCalls,
+              best_list_mcp * 1e3, kListCalls, best_list_direct * 1e3);
   std::printf("mcp_start ratio=%.2f (ours/reference, lower is better)\n", best_start / best_line);
+  std::printf("mcp_list_1000 ratio=%.2f (ours/reference, lower is better)\n", best_list_mcp / best_list_direct);
   return 0;
 }
