@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,23 +139,24 @@ int main() {
   }
   mcp.finish();
 
-  // Start to the first reply.
+  // Start to the first reply. Each process is ended after the clock stops:
+  // a server waits for the end of its input, which is no part of starting.
+  auto starts = [&](const char* program) {
+    std::vector<std::unique_ptr<Piped>> running;
+    running.reserve(kStarts);
+    const double t = tresk::bench::elapsed_seconds([&] {
+      for (int i = 0; i < kStarts && ok; ++i) {
+        running.push_back(std::make_unique<Piped>(program, env));
+        ok = running.back()->send(kInitialize) && running.back()->read_line(line);
+      }
+    });
+    for (auto& p : running) ok = p->finish() == 0 && ok;
+    return t;
+  };
   double best_start = 1e9, best_line = 1e9;
   for (int round = 0; round < kRounds && ok; ++round) {
-    best_start = std::min(best_start, tresk::bench::elapsed_seconds([&] {
-      for (int i = 0; i < kStarts && ok; ++i) {
-        Piped p(TRESK_MCP_BIN, env);
-        ok = p.send(kInitialize) && p.read_line(line);
-        ok = p.finish() == 0 && ok;
-      }
-    }));
-    best_line = std::min(best_line, tresk::bench::elapsed_seconds([&] {
-      for (int i = 0; i < kStarts && ok; ++i) {
-        Piped p(MINI_LINE_BIN, env);
-        ok = p.send(kInitialize) && p.read_line(line);
-        ok = p.finish() == 0 && ok;
-      }
-    }));
+    best_start = std::min(best_start, starts(TRESK_MCP_BIN));
+    best_line = std::min(best_line, starts(MINI_LINE_BIN));
   }
 
   // A listing of 1,000 secrets, warm, through tresk-mcp and directly.
