@@ -5,7 +5,9 @@
 #include <asio/awaitable.hpp>
 
 #include "tresk/mcp/dispatch.hpp"
+#include "tresk/proto/inventory.hpp"
 #include "tresk/proto/meta.hpp"
+#include "tresk/proto/wire/method.hpp"
 
 namespace tresk::mcp::handlers {
 
@@ -23,6 +25,37 @@ asio::awaitable<ToolResult> rotation_plan(ServerState& state, const Value& argum
 
 // The plan secret_rotation_plan returns for `name`.
 Value rotation_plan_result(std::string_view name);
+
+// Edits of a secret's metadata; each answers {"secret": <record after the change>}.
+asio::awaitable<ToolResult> tag(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> classify(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> edit_metadata(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> edit_field(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> set_rotation(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> set_approval(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> bind_project(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> set_inventory(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> record_usage(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> link(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> project_link(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> party_link(ServerState& state, const Value& arguments);
+
+// Parties, projects and spaces, only ever in their views for the model.
+asio::awaitable<ToolResult> party_list(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> party_create(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> project_list(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> project_create(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> space_list(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> entity_merge_plan(ServerState& state, const Value& arguments);
+
+// Sends a request the daemon answers with `describe` and makes the tool
+// result {"secret": <redacted metadata>}; another kind of reply is
+// "unexpected daemon response for <reply_name>".
+asio::awaitable<ToolResult> changed_secret(ServerState& state, proto::ipc::Method request, std::string_view reply_name);
+
+// The one way the tools change an inventory: `secret_set_inventory` in the
+// model role with `patch`.
+asio::awaitable<ToolResult> set_inventory_call(ServerState& state, std::string name, proto::InventoryPatch patch);
 
 // The `template` block of `secret_describe`: the kind's conventional
 // fields, which of them the secret has, and the required ones it lacks.
