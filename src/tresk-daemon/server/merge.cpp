@@ -15,16 +15,50 @@ namespace tresk::daemon::server {
 
 namespace ipc = proto::ipc;
 
+namespace {
+
+// A confidential project is only an id to the model: its name, its aliases
+// and what the vault says of it in a refusal stay out of what the model is
+// shown about a merge that touches it.
+bool touches_confidential_project(const vault::Vault& v, std::string_view survivor,
+                                  std::span<const std::string> absorbed) {
+  const auto confidential = [&](std::string_view id) {
+    auto project = v.get_project(id);
+    return project && project->confidential;
+  };
+  if (confidential(survivor)) return true;
+  for (const auto& id : absorbed) {
+    if (confidential(id)) return true;
+  }
+  return false;
+}
+
+std::expected<ipc::MergePlan, vault::VaultError> for_model(std::expected<ipc::MergePlan, vault::VaultError> plan) {
+  if (!plan) {
+    if (plan.error().kind() == vault::VaultError::Kind::NotFound) return plan;
+    return std::unexpected(vault::VaultError::invalid_input(std::string(ipc::kModelMergeTouchesConfidential)));
+  }
+  plan->survivor_name.clear();
+  for (auto& name : plan->absorbed_names) name.clear();
+  plan->kept_aliases.clear();
+  return plan;
+}
+
+}  // namespace
+
 asio::awaitable<Outcome> handle(Call& call, m::EntityMerge& p) {
   if (p.role == ipc::CallerRole::Mcp && p.apply)
     co_return co_await refuse_role(call, "entity_merge", ipc::kModelMayOnlyPlanMerge);
 
   const bool apply = p.apply;
-  auto step = [kind = p.kind, survivor = std::move(p.survivor_id), absorbed = std::move(p.absorbed_ids),
-               apply](vault::Vault& v) {
+  const bool model = p.role == ipc::CallerRole::Mcp;
+  auto step = [kind = p.kind, survivor = std::move(p.survivor_id), absorbed = std::move(p.absorbed_ids), apply,
+               model](vault::Vault& v) {
     const std::span<const std::string> ids(absorbed);
-    return kind == proto::EntityKind::Party ? v.merge_parties(survivor, ids, apply)
-                                            : v.merge_projects(survivor, ids, apply);
+    if (kind == proto::EntityKind::Party) return v.merge_parties(survivor, ids, apply);
+    auto plan = v.merge_projects(survivor, ids, apply);
+    if (model && touches_confidential_project(v, survivor, ids)) return for_model(std::move(plan));
+    return plan;
   };
   auto plan = co_await call.state->with_vault_mut(step);
   if (!plan) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "server/admin_test_support.hpp"
+#include "tresk/proto/wire/role_rules.hpp"
 
 namespace tresk::daemon {
 namespace {
@@ -122,6 +123,55 @@ TEST_F(MergeTest, FailedApplicationIsAuditedAsDeniedAndAFailedPlanIsNot) {
   // Merging a party into itself is refused by the vault without "not found".
   auto self = call(merge(acme, {acme}, false, CallerRole::Cli));
   EXPECT_EQ(error_of(self).code, ErrorCode::BadRequest);
+}
+
+TEST_F(MergeTest, ModelSeesNoNameOfAConfidentialProjectInAPlan) {
+  auto project = [&](std::string name, bool confidential, std::vector<std::string> aliases = {}) {
+    ipc::method::ProjectCreate create;
+    create.draft.name = std::move(name);
+    create.draft.aliases = std::move(aliases);
+    create.role = CallerRole::Cli;
+    const auto id = body_as<result::Project>(call(create)).project.id;
+    if (confidential) {
+      ipc::method::ProjectUpdate update;
+      update.id = id;
+      update.patch.confidential = true;
+      update.role = CallerRole::Cli;
+      body_as<result::Project>(call(update));
+    }
+    return id;
+  };
+  const auto falcon = project("Falcon", true);
+  const auto falcon_old = project("Falcon Old", true, {"Old Bird"});
+  const auto web = project("Web", false);
+  const auto web_old = project("Web Old", false, {"Webby"});
+  auto plan_for = [&](const std::string& survivor, std::vector<std::string> absorbed, CallerRole role) {
+    auto m = merge(survivor, std::move(absorbed), false, role);
+    m.kind = proto::EntityKind::Project;
+    return call(m);
+  };
+
+  auto hidden = body_as<result::MergePlan>(plan_for(falcon, {falcon_old}, CallerRole::Mcp)).plan;
+  EXPECT_EQ(hidden.survivor_id, falcon);
+  EXPECT_EQ(hidden.absorbed_ids, (std::vector<std::string>{falcon_old}));
+  EXPECT_EQ(hidden.survivor_name, "");
+  EXPECT_EQ(hidden.absorbed_names, (std::vector<std::string>{""}));
+  EXPECT_TRUE(hidden.kept_aliases.empty());
+  // The humans see the whole plan.
+  auto shown = body_as<result::MergePlan>(plan_for(falcon, {falcon_old}, CallerRole::Cli)).plan;
+  EXPECT_EQ(shown.survivor_name, "Falcon");
+  EXPECT_FALSE(shown.kept_aliases.empty());
+  auto open = body_as<result::MergePlan>(plan_for(web, {web_old}, CallerRole::Mcp)).plan;
+  EXPECT_EQ(open.survivor_name, "Web");
+  EXPECT_EQ(open.absorbed_names, (std::vector<std::string>{"Web Old"}));
+
+  // The vault's refusal names the confidential project: not to the model.
+  auto refused = plan_for(web, {falcon}, CallerRole::Mcp);
+  EXPECT_EQ(error_of(refused).code, ErrorCode::BadRequest);
+  EXPECT_EQ(error_of(refused).message, "invalid input: " + std::string(proto::ipc::kModelMergeTouchesConfidential));
+  EXPECT_NE(error_of(plan_for(web, {falcon}, CallerRole::Cli)).message.find("Falcon"), std::string::npos);
+  // An unknown id is still told as such.
+  EXPECT_EQ(error_of(plan_for("no-such-project", {falcon}, CallerRole::Mcp)).code, ErrorCode::NotFound);
 }
 
 TEST_F(MergeTest, DeletionsAreForHumansAndAnyFailureIsNotFound) {

@@ -69,5 +69,7 @@ inline constexpr std::string_view kModelCreatesOnlyOrganizations =
 inline constexpr std::string_view kModelWritesNoContactPii = "the model may not write contact PII (email/phone)";
 inline constexpr std::string_view kModelMayOnlyPlanMerge =
     "the model may plan a merge (apply=false) but only the CLI or the app may apply one";
+inline constexpr std::string_view kModelMergeTouchesConfidential =
+    "this merge involves a confidential project; ask the user to review it from the CLI or app";
 
 }  // namespace tresk::proto::ipc
