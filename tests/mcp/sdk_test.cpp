@@ -107,5 +107,72 @@ TEST_F(McpSdk, AuditGrantRevealFillRenderAndRotationPlan) {
   EXPECT_EQ(read_text(work / "out.env"), "TOKEN=" + hidden[0] + "\n");
 }
 
+// The editing and entity tools against a vault that holds everything the
+// model must never see: a value, notes, a client and an owner, a person's
+// contact details, a confidential project and a confidential space.
+TEST_F(McpSdk, EditingAndEntityTools) {
+  add("EDIT_API", kStoredValue);
+  add_field("EDIT_API", "email", proto::FieldKind::Text, "field-value-never-shown");
+  method::UpdateMetadata notes;
+  notes.name = "EDIT_API";
+  notes.notes = "notes-never-shown";
+  notes.role = CallerRole::Cli;
+  ASSERT_TRUE(call(std::move(notes)));
+  method::SecretSetInventory inventory;
+  inventory.name = "EDIT_API";
+  inventory.patch.client = "client-never-shown";
+  inventory.patch.owner = "owner-never-shown";
+  inventory.patch.provider_account = "acct_never_shown";
+  inventory.role = CallerRole::Cli;
+  ASSERT_TRUE(call(std::move(inventory)));
+
+  auto party = [&](proto::PartyKind kind, std::string name, std::optional<std::string> email,
+                   std::optional<std::string> phone) {
+    method::PartyCreate create;
+    create.draft.kind = kind;
+    create.draft.name = std::move(name);
+    create.draft.email = std::move(email);
+    create.draft.phone = std::move(phone);
+    create.role = CallerRole::Cli;
+    return ok_as<result::Party>(call(std::move(create))).party.id;
+  };
+  const std::string org = party(proto::PartyKind::Organization, "Initech", std::nullopt, std::nullopt);
+  const std::string person = party(proto::PartyKind::Person, "Dana Person", "dana@never-shown.example", "+15550100199");
+
+  auto project = [&](std::string name) {
+    method::ProjectCreate create;
+    create.draft.name = std::move(name);
+    create.role = CallerRole::Cli;
+    return ok_as<result::Project>(call(std::move(create))).project.id;
+  };
+  const std::string web = project("Web");
+  const std::string web_old = project("Web Legacy");
+  const std::string hidden = project("Confidential Falcon");
+  method::ProjectUpdate conceal;
+  conceal.id = hidden;
+  conceal.patch.confidential = true;
+  conceal.role = CallerRole::Cli;
+  ASSERT_TRUE(call(std::move(conceal)));
+
+  method::SpaceCreate space;
+  space.draft.name = "Secret Space Heron";
+  space.role = CallerRole::Cli;
+  const std::string space_id = ok_as<result::Space>(call(std::move(space))).space.id;
+  method::SpaceUpdate include;
+  include.id = space_id;
+  include.patch.add_include = {"EDIT_API"};
+  include.patch.confidential = true;
+  include.role = CallerRole::Cli;
+  ASSERT_TRUE(call(std::move(include)));
+
+  run_script("sdk_edit_test.mjs",
+             {{"TRESK_TEST_IDS", R"({"org":")" + org + R"(","person":")" + person + R"(","web":")" + web +
+                                     R"(","web_old":")" + web_old + R"(","hidden":")" + hidden + R"("})"},
+              {"TRESK_TEST_FORBIDDEN",
+               R"(["field-value-never-shown","notes-never-shown","client-never-shown","owner-never-shown",)"
+               R"("acct_never_shown","dana@never-shown.example","+15550100199","Confidential Falcon",)"
+               R"("Secret Space Heron"])"}});
+}
+
 }  // namespace
 }  // namespace tresk::testing::e2e
