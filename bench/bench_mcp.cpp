@@ -65,13 +65,16 @@ struct Piped {
     std::string l = line + "\n";
     return ::write(in, l.data(), l.size()) == static_cast<ssize_t>(l.size());
   }
+  // Scans each byte once: a listing's answer is a megabyte on one line.
   bool read_line(std::string& line) {
+    std::size_t scanned = 0;
     for (;;) {
-      if (auto nl = buf.find('\n'); nl != std::string::npos) {
-        line = buf.substr(0, nl);
+      if (auto nl = buf.find('\n', scanned); nl != std::string::npos) {
+        line.assign(buf, 0, nl);
         buf.erase(0, nl + 1);
         return true;
       }
+      scanned = buf.size();
       char chunk[65536];
       const ssize_t n = ::read(out, chunk, sizeof chunk);
       if (n <= 0) return false;
