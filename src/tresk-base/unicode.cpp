@@ -26,6 +26,14 @@ bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 bool is_format(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR; }
 
 std::string_view trim(std::string_view text) {
+  // An ASCII byte is a whole character: text that starts and ends with one
+  // that is not white space needs no walk (most texts, and every line of a
+  // long list trimmed one by one).
+  auto plain = [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b < 0x80 && b != ' ' && (b < '\t' || b > '\r');
+  };
+  if (text.empty() || (plain(text.front()) && plain(text.back()))) return text;
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;

@@ -27,6 +27,14 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
       {"   ", ""},
       {"", ""},
       {" \xff ", "\xff"},  // ill-formed bytes are kept
+      // One end plain ASCII, the other white space beyond ASCII or a control.
+      {"abc\u00a0", "abc"},
+      {"\u2003abc", "abc"},
+      {"abc\v", "abc"},
+      {"\fabc", "abc"},
+      {"a\u3000b", "a\u3000b"},
+      {"x\x1f", "x\x1f"},  // the unit separator is not White_Space
+      {"\x1cx", "\x1cx"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trim(c.in), c.out) << c.in;

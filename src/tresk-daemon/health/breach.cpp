@@ -134,6 +134,7 @@ asio::awaitable<std::expected<std::string, std::string>> HttpRangeFetcher::fetch
   if (response->status < 200 || response->status > 299) {
     co_return std::unexpected("range lookup failed (HTTP " + std::to_string(response->status) + ")");
   }
+  if (base::unicode::is_valid_utf8(response->body)) co_return std::move(response->body);
   co_return base::unicode::decode_utf8_lossy(response->body);
 }
 
@@ -153,6 +154,7 @@ asio::awaitable<BreachRun> run_breach_check(std::shared_ptr<State> state, std::v
     const auto group = static_cast<std::uint32_t>(end - begin);
 
     std::optional<BreachCounts> counts = state->breach_cache_lookup(prefix);
+    const bool fetched = !counts;
     if (!counts) {
       if (run.network_calls > 0) {
         asio::steady_timer wait(executor, kRangeFetchSpacing);
@@ -181,7 +183,6 @@ asio::awaitable<BreachRun> run_breach_check(std::shared_ptr<State> state, std::v
         if (parsed.range_lines == 0) {
           text = std::unexpected(std::string("range lookup failed (no range lines in the answer)"));
         } else {
-          state->breach_cache_store(prefix, parsed.counts);
           counts = std::move(parsed.counts);
         }
       }
@@ -200,6 +201,9 @@ asio::awaitable<BreachRun> run_breach_check(std::shared_ptr<State> state, std::v
       finding.pwned_count = hit == counts->end() ? 0 : hit->second;
       run.findings.push_back(std::move(finding));
     }
+    // A fetched range goes to the cache once its own candidates are done
+    // with it; a cached one is already there.
+    if (fetched) state->breach_cache_store(prefix, std::move(*counts));
     begin = end;
   }
 

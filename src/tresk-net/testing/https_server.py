@@ -22,6 +22,7 @@ import argparse
 import http.server
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -65,6 +66,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        # Headers and body leave in separate writes; without this, Nagle and
+        # the client's delayed ACK hold every answer on a reused connection
+        # for about 40 ms, which no real service does.
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        super().setup()
 
     def handle_any(self):
         arrived = time.monotonic()
