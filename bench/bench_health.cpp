@@ -1,13 +1,21 @@
 // Password health: a breach check of ten passwords through the daemon's
 // handler against ten direct HTTPS GETs on one reused libcurl connection to
-// the same loopback range service (the check's required spacing between
-// fetches subtracted), and the strength report over 1,000 secrets against
-// reading the same 1,000 values.
+// the same loopback range service, and the strength report over 1,000
+// secrets against reading the same 1,000 values.
+//
+// The direct GETs do the HTTPS work the check must do: they trust the
+// system's roots and the test CA (loading the roots is most of a first
+// request), and they are spaced as the check's fetches are, since a
+// connection left idle between requests answers more slowly than one kept
+// busy. The spacing is then taken off both sides.
 
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -86,11 +94,31 @@ struct BreachFixture {
       server.put_file("range/" + std::string(c.prefix.view()), body);
       prefixes.emplace_back(c.prefix.view());
     }
+    write_roots();
   }
+
+  // libcurl's default roots followed by the test CA, for the direct GETs.
+  void write_roots() {
+    CURL* c = curl_easy_init();
+    char* system_roots = nullptr;
+    if (c == nullptr || curl_easy_getinfo(c, CURLINFO_CAINFO, &system_roots) != CURLE_OK || system_roots == nullptr)
+      std::abort();
+    std::ostringstream all;
+    for (const std::string path : {std::string(system_roots), server.ca_file().string()}) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) std::abort();
+      all << in.rdbuf() << "\n";
+    }
+    curl_easy_cleanup(c);
+    roots = tmp.path() / "roots.pem";
+    std::ofstream(roots, std::ios::binary) << all.str();
+  }
+
   tresk::net::testing::HttpsServer server;
   TempDir tmp;
   std::shared_ptr<daemon::State> state;
   std::vector<std::string> prefixes;
+  std::filesystem::path roots;
 };
 
 BreachFixture& breach_fixture() {
@@ -116,11 +144,12 @@ std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size
 
 void BM_breach_check_reference(benchmark::State& s) {
   auto& f = breach_fixture();
-  const std::string ca = f.server.ca_file().string();
+  const std::string ca = f.roots.string();
   for (auto _ : s) {
     CURL* c = curl_easy_init();
     curl_slist* headers = curl_slist_append(nullptr, "Add-Padding: true");
     for (const auto& prefix : f.prefixes) {
+      if (&prefix != &f.prefixes.front()) std::this_thread::sleep_for(daemon::health::kRangeFetchSpacing);
       const std::string url = f.server.base_url() + "/range/" + prefix;
       curl_easy_setopt(c, CURLOPT_URL, url.c_str());
       curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
@@ -189,14 +218,14 @@ int main(int argc, char** argv) {
   tresk::bench::initialize_interleaved(argc, argv);
   tresk::bench::FastestReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  // The check waits between fetches by design; what it adds beyond that wait
-  // is what is compared.
+  // Both sides wait between fetches by design; what each does beyond those
+  // waits is what is compared.
   const double spacing_ns =
       static_cast<double>(kBreachPasswords - 1) *
       std::chrono::duration<double, std::nano>(daemon::health::kRangeFetchSpacing).count();
-  const double daemon_ns = reporter.ns("BM_breach_check_daemon");
-  tresk::bench::print_ratio("breach_check_10", daemon_ns > spacing_ns ? daemon_ns - spacing_ns : 0.0,
-                            reporter.ns("BM_breach_check_reference"));
+  auto beyond_spacing = [spacing_ns](double ns) { return ns > spacing_ns ? ns - spacing_ns : 0.0; };
+  tresk::bench::print_ratio("breach_check_10", beyond_spacing(reporter.ns("BM_breach_check_daemon")),
+                            beyond_spacing(reporter.ns("BM_breach_check_reference")));
   tresk::bench::print_ratio("strength_1000", reporter.ns("BM_strength_report"), reporter.ns("BM_strength_reference"));
   return 0;
 }
