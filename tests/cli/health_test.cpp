@@ -188,11 +188,14 @@ TEST_F(HealthTest, AFailedPrefixMakesTheCheckPartial) {
   put("fine", SecretKind::Password, "fine-value");
   put("broken", SecretKind::Password, "broken-value");
   put("html", SecretKind::Password, "html-value");
+  put("empty", SecretKind::Password, "empty-value");
   serve_range("fine-value", 3);
   server_.put_file("range/" + prefix_of("broken-value"), "internal error", 500);
   // An HTML page with status 200 holds no range: a failed lookup.
   server_.put_file("range/" + prefix_of("html-value"), "<!doctype html><html><body>Maintenance</body></html>", 200,
                    "text/html");
+  // Nor does an empty body.
+  server_.put_file("range/" + prefix_of("empty-value"), "", 200);
 
   const Result r = tresk({"breach-check"});
   EXPECT_EQ(r.status, 1);
@@ -202,8 +205,8 @@ TEST_F(HealthTest, AFailedPrefixMakesTheCheckPartial) {
             "\n"
             "1 of 1 checked password(s) appear in known breaches — rotate them.\n");
   EXPECT_EQ(r.err, std::string(kNotice) +
-                       "2 value(s) could not be checked (network error); try again later\n"
-                       "error: partial breach check: 2 of 3 password(s) could not be checked\n");
+                       "3 value(s) could not be checked (network error); try again later\n"
+                       "error: partial breach check: 3 of 4 password(s) could not be checked\n");
   EXPECT_TRUE(has(audit_log(), R"("outcome":"partial")")) << audit_log();
   EXPECT_TRUE(has(daemon_log(), "breach range lookup failed")) << daemon_log();
   EXPECT_TRUE(has(daemon_log(), "range lookup failed (HTTP 500)")) << daemon_log();
@@ -212,9 +215,10 @@ TEST_F(HealthTest, AFailedPrefixMakesTheCheckPartial) {
   server_.clear_requests();
   serve_range("broken-value", std::nullopt);
   serve_range("html-value", std::nullopt);
+  serve_range("empty-value", std::nullopt);
   const Result again = tresk({"breach-check"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(range_requests().size(), 2u);
+  EXPECT_EQ(range_requests().size(), 3u);
 }
 
 TEST_F(HealthTest, AllPrefixesFailingChecksNothingAndFails) {
