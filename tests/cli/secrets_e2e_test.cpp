@@ -442,6 +442,12 @@ TEST_F(ScriptedTest, TrashDeleteRestoreAndPurgeRefusal) {
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, "error: `tresk delete --purge` requires an interactive TTY (type the name to confirm)\n");
   EXPECT_EQ(sent().size(), 3u);
+
+  // More input than a pipe holds, to a refusal that never reads it: the
+  // run still reports the refusal.
+  res = tresk({"delete", "K", "--purge"}, {.input = std::string(1u << 20, 'K')});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, "error: `tresk delete --purge` requires an interactive TTY (type the name to confirm)\n");
 }
 
 TEST_F(ScriptedTest, MergeAndFieldCommands) {
