@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "daemon_util.hpp"
 #include "process_util.hpp"
 #include "tresk/ipc/client.hpp"
 #include "tresk/vault/vault.hpp"
@@ -123,32 +124,6 @@ void compare(const char* name, const std::function<bool()>& ours, const std::fun
   }
   std::printf("%s: ours %.2f ms, reference %.2f ms\n", name, a * 1e3, b * 1e3);
   print_ratio(name, a, b);
-}
-
-struct Daemon {
-  pid_t pid = -1;
-  std::string socket;
-  ~Daemon() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st = 0;
-      ::waitpid(pid, &st, 0);
-    }
-  }
-};
-
-bool start_daemon(const std::filesystem::path& root, Daemon& d) {
-  d.socket = (root / "tresk.sock").string();
-  std::vector<std::string> argv{TRESKD_BIN, "--socket", d.socket, "--audit-fsync", "on-rotate", "--idle-lock-secs", "0"};
-  std::vector<std::string> env{"HOME=" + (root / "home").string(), "TRESK_LOG=error", "PATH=/usr/bin:/bin"};
-  d.pid = spawn_quiet(argv, env, {STDOUT_FILENO});
-  if (d.pid < 0) return false;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
-    if (ipc::call_blocking(d.socket, wire::method::Status{})) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 }  // namespace

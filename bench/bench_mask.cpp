@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "daemon_util.hpp"
 #include "process_util.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/ipc/client.hpp"
@@ -175,32 +176,6 @@ void compare(const char* name, const std::function<void()>& ours, const std::fun
 bool have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 // ---- the hook ----------------------------------------------------------------
-
-struct Daemon {
-  pid_t pid = -1;
-  std::string socket;
-  ~Daemon() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st = 0;
-      ::waitpid(pid, &st, 0);
-    }
-  }
-};
-
-bool start_daemon(const std::filesystem::path& root, Daemon& d) {
-  d.socket = (root / "tresk.sock").string();
-  std::vector<std::string> argv{TRESKD_BIN, "--socket", d.socket, "--audit-fsync", "on-rotate", "--idle-lock-secs", "0"};
-  std::vector<std::string> env{"HOME=" + (root / "home").string(), "TRESK_LOG=error", "PATH=/usr/bin:/bin"};
-  d.pid = spawn_quiet(argv, env, {STDOUT_FILENO});
-  if (d.pid < 0) return false;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
-    if (ipc::call_blocking(d.socket, wire::method::Status{})) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 void hook_bench(const std::filesystem::path& root, std::mt19937& rng) {
   const auto vault_path = root / "home" / ".tresk" / "vault.tresk";
