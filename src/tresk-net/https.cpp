@@ -145,8 +145,36 @@ std::string NetError::message() const {
 
 bool is_https_url(std::string_view url) { return https_host(url).has_value(); }
 
-std::optional<std::string> https_host(std::string_view url) {
-  constexpr std::string_view kScheme = "https://";
+namespace {
+std::optional<std::string> host_after(std::string_view url, std::string_view kScheme);
+}
+
+std::optional<std::string> https_host(std::string_view url) { return host_after(url, "https://"); }
+
+std::optional<std::string> loopback_http_host(std::string_view url) {
+  auto host = host_after(url, "http://");
+  if (!host) return std::nullopt;
+  if (*host == "localhost" || *host == "[::1]") return host;
+  // Four decimal parts, the first 127.
+  std::string_view rest = *host;
+  int parts = 0;
+  while (!rest.empty()) {
+    const auto dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    if (std::stoi(std::string(part)) > 255 || (parts == 0 && part != "127")) return std::nullopt;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+    if (rest.empty()) return std::nullopt;
+  }
+  if (parts != 4) return std::nullopt;
+  return host;
+}
+
+namespace {
+std::optional<std::string> host_after(std::string_view url, std::string_view kScheme) {
   if (url.size() < kScheme.size() || !equal_ignoring_case(url.substr(0, kScheme.size()), kScheme)) return std::nullopt;
   std::string_view rest = url.substr(kScheme.size());
   rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -167,6 +195,7 @@ std::optional<std::string> https_host(std::string_view url) {
   std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
   return out;
 }
+}  // namespace
 
 struct HttpsClient::Impl {
   ClientOptions options;
@@ -238,7 +267,9 @@ std::expected<HttpsClient, NetError> HttpsClient::create(ClientOptions options) 
 std::expected<Response, NetError> HttpsClient::send(const Request& request) {
   Impl& s = *impl_;
   const CurlApi& api = *curl_api();  // loaded by create()
-  if (!is_https_url(request.url)) return std::unexpected(NetError(NetError::Kind::Url, request.url));
+  const bool plain_loopback = s.options.allow_loopback_http && loopback_http_host(request.url).has_value();
+  if (!is_https_url(request.url) && !plain_loopback)
+    return std::unexpected(NetError(NetError::Kind::Url, request.url));
   CURL* c = s.curl.get();
   // A reset keeps the handle's live connections, so requests reuse them.
   api.easy_reset(c);
@@ -283,7 +314,7 @@ std::expected<Response, NetError> HttpsClient::send(const Request& request) {
     set_ok = set_ok && api.easy_setopt(c, option, value) == CURLE_OK;
   };
   set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_PROTOCOLS_STR, plain_loopback ? "http" : "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_FOLLOWLOCATION, s.options.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);

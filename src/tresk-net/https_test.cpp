@@ -266,5 +266,28 @@ TEST(HttpsHost, IsTheLowerCasedHostOfAnHttpsAddress) {
   for (const auto& k : cases) EXPECT_EQ(https_host(k.url), k.host) << k.url;
 }
 
+TEST(LoopbackHttpHost, OnlyPlainAddressesOfThisMachine) {
+  struct Case {
+    std::string_view url;
+    std::optional<std::string> host;
+  };
+  const std::vector<Case> cases{
+      {"http://127.0.0.1:8080/dav", "127.0.0.1"},
+      {"http://127.8.9.10/", "127.8.9.10"},
+      {"HTTP://LOCALHOST:80", "localhost"},
+      {"http://[::1]:8080/", "[::1]"},
+      {"http://user@127.0.0.1/", "127.0.0.1"},
+      {"http://128.0.0.1/", std::nullopt},
+      {"http://127.0.0.1.evil.example/", std::nullopt},
+      {"http://127.0.0/", std::nullopt},
+      {"http://127.0.0.256/", std::nullopt},
+      {"http://localhost.example/", std::nullopt},
+      {"http://evil.example/127.0.0.1", std::nullopt},
+      {"https://127.0.0.1/", std::nullopt},
+      {"http://10.0.0.1/", std::nullopt},
+  };
+  for (const auto& k : cases) EXPECT_EQ(loopback_http_host(k.url), k.host) << k.url;
+}
+
 }  // namespace
 }  // namespace tresk::net

@@ -60,6 +60,10 @@ struct ClientOptions {
   std::size_t max_body_bytes = 16u << 20;
   // Redirects are followed (https only, at most 10) unless this is false.
   bool follow_redirects = true;
+  // Also send to http:// addresses whose host is a loopback address
+  // (loopback_http_host): traffic that never leaves the machine. Redirects
+  // stay https only.
+  bool allow_loopback_http = false;
 };
 
 class NetError {
@@ -89,6 +93,10 @@ bool is_https_url(std::string_view url);
 // The host of an https:// address (no port, no user part); none for any
 // other text.
 std::optional<std::string> https_host(std::string_view url);
+
+// The host of an http:// address when it is "localhost", an IPv4 address in
+// 127.0.0.0/8 or "[::1]"; none otherwise.
+std::optional<std::string> loopback_http_host(std::string_view url);
 
 class HttpsClient {
  public:
