@@ -1,4 +1,5 @@
 #include "tresk/daemon/vault_steps.hpp"
+#include "tresk/net/https.hpp"
 
 #include "tresk/base/unicode.hpp"
 
@@ -57,6 +58,9 @@ std::expected<void, std::string> configure_relay(vault::Vault& vault, std::optio
   if (trimmed.empty()) return std::unexpected(std::string("relay_url must not be empty"));
   if (!trimmed.starts_with("http://") && !trimmed.starts_with("https://"))
     return std::unexpected(std::string("relay_url must start with http:// or https://"));
+  // The bearer token and the sealed objects never cross a network in the clear.
+  if (trimmed.starts_with("http://") && !net::loopback_http_host(trimmed))
+    return std::unexpected(std::string(kPlainRelayRefused));
   return text_of(vault.set_relay_url(std::string(trimmed)));
 }
 

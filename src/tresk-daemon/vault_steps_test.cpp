@@ -184,7 +184,10 @@ TEST_F(VaultStepsTest, RelayAddressRules) {
       {"   ", false, "relay_url must not be empty", "https://relay.example"},
       {"HTTP://relay.example", false, "relay_url must start with http:// or https://", "https://relay.example"},
       {"ftp://relay.example", false, "relay_url must start with http:// or https://", "https://relay.example"},
-      {"http://", false, std::nullopt, "http://"},
+      {"http://relay.example", false, "relay_url must use https:// (http:// only for a loopback address)",
+       "https://relay.example"},
+      {"http://", false, "relay_url must use https:// (http:// only for a loopback address)", "https://relay.example"},
+      {"http://127.0.0.1:8080/dav", false, std::nullopt, "http://127.0.0.1:8080/dav"},
       {"https://ignored.example", true, std::nullopt, std::nullopt},  // clearing wins
   };
   for (const Case& c : cases) {

@@ -139,6 +139,7 @@ int treskd_main(int argc, char** argv) {
     settings.breach_service.base_url = std::move(*service);
   }
   if (a.breach_ca_file) settings.breach_service.extra_ca_file = std::filesystem::path(*a.breach_ca_file);
+  if (a.sync_ca_file) settings.sync_ca_file = std::filesystem::path(*a.sync_ca_file);
 
   base::log::info(kTarget, "starting treskd",
                   {{"vault", settings.vault_path}, {"socket", settings.socket_path},

@@ -113,4 +113,16 @@ asio::awaitable<Outcome> handle(Call& call, m::BackupExport& params);
 asio::awaitable<Outcome> handle(Call& call, m::BackupImport& params);
 asio::awaitable<Outcome> handle(Call& call, m::RotatePassphrase& params);
 
+// server/pairing.cpp: Pairing methods.
+asio::awaitable<Outcome> handle(Call& call, m::PairInitStart& params);
+asio::awaitable<Outcome> handle(Call& call, m::PairInitFinish& params);
+asio::awaitable<Outcome> handle(Call& call, m::PairAcceptStart& params);
+asio::awaitable<Outcome> handle(Call& call, m::PairAcceptFinish& params);
+
+// server/sync.cpp: Sync methods.
+asio::awaitable<Outcome> handle(Call& call, m::SyncStatus& params);
+asio::awaitable<Outcome> handle(Call& call, m::SyncForget& params);
+asio::awaitable<Outcome> handle(Call& call, m::SyncConfigure& params);
+asio::awaitable<Outcome> handle(Call& call, m::SyncNow& params);
+
 }  // namespace tresk::daemon::server

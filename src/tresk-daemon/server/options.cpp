@@ -46,6 +46,8 @@ constexpr const char* kBaselineHelp =
 constexpr const char* kBreachUrlHelp =
     "Base address of the breach range service that `breach_check` asks, by the first 5 hex characters of each "
     "password's SHA-1 (requests go to <URL>/range/<prefix>). Must be https";
+constexpr const char* kSyncCaHelp =
+    "PEM certificates trusted for the sync relay, in addition to the system's roots";
 constexpr const char* kBreachCaHelp =
     "A PEM file of CA certificates trusted for the breach range service in addition to the system roots";
 
@@ -84,7 +86,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
   app.set_version_flag("-V,--version", std::string("treskd ") + std::string(kVersion));
   app.allow_extras(false);
 
-  std::string vault, socket, idle, fsync, rotate, pin, mode, breach_url, breach_ca;
+  std::string vault, socket, idle, fsync, rotate, pin, mode, breach_url, breach_ca, sync_ca;
   auto* o_vault = app.add_option("--vault", vault, kVaultHelp)->type_name("VAULT")->check(kNonEmptyPath);
   auto* o_socket = app.add_option("--socket", socket, kSocketHelp)->type_name("SOCKET")->check(kNonEmptyPath);
   auto* o_idle = app.add_option("--idle-lock-secs", idle, kIdleHelp)->type_name("IDLE_LOCK_SECS")->check(kUnsigned64);
@@ -103,6 +105,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
       app.add_option("--breach-range-url", breach_url, kBreachUrlHelp)->type_name("URL")->check(kUtf8);
   auto* o_breach_ca =
       app.add_option("--breach-ca-file", breach_ca, kBreachCaHelp)->type_name("PATH")->check(kNonEmptyPath);
+  auto* o_sync_ca = app.add_option("--sync-ca-file", sync_ca, kSyncCaHelp)->type_name("PATH")->check(kNonEmptyPath);
 
   // The help names each variable and the defaults.
   o_vault->envname("TRESK_VAULT_PATH");
@@ -113,7 +116,8 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
   o_mode->default_str("warn");
   o_breach_url->envname("TRESK_BREACH_RANGE_URL")->default_str("https://api.pwnedpasswords.com");
   o_breach_ca->envname("TRESK_BREACH_CA_FILE");
-  for (auto* o : {o_vault, o_socket, o_idle, o_fsync, o_rotate, o_pin, o_mode, o_breach_url, o_breach_ca}) {
+  o_sync_ca->envname("TRESK_SYNC_CA_FILE");
+  for (auto* o : {o_vault, o_socket, o_idle, o_fsync, o_rotate, o_pin, o_mode, o_breach_url, o_breach_ca, o_sync_ca}) {
     o->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   }
 
@@ -126,7 +130,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
     if (o_keystore->count() > 1) throw CLI::ArgumentMismatch::AtMost("--unlock-from-keystore", 1, o_keystore->count());
     // CLI11 passes over a variable set to the empty text; here it is a
     // value like any other, and no option takes an empty one.
-    for (auto* o : {o_vault, o_socket, o_idle, o_fsync, o_rotate, o_breach_url, o_breach_ca}) {
+    for (auto* o : {o_vault, o_socket, o_idle, o_fsync, o_rotate, o_breach_url, o_breach_ca, o_sync_ca}) {
       const char* v = o->count() == 0 ? std::getenv(o->get_envname().c_str()) : nullptr;
       if (v != nullptr && *v == '\0') {
         throw CLI::ValidationError(o->get_name() + " (from " + o->get_envname() + ")", "the value must not be empty");
@@ -153,6 +157,7 @@ std::variant<Args, ParseExit> parse_args(const std::vector<std::string>& argv) {
   if (mode == "enforce") out.peer_baseline_mode = PeerBaselineMode::Enforce;
   if (!breach_url.empty()) out.breach_range_url = breach_url;
   if (!breach_ca.empty()) out.breach_ca_file = breach_ca;
+  if (!sync_ca.empty()) out.sync_ca_file = sync_ca;
   return out;
 }
 

@@ -31,6 +31,7 @@ struct Args {
   PeerBaselineMode peer_baseline_mode = PeerBaselineMode::Warn;
   std::optional<std::string> breach_range_url;  // https only, checked at start-up
   std::optional<std::string> breach_ca_file;    // raw bytes, never empty
+  std::optional<std::string> sync_ca_file;      // raw bytes, never empty
 };
 
 // Where a parse that does not yield Args ends: help or version on standard

@@ -106,6 +106,7 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
   options.baseline_path = *dir / kPeerBaselineFile;
   options.enforce_baseline = settings.peer_baseline_mode == PeerBaselineMode::Enforce;
   options.breach_service = settings.breach_service;
+  options.sync_ca_file = settings.sync_ca_file;
   auto state = State::create(settings.vault_path, std::move(*log), std::move(options));
 
   if (const auto parent = settings.vault_path.parent_path(); !parent.empty()) {

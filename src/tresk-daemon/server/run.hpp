@@ -29,6 +29,7 @@ struct RunSettings {
   PeerBaselineMode peer_baseline_mode = PeerBaselineMode::Warn;
   AcceptLimits accept;
   BreachService breach_service;
+  std::optional<std::filesystem::path> sync_ca_file;
 };
 
 // Success after a signal shut the daemon down; the socket file is gone by

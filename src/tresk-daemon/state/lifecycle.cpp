@@ -9,6 +9,7 @@
 #include "tresk/base/log.hpp"
 #include "tresk/crypto/random.hpp"
 #include "tresk/daemon/state.hpp"
+#include "tresk/sync/engine.hpp"
 
 namespace tresk::daemon {
 namespace {
@@ -55,6 +56,7 @@ State::State(std::filesystem::path vault_path, audit::AuditLog audit, StateOptio
       baseline_path_(std::move(options.baseline_path)),
       enforce_baseline_(options.enforce_baseline),
       breach_service_(std::move(options.breach_service)),
+      sync_ca_file_(std::move(options.sync_ca_file)),
       clock_(options.clock ? std::move(options.clock) : system_clocks()),
       browser_host_verifier_(platform_browser_host_verifier()),
       browser_(std::move(options.browser)),
@@ -188,8 +190,18 @@ std::span<const std::uint8_t> State::strength_salt_locked() {
   return *inner_.strength_salt;
 }
 
+namespace {
+
+// Sync rounds run here, off the asynchronous workers: libcurl blocks for as
+// long as a relay takes to answer (each request bounded, and the round).
+asio::thread_pool& sync_pool() {
+  static asio::thread_pool* pool = new asio::thread_pool(1);
+  return *pool;
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<SyncCounts, SyncOnceError>> State::sync_once_with(SyncTransport& transport) {
-  (void)transport;
   auto guard = co_await state_lock_.lock();
   if (!inner_.vault) co_return std::unexpected(SyncOnceError::vault_locked());
   inner_.last_activity = clock_->now();
@@ -197,7 +209,22 @@ asio::awaitable<std::expected<SyncCounts, SyncOnceError>> State::sync_once_with(
   if (!config) co_return std::unexpected(SyncOnceError::not_paired());
   if (!base::is_uuid(config->repo_id))
     co_return std::unexpected(SyncOnceError::bad_repo_id("expected 36 hyphenated lower-case hex characters"));
-  co_return std::unexpected(SyncOnceError::sync(std::string(kSyncUnavailable)));
+
+  // The state lock stays held for the whole round, network included.
+  using Result = std::expected<sync::RoundCounts, sync::SyncError>;
+  vault::Vault& vault = *inner_.vault;
+  auto task = [&vault, &transport]() -> asio::awaitable<std::optional<Result>> {
+    co_return std::optional<Result>(sync::run_round(vault, transport));
+  };
+  std::optional<Result> round = co_await asio::co_spawn(sync_pool().get_executor(), std::move(task), asio::use_awaitable);
+  inner_.last_activity = clock_->now();
+  if (!*round) {
+    const sync::SyncError& e = round->error();
+    if (e.kind() == sync::SyncError::Kind::Vault) co_return std::unexpected(SyncOnceError::vault(e.message()));
+    co_return std::unexpected(SyncOnceError::sync(e.message()));
+  }
+  const sync::RoundCounts& c = **round;
+  co_return SyncCounts{c.pulled, c.pushed, c.kept_local, c.rejected_remote};
 }
 
 // ---- sync bearer token ------------------------------------------------------------

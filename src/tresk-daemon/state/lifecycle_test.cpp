@@ -131,7 +131,7 @@ TEST_F(LifecycleTest, LockForgetsWhatOnlyAnUnlockedVaultHoldsAndKeepsTheRest) {
   ASSERT_TRUE(run(state().register_pending_reveal("db", "look")));
   run(state().set_sync_bearer(secret("bearer")));
   const std::string token = run(state().purge_token_issue("old", "rec-1", std::nullopt));
-  const std::string pairing = run(state().pair_session_register(PairSession{PairInitiator{}, clock().now()}));
+  const std::string pairing = run(state().pair_session_register(PairSession{PairInitiator{sync::InitiatorSession::start("apple river tiger lemon quartz bloom", std::nullopt).session}, clock().now()}));
   ASSERT_TRUE(run(state().scrub_register("s1", {"db"}, std::nullopt)));
   state().breach_cache_store("ABCDE", {{"F00", 3}});
   state().with_browser([](BrowserRegistry& r) {
@@ -252,8 +252,29 @@ TEST_F(LifecycleTest, TheStrengthSaltLastsUntilTheNextLock) {
   EXPECT_NE(salt_now().value(), *first);
 }
 
+// A relay that answers nothing.
+class DeadRelay : public SyncTransport {
+ public:
+  int calls = 0;
+  std::expected<void, sync::SyncError> put(std::string_view, std::span<const std::uint8_t>) override { return fail(); }
+  std::expected<std::optional<std::vector<std::uint8_t>>, sync::SyncError> get(std::string_view) override {
+    return std::unexpected(fail().error());
+  }
+  std::expected<void, sync::SyncError> remove(std::string_view) override { return fail(); }
+  std::expected<std::vector<std::string>, sync::SyncError> list(std::string_view) override {
+    return std::unexpected(fail().error());
+  }
+  std::expected<void, sync::SyncError> ensure_collection(std::string_view) override { return fail(); }
+
+ private:
+  std::expected<void, sync::SyncError> fail() {
+    ++calls;
+    return std::unexpected(sync::SyncError::transport("unreachable"));
+  }
+};
+
 TEST_F(LifecycleTest, ASyncRoundChecksTheVaultBeforeTheEngine) {
-  SyncTransport transport;
+  DeadRelay transport;
   auto round = [&] { return run(state().sync_once_with(transport)); };
   EXPECT_EQ(round().error().message(), "vault is locked");
   unlock_new_vault();
@@ -268,7 +289,9 @@ TEST_F(LifecycleTest, ASyncRoundChecksTheVaultBeforeTheEngine) {
   EXPECT_TRUE(round().error().message().starts_with("stored repo_id is not a valid uuid: "));
   ASSERT_TRUE(pair("0b5e7a52-3c1d-4f6e-9a8b-7c6d5e4f3a2b"));
   clock().advance(30s);
-  EXPECT_EQ(round().error(), SyncOnceError::sync(std::string(kSyncUnavailable)));
+  EXPECT_EQ(transport.calls, 0);
+  EXPECT_EQ(round().error(), SyncOnceError::sync("relay request failed: unreachable"));
+  EXPECT_EQ(transport.calls, 1);
   EXPECT_EQ(run(state().last_activity()), clock().now());
 }
 

@@ -99,21 +99,27 @@ TEST_F(RequestsTest, APurgeTokenLapsesAfter60SecondsButNotWithALock) {
   EXPECT_FALSE(run(state().purge_token_redeem("api", lapsed)));
 }
 
+PairInitiator initiator() {
+  return PairInitiator{sync::InitiatorSession::start("apple river tiger lemon quartz bloom", std::nullopt).session};
+}
+
 TEST_F(RequestsTest, PairingSessionsAreTakenOnceAndLapseAfter300Seconds) {
+  auto responder = sync::spake::start(sync::spake::Side::Responder, "apple river tiger lemon quartz bloom");
+  const auto outbound = responder.state.outbound();
   const auto id = run(state().pair_session_register(
-      PairSession{PairResponder{testing::bytes("spake")}, clock().now()}));
+      PairSession{PairResponder{std::move(responder.state)}, clock().now()}));
   ASSERT_EQ(id.size(), 36u);
   EXPECT_TRUE(base::is_uuid(id));
   run(state().lock());
   auto taken = run(state().pair_session_take(id));
   ASSERT_TRUE(taken);
   ASSERT_TRUE(std::holds_alternative<PairResponder>(taken->side));
-  EXPECT_EQ(base::as_view(std::get<PairResponder>(taken->side).state), "spake");
+  EXPECT_EQ(std::get<PairResponder>(taken->side).state.outbound(), outbound);
   EXPECT_FALSE(run(state().pair_session_take(id)));
 
-  const auto old = run(state().pair_session_register(PairSession{PairInitiator{}, clock().now()}));
+  const auto old = run(state().pair_session_register(PairSession{initiator(), clock().now()}));
   clock().advance(299s);
-  const auto young = run(state().pair_session_register(PairSession{PairInitiator{}, clock().now()}));
+  const auto young = run(state().pair_session_register(PairSession{initiator(), clock().now()}));
   clock().advance(1s);
   EXPECT_FALSE(run(state().pair_session_take(old)));
   EXPECT_TRUE(run(state().pair_session_take(young)));

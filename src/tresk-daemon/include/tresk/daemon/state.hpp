@@ -143,6 +143,8 @@ struct StateOptions {
   bool enforce_baseline = false;
   // The breach range service (--breach-range-url, --breach-ca-file).
   BreachService breach_service;
+  // PEM certificates trusted for the sync relay besides the system's roots (--sync-ca-file).
+  std::optional<std::filesystem::path> sync_ca_file;
   // Null: the system's clocks. Tests pass their own.
   std::shared_ptr<const Clock> clock;
 };
@@ -165,6 +167,7 @@ class State {
   const std::filesystem::path& baseline_path() const noexcept { return baseline_path_; }
   bool enforce_baseline() const noexcept { return enforce_baseline_; }
   const BreachService& breach_service() const noexcept { return breach_service_; }
+  const std::optional<std::filesystem::path>& sync_ca_file() const noexcept { return sync_ca_file_; }
   const Clock& clock() const noexcept { return *clock_; }
 
   // ---- vault lifecycle (state/lifecycle.cpp) -----------------------------------
@@ -299,7 +302,8 @@ class State {
 
   // One sync round against `transport`, holding the state lock for its
   // whole length; refreshes last activity. Fails VaultLocked, NotPaired,
-  // BadRepoId, or with the sync engine's text (kSyncUnavailable for now).
+  // BadRepoId, Vault, or with the sync engine's text. The round itself runs
+  // on a thread of its own; the lock is held across it.
   asio::awaitable<std::expected<SyncCounts, SyncOnceError>> sync_once_with(SyncTransport& transport);
 
   // ---- grants and pending approvals (state/grants.cpp) --------------------------
@@ -447,6 +451,7 @@ class State {
   const std::filesystem::path baseline_path_;
   const bool enforce_baseline_;
   const BreachService breach_service_;
+  const std::optional<std::filesystem::path> sync_ca_file_;
   const std::shared_ptr<const Clock> clock_;
 
   mutable std::shared_mutex breach_fetcher_mutex_;

@@ -1,34 +1,30 @@
 #pragma once
-// What the daemon state keeps for device pairing and sync.
-//
-// Only the state's side lives here so far: the pairing sessions it stores
-// between a start and a finish request, and the transport a sync round is
-// given. The pairing engine (code words, SPAKE2, the sealed handoff) and the
-// sync engine bring the real contents; until then a side's key-exchange
-// state is an opaque buffer and every sync round fails with
-// kSyncUnavailable once the state's own checks have passed.
+// What the daemon state keeps for device pairing and sync: the pairing
+// sessions it stores between a start and a finish request, and the counts
+// of a sync round. The pairing and sync engines are tresk-sync's.
 
 #include <cstdint>
 #include <string_view>
 #include <utility>
 #include <variant>
 
-#include "tresk/base/secret.hpp"
 #include "tresk/daemon/clock.hpp"
+#include "tresk/sync/pairing.hpp"
+#include "tresk/sync/transport.hpp"
 
 namespace tresk::daemon {
 
 // The initiating side's session, built by pair_init_start. (These records
 // have constructors on purpose: see the note on aggregates in state.hpp.)
 struct PairInitiator {
-  explicit PairInitiator(base::SecretBytes s = {}) : state(std::move(s)) {}
-  base::SecretBytes state;
+  explicit PairInitiator(sync::InitiatorSession s) : session(std::move(s)) {}
+  sync::InitiatorSession session;
 };
 
 // The accepting side's SPAKE2 state, built by pair_accept_start.
 struct PairResponder {
-  explicit PairResponder(base::SecretBytes s = {}) : state(std::move(s)) {}
-  base::SecretBytes state;
+  explicit PairResponder(sync::spake::SpakeState s) : state(std::move(s)) {}
+  sync::spake::SpakeState state;
 };
 
 struct PairSession {
@@ -38,10 +34,7 @@ struct PairSession {
 };
 
 // The relay a sync round talks to.
-class SyncTransport {
- public:
-  virtual ~SyncTransport() = default;
-};
+using SyncTransport = sync::Transport;
 
 struct SyncCounts {
   std::uint32_t pulled = 0;
@@ -50,7 +43,5 @@ struct SyncCounts {
   std::uint32_t rejected_remote = 0;
   friend bool operator==(const SyncCounts&, const SyncCounts&) = default;
 };
-
-inline constexpr std::string_view kSyncUnavailable = "sync is not available in this build";
 
 }  // namespace tresk::daemon

@@ -69,7 +69,9 @@ std::expected<vault::SecretMeta, vault::VaultError> update_metadata(vault::Vault
 // sync_configure's relay address rules: "vault is not paired" first, then
 // clearing wins over a given address, an absent address changes nothing,
 // and a given one is trimmed and must be non-empty and begin with http://
-// or https://.
+// or https://; http:// only to a loopback host (kPlainRelayRefused).
+inline constexpr std::string_view kPlainRelayRefused =
+    "relay_url must use https:// (http:// only for a loopback address)";
 std::expected<void, std::string> configure_relay(vault::Vault& vault, std::optional<std::string> relay_url,
                                                  bool clear_relay_url);
 
