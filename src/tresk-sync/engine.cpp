@@ -214,16 +214,28 @@ class Round {
     return {};
   }
 
-  // Whether another live local secret already has this live name.
+  // Whether another live local secret already has this live name. The
+  // names are read once per round and kept up to date as bodies arrive.
   std::expected<bool, SyncError> name_taken(std::string_view id, const vault::VaultSecretBody& body) {
-    if (body.deleted_at) return false;
-    for (const auto& r : local_) {
-      if (r.id == id || r.deleted_at) continue;
-      auto other = vault_.read_body_for_sync(r.id);
-      if (!other) return std::unexpected(SyncError::vault(other.error().message()));
-      if (other->name == body.name) return true;
+    if (!live_names_) {
+      std::map<std::string, std::string, std::less<>> names;
+      for (const auto& r : local_) {
+        if (r.deleted_at) continue;
+        auto other = vault_.read_body_for_sync(r.id);
+        if (!other) return std::unexpected(SyncError::vault(other.error().message()));
+        names.emplace(std::move(other->name), r.id);
+      }
+      live_names_ = std::move(names);
     }
-    return false;
+    if (body.deleted_at) return false;
+    auto it = live_names_->find(body.name);
+    return it != live_names_->end() && it->second != id;
+  }
+
+  void note_applied(std::string_view id, const std::optional<std::string>& live_name) {
+    if (!live_names_) return;
+    std::erase_if(*live_names_, [id](const auto& entry) { return entry.second == id; });
+    if (live_name) live_names_->emplace(*live_name, std::string(id));
   }
 
   std::expected<void, SyncError> pull() {
@@ -252,10 +264,20 @@ class Round {
         ++counts_.kept_local;
         continue;
       }
+      std::optional<std::string> live_name;
+      if (!body->deleted_at) live_name = body->name;
       if (auto applied = vault_.apply_remote_body(id, std::move(*body)); !applied)
         return std::unexpected(SyncError::vault(applied.error().message()));
+      note_applied(id, live_name);
       ++counts_.pulled;
-      if (auto ok = refresh_local(); !ok) return ok;
+      // The summary the vault now gives for it (apply_remote_body stamps nothing).
+      vault::SyncRecordRef now{id, cand.entry.updated_at, cand.entry.device_id, cand.entry.deleted_at};
+      auto it = std::find_if(local_.begin(), local_.end(), [&id](const auto& r) { return r.id == id; });
+      if (it != local_.end()) {
+        *it = std::move(now);
+      } else {
+        local_.push_back(std::move(now));
+      }
     }
     return {};
   }
@@ -367,6 +389,7 @@ class Round {
   std::vector<vault::SyncRecordRef> local_;
   std::optional<Manifest> own_;
   std::map<std::string, Candidate> best_;
+  std::optional<std::map<std::string, std::string, std::less<>>> live_names_;  // live name -> record id
   bool collection_ready_ = false;
   RoundCounts counts_;
 };

@@ -216,6 +216,15 @@ TEST_F(SyncRoundTest, ANameTakenLocallyIsKeptNotDuplicated) {
   EXPECT_EQ(value_of(b(), "dup"), "from-b");
 }
 
+TEST_F(SyncRoundTest, ManyRecordsArriveInOneRound) {
+  for (int i = 0; i < 200; ++i) add(a(), fmt::format("secret-{}", i), fmt::format("value-{}", i));
+  EXPECT_EQ(round(a()), (RoundCounts{.pushed = 200}));
+  EXPECT_EQ(round(b()), (RoundCounts{.pulled = 200}));
+  EXPECT_EQ(value_of(b(), "secret-0"), "value-0");
+  EXPECT_EQ(value_of(b(), "secret-199"), "value-199");
+  EXPECT_EQ(round(b()), RoundCounts{});
+}
+
 TEST_F(SyncRoundTest, EpochWatermarkRises) {
   add(a(), "one", "1");
   round(a());
