@@ -78,6 +78,7 @@ class Nginx {
   bool ok() const { return ok_; }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/dav"; }
   fs::path ca_file() const { return dir_ / "ca" / "ca.pem"; }
+  fs::path other_ca_file() const { return dir_ / "ca" / "other-ca.pem"; }
   // Where the relay keeps an object of repository `repo`.
   fs::path repo_dir(std::string_view repo) const { return dir_ / "root" / "dav" / "repos" / std::string(repo); }
   std::string error_log() const { return read_file(dir_ / "error.log"); }
@@ -347,6 +348,14 @@ TEST_F(PairSyncTest, WrongTokenOrUntrustedRelayFailsTheRound) {
   const Result r = a.tresk({"sync", "now"});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("relay answered 401"), std::string::npos) << r.err;
+
+  // A daemon that does not trust the relay's certificate sends nothing.
+  Device c(relay_.other_ca_file());
+  ASSERT_EQ(pair(a, c, {}, {"--force"}).status, 0);
+  configure(c, relay_.url());
+  const Result untrusted = c.tresk({"sync", "now"});
+  EXPECT_NE(untrusted.status, 0);
+  EXPECT_NE(untrusted.err.find("relay request failed"), std::string::npos) << untrusted.err;
 
   const Result plain = a.tresk({"sync", "configure", "--relay", "http://relay.example/dav"});
   EXPECT_NE(plain.status, 0);
