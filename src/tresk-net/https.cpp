@@ -161,8 +161,8 @@ std::optional<std::string> loopback_http_host(std::string_view url) {
   while (!rest.empty()) {
     const auto dot = rest.find('.');
     const std::string_view part = rest.substr(0, dot);
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
+    const bool digits = std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (part.empty() || part.size() > 3 || !digits) return std::nullopt;
     if (std::stoi(std::string(part)) > 255 || (parts == 0 && part != "127")) return std::nullopt;
     ++parts;
     if (dot == std::string_view::npos) break;

@@ -36,7 +36,8 @@ asio::awaitable<std::optional<Outcome>> paired_refusal(Call& call, std::string_v
   auto step = [](vault::Vault& v) { return steps::is_paired(v); };
   auto paired = co_await call.state->with_vault_mut(step);
   if (!paired) co_return co_await refuse(call, action, "denied", ErrorCode::Locked, "vault is locked");
-  if (*paired && !force) co_return co_await refuse(call, action, "denied", ErrorCode::BadRequest, std::string(kAlreadyPaired));
+  if (*paired && !force)
+    co_return co_await refuse(call, action, "denied", ErrorCode::BadRequest, std::string(kAlreadyPaired));
   co_return std::nullopt;
 }
 
@@ -48,7 +49,8 @@ asio::awaitable<std::optional<Outcome>> save_pairing(Call& call, std::string_vie
   };
   auto saved = co_await call.state->with_vault_mut(step);
   if (saved) co_return std::nullopt;
-  if (saved.error().is_locked()) co_return co_await refuse(call, action, "denied", ErrorCode::Locked, "vault is locked");
+  if (saved.error().is_locked())
+    co_return co_await refuse(call, action, "denied", ErrorCode::Locked, "vault is locked");
   co_return co_await refuse(call, action, "error", ErrorCode::Internal, saved.error().message());
 }
 
@@ -79,10 +81,12 @@ asio::awaitable<Outcome> handle(Call& call, m::PairInitFinish& p) {
   auto peer = base::base64_decode(p.peer_msg_b64);
   if (!peer) co_return err(ErrorCode::BadRequest, "peer_msg_b64 is not valid base64");
   auto session = co_await call.state->pair_session_take(p.pair_session);
-  if (!session) co_return co_await refuse(call, kAction, "denied", ErrorCode::NotFound, std::string(kUnknownSession));
+  if (!session)
+    co_return co_await refuse(call, kAction, "denied", ErrorCode::NotFound, std::string(kUnknownSession));
   auto* initiator = std::get_if<PairInitiator>(&session->side);
   if (initiator == nullptr)
-    co_return co_await refuse(call, kAction, "denied", ErrorCode::BadRequest, "pair_session belongs to a responder flow");
+    co_return co_await refuse(call, kAction, "denied", ErrorCode::BadRequest,
+                              "pair_session belongs to a responder flow");
 
   auto finished = sync::InitiatorSession::finish(std::move(initiator->session), *peer);
   session.reset();
@@ -107,7 +111,8 @@ asio::awaitable<Outcome> handle(Call& call, m::PairAcceptStart& p) {
   auto started = sync::spake::start(sync::spake::Side::Responder, code->view());
   const std::string message = base::base64_encode(started.message);
   const Instant now = call.state->clock().now();
-  std::string id = co_await call.state->pair_session_register(PairSession{PairResponder{std::move(started.state)}, now});
+  std::string id =
+      co_await call.state->pair_session_register(PairSession{PairResponder{std::move(started.state)}, now});
   co_await audit(call, std::nullopt, kAction, "ok");
   co_return ipc::ResponseBody{ipc::result::PairAcceptStarted{std::move(id), message}};
 }
@@ -119,10 +124,12 @@ asio::awaitable<Outcome> handle(Call& call, m::PairAcceptFinish& p) {
   auto handoff = base::base64_decode(p.sealed_handoff_b64);
   if (!handoff) co_return err(ErrorCode::BadRequest, "sealed_handoff_b64 is not valid base64");
   auto session = co_await call.state->pair_session_take(p.pair_session);
-  if (!session) co_return co_await refuse(call, kAction, "denied", ErrorCode::NotFound, std::string(kUnknownSession));
+  if (!session)
+    co_return co_await refuse(call, kAction, "denied", ErrorCode::NotFound, std::string(kUnknownSession));
   auto* responder = std::get_if<PairResponder>(&session->side);
   if (responder == nullptr)
-    co_return co_await refuse(call, kAction, "denied", ErrorCode::BadRequest, "pair_session belongs to an initiator flow");
+    co_return co_await refuse(call, kAction, "denied", ErrorCode::BadRequest,
+                              "pair_session belongs to an initiator flow");
 
   auto paired = sync::ResponderSession::finish(std::move(responder->state), *peer, *handoff);
   session.reset();
