@@ -2,6 +2,7 @@
 // tools or the self-update. Until those land, each answers that it is not
 // available in this build: never a silent success.
 #include "tresk/cli/daemon.hpp"
+#include "tresk/cli/maint.hpp"
 
 namespace tresk::cli {
 
@@ -16,11 +17,16 @@ Outcome cmd_install(Context& ctx, const Install& command) {
 }
 
 Outcome cmd_doctor(Context& ctx, const Doctor& command) {
-  if (!command.client && command.secrets && !daemon_reachable()) {
+  if (command.client) return not_available(ctx);
+  if (!command.secrets) return not_available(ctx);
+  if (!daemon_reachable()) {
     return std::unexpected(base::Error(
         "the daemon is not running — start the Vantrel app (or `tresk unlock`) so the vault can be read"));
   }
-  return not_available(ctx);
+  auto all = tidy_run(ctx.vault_path, command.fix);
+  if (!all) return std::unexpected(std::move(all.error()));
+  if (!*all) return std::unexpected(base::Error("one or more repairs failed"));
+  return {};
 }
 
 Outcome cmd_setup(Context& ctx, const Setup&) { return not_available(ctx); }

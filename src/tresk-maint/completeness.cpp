@@ -157,7 +157,7 @@ std::vector<Finding> scan(std::span<const proto::SecretMeta> secrets) {
     for (const auto* gap : find_template_gaps(meta)) {
       if (std::find(supplied.begin(), supplied.end(), gap->slug) != supplied.end()) continue;
       findings.push_back({meta.name, Detector::TemplateGap, Confidence::High,
-                          fmt::format("{} needs a `{}` field ({}); only you can supply it", a_kind(meta.kind),
+                          fmt::format("{} needs the `{}` field ({}); only you can supply it", a_kind(meta.kind),
                                       gap->slug, gap->label),
                           CollectField{std::string(gap->slug), gap->kind, std::string(gap->label)}});
     }
