@@ -93,10 +93,10 @@ TEST(TreskProgram, UsageErrorsGoToStandardErrorWithStatusTwo) {
 
 // A command that is not built yet says so and fails; it never pretends.
 TEST(TreskProgram, CommandsNotBuiltYetFail) {
-  const Outcome o = run({"manifest"});
+  const Outcome o = run({"setup"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.empty());
-  EXPECT_EQ(o.err, "error: `tresk manifest` is not available yet in this build\n");
+  EXPECT_EQ(o.err, "error: `tresk setup` is not available yet in this build\n");
 }
 
 TEST(TreskProgram, ThePassphraseNeverShows) {

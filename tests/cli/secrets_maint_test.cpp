@@ -1,5 +1,6 @@
-// `tresk doctor --secrets`: the completeness scan's report over a real
-// daemon's vault, and `--fix` repairing it, read back through the daemon.
+// The maintenance commands against a real daemon: `tresk doctor --secrets`
+// with the completeness scan's report and `--fix` repairing it, read back
+// through the daemon; `tresk manifest` writing a project's block.
 #include <gtest/gtest.h>
 
 #include "real_vault.hpp"
@@ -77,6 +78,60 @@ TEST_F(SecretsDoctor, NeedsTheDaemonBeforeAnything) {
   EXPECT_EQ(r.err,
             "error: the daemon is not running — start the Vantrel app (or `tresk unlock`) so the vault can be read\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST_F(SecretsDoctor, ManifestListsTheProjectsSecretsAndKeepsTheUsersText) {
+  const fs::path project = home_.dir() / "proj";
+  const fs::path elsewhere = home_.dir() / "other";
+  fs::create_directories(project);
+  fs::create_directories(elsewhere);
+  add("OPENAI_API_KEY", "sk-live-value-1", {"--kind", "api-key", "--purpose", "summariser"});
+  add("OTHER_TOKEN", "tok-value-2", {"--kind", "token"});
+  ASSERT_EQ(tresk({"acl", "OTHER_TOKEN", "--allow-path", elsewhere.string()}).status, 0);
+  write_file(project / "AGENTS.local.md", "# Mine\nkeep this line\n");
+
+  Result first = tresk({"manifest", "--dir", project.string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "Wrote 1 secret(s) to " + (project / "AGENTS.local.md").string() + "\n");
+  const std::string text = read_file(project / "AGENTS.local.md");
+  EXPECT_TRUE(text.starts_with("# Mine\nkeep this line\n\n<!-- vantrel:secrets:begin -->\n")) << text;
+  EXPECT_TRUE(has(text, "| `OPENAI_API_KEY` | api_key | — | — | summariser |\n")) << text;
+  EXPECT_FALSE(has(text, "OTHER_TOKEN")) << text;
+  EXPECT_FALSE(has(text, "sk-live-value-1")) << text;
+  EXPECT_TRUE(text.ends_with("<!-- vantrel:secrets:end -->\n")) << text;
+
+  Result second = tresk_sh("cd '" + project.string() + "' && exec \"$0\" manifest");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "Manifest already current at " + (project / "AGENTS.local.md").string() + "\n");
+
+  // A half block is never cut to the end of the file; quietly with --best-effort.
+  const std::string half = "mine\n<!-- vantrel:secrets:begin -->\nmore of mine\n";
+  write_file(project / "AGENTS.local.md", half);
+  Result refused = tresk({"manifest", "--dir", project.string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(has(refused.err, "begin marker and no end marker")) << refused.err;
+  Result quiet = tresk({"manifest", "--dir", project.string(), "--best-effort"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  EXPECT_EQ(read_file(project / "AGENTS.local.md"), half);
+}
+
+TEST_F(SecretsDoctor, ManifestWithoutADaemonOrUnlockedVault) {
+  const fs::path project = home_.dir() / "proj";
+  fs::create_directories(project);
+  ASSERT_EQ(tresk({"lock"}).status, 0);
+  Result locked = tresk({"manifest", "--dir", project.string(), "--best-effort"});
+  EXPECT_EQ(locked.status, 0);
+  EXPECT_EQ(locked.out + locked.err, "");
+  Result loud = tresk({"manifest", "--dir", project.string()});
+  EXPECT_EQ(loud.status, 1);
+  EXPECT_NE(loud.err, "");
+  daemon_.reset();
+  Result gone = tresk({"manifest", "--dir", project.string(), "--best-effort"});
+  EXPECT_EQ(gone.status, 0);
+  EXPECT_EQ(gone.out + gone.err, "");
+  EXPECT_EQ(tresk({"manifest", "--dir", project.string()}).err, kUnreachableDaemon);
+  EXPECT_FALSE(fs::exists(project / "AGENTS.local.md"));
 }
 
 }  // namespace
