@@ -13,11 +13,17 @@ Outcome cmd_install(Context& ctx, const Install& command) {
   if (command.uninstall) {
     return std::unexpected(base::Error("--uninstall only applies to --browser; nothing was installed or removed"));
   }
+  if (command.client) return clients_run(*command.client, command.no_rules);
   return not_available(ctx);
 }
 
 Outcome cmd_doctor(Context& ctx, const Doctor& command) {
-  if (command.client) return not_available(ctx);
+  if (command.client) {
+    auto ok = clients_doctor(*command.client);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    if (!*ok) return std::unexpected(base::Error("client wiring check failed"));
+    return {};
+  }
   if (!command.secrets) return not_available(ctx);
   if (!daemon_reachable()) {
     return std::unexpected(base::Error(

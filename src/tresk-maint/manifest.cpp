@@ -62,14 +62,15 @@ struct Located {
 };
 
 // Where the block stands in `text`; an error when it is begun and not ended.
-std::expected<Located, std::error_code> locate(std::string_view text) {
+std::expected<Located, std::error_code> locate(std::string_view text, std::string_view begin_marker = kManifestBegin,
+                                               std::string_view end_marker = kManifestEnd) {
   Located at;
-  const auto begin = text.find(kManifestBegin);
+  const auto begin = text.find(begin_marker);
   if (begin == std::string_view::npos) return at;
-  const auto end = text.find(kManifestEnd, begin);
+  const auto end = text.find(end_marker, begin);
   if (end == std::string_view::npos) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   at.begin = begin;
-  at.end = end + kManifestEnd.size();
+  at.end = end + end_marker.size();
   if (at.end < text.size() && text[at.end] == '\n') ++at.end;
   return at;
 }
@@ -99,8 +100,27 @@ std::expected<Existing, base::fs::FsError> read_existing(const std::filesystem::
 }
 
 base::fs::FsError unended(const std::filesystem::path& path) {
-  return {"the manifest block has a begin marker and no end marker in", path,
+  return {"the block has a begin marker and no end marker in", path,
           std::make_error_code(std::errc::illegal_byte_sequence)};
+}
+
+// `text` with `block` in place of the marked block, else appended after a
+// blank line; the same text when only the time line would change.
+std::string with_block(const std::string& text, const Located& at, std::string_view block) {
+  std::string next;
+  if (at.begin != std::string::npos) {
+    const auto old_block = std::string_view(text).substr(at.begin, at.end - at.begin);
+    if (without_time(old_block) == without_time(block)) return text;
+    next = text.substr(0, at.begin);
+    next += block;
+    next += text.substr(at.end);
+    return next;
+  }
+  next = text;
+  if (!next.empty() && !next.ends_with("\n")) next += "\n";
+  if (!next.empty() && !next.ends_with("\n\n")) next += "\n";
+  next += block;
+  return next;
 }
 
 }  // namespace
@@ -153,22 +173,7 @@ std::expected<ManifestWrite, base::fs::FsError> write_manifest_block(const std::
     return std::unexpected(l.error());
   }
 
-  std::string next;
-  if (at->begin != std::string::npos) {
-    const auto old_block = std::string_view(local->text).substr(at->begin, at->end - at->begin);
-    if (without_time(old_block) == without_time(block)) {
-      next = local->text;
-    } else {
-      next = local->text.substr(0, at->begin);
-      next += block;
-      next += local->text.substr(at->end);
-    }
-  } else {
-    next = local->text;
-    if (!next.empty() && !next.ends_with("\n")) next += "\n";
-    if (!next.empty() && !next.ends_with("\n\n")) next += "\n";
-    next += block;
-  }
+  const std::string next = with_block(local->text, *at, block);
 
   if (!local->present || next != local->text) {
     if (auto w = base::fs::write_file_atomic(result.path, next, {.mode = local->mode}); !w) {
@@ -184,6 +189,19 @@ std::expected<ManifestWrite, base::fs::FsError> write_manifest_block(const std::
     result.changed = true;
   }
   return result;
+}
+
+std::expected<bool, base::fs::FsError> write_marked_block(const std::filesystem::path& path,
+                                                         std::string_view begin_marker, std::string_view end_marker,
+                                                         std::string_view block) {
+  auto existing = read_existing(path);
+  if (!existing) return std::unexpected(existing.error());
+  auto at = locate(existing->text, begin_marker, end_marker);
+  if (!at) return std::unexpected(unended(path));
+  const std::string next = with_block(existing->text, *at, block);
+  if (existing->present && next == existing->text) return false;
+  if (auto w = base::fs::write_file_atomic(path, next, {.mode = existing->mode}); !w) return std::unexpected(w.error());
+  return true;
 }
 
 }  // namespace tresk::maint

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tresk/base/error.hpp"
+#include "tresk/cli/value_lists.hpp"
 #include "tresk/proto/meta.hpp"
 
 namespace tresk::cli {
@@ -20,5 +21,18 @@ namespace tresk::cli {
 // (and every value-needing one) is done; the vault path is not used — the
 // daemon serves the vault.
 std::expected<bool, base::Error> tidy_run(const std::filesystem::path& vault, bool fix);
+
+// The program `name` beside the running tresk: where `tresk install` put
+// the set it belongs to.
+std::filesystem::path installed_program(std::string_view name);
+
+// `install --client`: the MCP server entry in that client's file (and,
+// unless `no_rules`, the agent rules block in ./AGENTS.md); for generic, the
+// snippet to paste.
+std::expected<void, base::Error> clients_run(clients::Client client, bool no_rules);
+
+// `doctor --client`: one line saying whether the client runs an existing
+// tresk-mcp; true when it does (and for generic, which has nothing to check).
+std::expected<bool, base::Error> clients_doctor(clients::Client client);
 
 }  // namespace tresk::cli

@@ -49,4 +49,11 @@ struct ManifestWrite {
 std::expected<ManifestWrite, base::fs::FsError> write_manifest_block(const std::filesystem::path& dir,
                                                                      std::string_view block);
 
+// The same for any block between two marker lines in `path` (the agent
+// rules block of `install --client`): replaced, else appended; refused
+// through a link or past a missing end marker. True when the file changed.
+std::expected<bool, base::fs::FsError> write_marked_block(const std::filesystem::path& path,
+                                                         std::string_view begin_marker, std::string_view end_marker,
+                                                         std::string_view block);
+
 }  // namespace tresk::maint
