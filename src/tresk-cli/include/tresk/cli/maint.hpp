@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tresk/base/error.hpp"
+#include "tresk/cli/dispatch.hpp"
 #include "tresk/cli/value_lists.hpp"
 #include "tresk/proto/meta.hpp"
 
@@ -34,5 +35,18 @@ std::expected<void, base::Error> clients_run(clients::Client client, bool no_rul
 // `doctor --client`: one line saying whether the client runs an existing
 // tresk-mcp; true when it does (and for generic, which has nothing to check).
 std::expected<bool, base::Error> clients_doctor(clients::Client client);
+
+// `tresk doctor`: the installation checks — programs, peer baseline, login
+// script, user service, vault, daemon, Claude Code registration — one line
+// each (or one JSON document); true when all pass.
+std::expected<bool, base::Error> doctor_run(const Context& ctx, bool json);
+
+// `tresk install` (see tresk/maint/install.hpp for what goes where) and
+// its single steps.
+std::expected<void, base::Error> install_run(Context& ctx, bool force, bool no_keychain, bool allow_homebrew_clobber,
+                                             bool no_autoupdate);
+std::expected<void, base::Error> install_service_only();
+std::expected<void, base::Error> install_rebaseline_only();
+std::expected<void, base::Error> install_wire_claude_only();
 
 }  // namespace tresk::cli

@@ -1,0 +1,169 @@
+// `tresk install` and `tresk doctor` on a temporary HOME, with a stand-in
+// `systemctl` first on PATH that records its calls and, like systemd, starts
+// treskd from the ExecStart line of the unit the installer wrote.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support.hpp"
+
+#ifdef TRESKD_BIN
+
+namespace tresk::cli::e2e {
+namespace {
+
+constexpr const char* kPass = "TRESK_PASSPHRASE=correct horse battery";
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stage_ = home_.dir() / "stage";
+    tools_ = home_.dir() / "tools";
+    fs::create_directories(stage_);
+    fs::create_directories(tools_);
+    fs::copy_file(TRESK_BIN, stage_ / "tresk");
+    fs::copy_file(TRESKD_BIN, stage_ / "treskd");
+    for (const char* name : {"tresk-mcp", "tresk-exec", "tresk-scrub"}) {
+      write_file(stage_ / name, std::string("#!/bin/sh\n# ") + name + "\nexit 0\n");
+      fs::permissions(stage_ / name, fs::perms::owner_all);
+    }
+    const fs::path unit = home_.dir() / ".config/systemd/user/treskd.service";
+    write_file(tools_ / "systemctl",
+               "#!/bin/sh\n"
+               "echo \"$*\" >> '" + (home_.dir() / "systemctl.log").string() + "'\n"
+               "case \"$*\" in\n"
+               "  '--user enable --now treskd.service')\n"
+               "    touch '" + (home_.dir() / "enabled").string() + "'\n"
+               "    line=$(sed -n 's/^ExecStart=//p' '" + unit.string() + "')\n"
+               "    eval \"set -- $line\"\n"
+               "    TRESK_LOG=info TRESK_BREACH_RANGE_URL=https://127.0.0.1:1 setsid \"$@\" </dev/null >>'" +
+                   (home_.dir() / "treskd.log").string() + "' 2>&1 &\n"
+               "    echo $! > '" + (home_.dir() / "treskd.pid").string() + "' ;;\n"
+               "  '--user is-enabled treskd.service') test -e '" + (home_.dir() / "enabled").string() + "' ;;\n"
+               "esac\n");
+    fs::permissions(tools_ / "systemctl", fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    const auto pid_text = read_file(home_.dir() / "treskd.pid");
+    if (pid_text.empty()) return;
+    const pid_t pid = std::stoi(pid_text);
+    ::kill(pid, SIGTERM);
+    eventually([&] { return ::kill(pid, 0) != 0; });
+  }
+
+  Result run_in(const fs::path& program, std::vector<std::string> args) {
+    return run(home_, std::move(args),
+               {.env = {kPass, "PATH=" + tools_.string() + ":/usr/local/bin:/usr/bin:/bin"}, .program = program.string()});
+  }
+  Result staged(std::vector<std::string> args) { return run_in(stage_ / "tresk", std::move(args)); }
+  Result installed(std::vector<std::string> args) {
+    return run_in(home_.dir() / ".local/bin/tresk", std::move(args));
+  }
+  fs::path bin() const { return home_.dir() / ".local/bin"; }
+
+  TempHome home_;
+  fs::path stage_;
+  fs::path tools_;
+};
+
+TEST_F(Install, InstallsThenDoctorIsGreen) {
+  ASSERT_EQ(staged({"init"}).status, 0);
+  Result r = staged({"install"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("✓ Installed 5 programs into " + bin().string() + "\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "✓ Enabled and started treskd.service\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "✓ Registered the MCP server with Claude Code in " + (home_.dir() / ".claude.json").string()));
+  EXPECT_EQ(read_file(home_.dir() / "systemctl.log"), "--user daemon-reload\n--user enable --now treskd.service\n");
+  for (const char* name : {"tresk", "treskd", "tresk-mcp", "tresk-exec", "tresk-scrub", "vantrel-session"}) {
+    EXPECT_EQ(::access((bin() / name).c_str(), X_OK), 0) << name;
+  }
+  EXPECT_EQ(read_file(bin() / "treskd"), read_file(TRESKD_BIN));
+
+  // treskd, started from the unit's command line, armed the written baseline.
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_.socket()); })) << read_file(home_.dir() / "treskd.log");
+  EXPECT_TRUE(eventually([&] { return has(read_file(home_.dir() / "treskd.log"), "peer baseline armed"); }))
+      << read_file(home_.dir() / "treskd.log");
+  EXPECT_TRUE(has(read_file(home_.tresk_dir() / "peer-baseline.json"), "\"treskd\": \""));
+
+  Result doctor = installed({"doctor"});
+  EXPECT_EQ(doctor.status, 0) << doctor.out << doctor.err;
+  EXPECT_TRUE(has(doctor.out, "✓ daemon: answering on " + home_.socket().string() + ", vault locked\n")) << doctor.out;
+  EXPECT_TRUE(doctor.out.ends_with("All 7 checks passed.\n")) << doctor.out;
+  Result json = installed({"doctor", "--json"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_TRUE(json.out.starts_with("{\n  \"ok\": true,\n  \"checks\": [\n")) << json.out;
+
+  // A second install keeps everything and says the same.
+  Result again = installed({"install", "--no-autoupdate"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(installed({"doctor"}).status, 0);
+}
+
+TEST_F(Install, DoctorNamesEachFailureWithItsFix) {
+  ASSERT_EQ(staged({"init"}).status, 0);
+  ASSERT_EQ(staged({"install"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_.socket()); }));
+  struct Case {
+    std::string what;
+    std::function<void()> breaks;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"claude", [&] { fs::remove(home_.dir() / ".claude.json"); },
+       "✗ claude: " + (home_.dir() / ".claude.json").string() + " does not exist — run `tresk install --claude-only`\n"},
+      {"baseline", [&] { write_file(bin() / "tresk-exec", "#!/bin/sh\n# rebuilt\n"); },
+       "✗ peers.baseline: not pinned as installed: tresk-exec — run `tresk install --baseline-only`\n"},
+      {"programs", [&] { fs::remove(bin() / "tresk-scrub"); },
+       "✗ programs: missing from " + bin().string() + ": tresk-scrub — run `tresk install`\n"},
+      {"service", [&] { fs::remove(home_.dir() / "enabled"); },
+       "✗ service: treskd.service is not enabled — run `tresk install --service-only`\n"},
+      {"vault", [&] { fs::rename(home_.vault(), home_.dir() / "vault.moved"); },
+       "✗ vault: " + home_.vault().string() + " does not exist — create it with `tresk setup` or `tresk init`\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.breaks();
+    Result r = installed({"doctor"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: one or more doctor checks failed\n");
+    EXPECT_TRUE(has(r.out, c.line)) << r.out;
+  }
+  TearDown();
+  write_file(home_.dir() / "treskd.pid", "");
+  Result gone = installed({"doctor"});
+  EXPECT_TRUE(has(gone.out, "✗ daemon: no daemon socket at " + home_.socket().string())) << gone.out;
+  EXPECT_TRUE(gone.out.ends_with("6 of 7 checks failed.\n")) << gone.out;
+
+  // The single steps mend their own check.
+  ASSERT_EQ(installed({"install", "--claude-only"}).status, 0);
+  EXPECT_TRUE(has(installed({"doctor"}).out, "✓ claude: "));
+  Result unpinnable = installed({"install", "--baseline-only"});
+  EXPECT_EQ(unpinnable.status, 1);
+  EXPECT_TRUE(has(unpinnable.err, "tresk-scrub")) << unpinnable.err;
+  fs::copy_file(stage_ / "tresk-scrub", bin() / "tresk-scrub");
+  ASSERT_EQ(installed({"install", "--baseline-only"}).status, 0);
+  EXPECT_TRUE(has(installed({"doctor"}).out, "✓ peers.baseline: "));
+}
+
+TEST_F(Install, LeavesOtherPeoplesFilesAlone) {
+  const fs::path unit = home_.dir() / ".config/systemd/user/treskd.service";
+  fs::create_directories(unit.parent_path());
+  write_file(unit, "[Service]\nExecStart=/opt/mine\n");
+  write_file(home_.dir() / ".claude.json", "{\"theme\": \"dark\", \"mcpServers\": {\"x\": {\"command\": \"x\"}}}");
+  Result r = staged({"install"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "was not written by `tresk install`; run again with --force")) << r.err;
+  EXPECT_EQ(read_file(unit), "[Service]\nExecStart=/opt/mine\n");
+  Result forced = staged({"install", "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_TRUE(has(read_file(unit), "/.local/bin/treskd --foreground --socket "));
+  const std::string claude = read_file(home_.dir() / ".claude.json");
+  EXPECT_TRUE(claude.starts_with("{\"theme\": \"dark\", \"mcpServers\": {\"x\": {\"command\": \"x\"},\n    \"vantrel\": "))
+      << claude;
+  EXPECT_TRUE(has(forced.out, "– No vault yet: create one with `tresk setup`")) << forced.out;
+}
+
+}  // namespace
+}  // namespace tresk::cli::e2e
+
+#endif
