@@ -221,6 +221,12 @@ std::vector<std::string> merged(std::vector<std::string> a, const std::vector<st
 
 }  // namespace
 
+std::optional<int> run_quietly(const std::vector<std::string>& args) {
+  auto status = run_program(args);
+  if (!status) return std::nullopt;
+  return *status;
+}
+
 std::expected<void, base::Error> install_run(Context& ctx, bool force, bool no_keychain, bool allow_homebrew_clobber,
                                              bool no_autoupdate) {
   auto l = layout();

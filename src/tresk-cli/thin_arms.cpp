@@ -45,6 +45,6 @@ Outcome cmd_doctor(Context& ctx, const Doctor& command) {
 
 Outcome cmd_setup(Context& ctx, const Setup&) { return not_available(ctx); }
 
-Outcome cmd_autoupdate(Context& ctx, const Autoupdate&) { return not_available(ctx); }
+Outcome cmd_autoupdate(Context&, const Autoupdate& command) { return autoupdate_dispatch(command.cmd); }
 
 }  // namespace tresk::cli

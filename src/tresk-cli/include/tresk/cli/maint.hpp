@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "tresk/base/error.hpp"
 #include "tresk/cli/dispatch.hpp"
@@ -48,5 +49,12 @@ std::expected<void, base::Error> install_run(Context& ctx, bool force, bool no_k
 std::expected<void, base::Error> install_service_only();
 std::expected<void, base::Error> install_rebaseline_only();
 std::expected<void, base::Error> install_wire_claude_only();
+
+// Runs `args` (looked up on PATH, standard input from the null device, its
+// output the user's); the exit status, none when it could not start.
+std::optional<int> run_quietly(const std::vector<std::string>& args);
+
+// `tresk autoupdate enable|disable|status|run`.
+Outcome autoupdate_dispatch(const AutoupdateCmd& cmd);
 
 }  // namespace tresk::cli
