@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "tresk/base/fs.hpp"
+#include "tresk/base/json_document.hpp"
 #include "tresk/base/json_writer.hpp"
+#include "tresk/base/time.hpp"
 #include "tresk/cli/daemon.hpp"
 #include "tresk/cli/maint.hpp"
 #include "tresk/cli/output.hpp"
@@ -102,22 +105,46 @@ std::vector<std::string> recorded_files(const mi::Layout& l) {
   return out;
 }
 
-std::expected<void, base::Error> write_marker(const mi::Layout& l, const std::vector<std::string>& files) {
-  std::string out;
-  base::json::Writer<std::string> w(out, true);
-  w.begin_object();
-  w.key("version");
-  w.string(settings::kVersion);
-  w.key("files");
-  w.begin_array();
-  for (const auto& f : files) w.string(f);
-  w.end_array();
-  w.end_object();
-  out += "\n";
-  if (auto made = base::fs::ensure_private_dir(l.tresk_dir); !made) return std::unexpected(fs_error(made.error()));
-  if (auto written = base::fs::write_file_atomic(l.tresk_dir / mi::kMarkerFile, out); !written) {
-    return std::unexpected(fs_error(written.error()));
+// The daemon writes members of its own into the same file (the unlock
+// mode after a keystore stash): every member install does not set is kept
+// as it stands, and the members come out in byte order of their names, as
+// the daemon writes them.
+std::expected<void, base::Error> write_marker(const mi::Layout& l, const std::vector<std::string>& files,
+                                              std::optional<std::string_view> unlock_mode = std::nullopt) {
+  const auto path = l.tresk_dir / mi::kMarkerFile;
+  std::map<std::string, std::string> members;  // name → JSON text
+  const std::string existing = base::fs::read_file(path).value_or("");
+  if (auto doc = base::json::Document::parse(existing); doc && doc->root().type == base::json::Type::Object) {
+    for (const auto& m : doc->children(doc->root())) {
+      members[std::string(m.key())] = existing.substr(m.start, m.end - m.start);
+    }
   }
+  const auto json_text = [](auto write) {
+    std::string out;
+    base::json::Writer<std::string> w(out);
+    write(w);
+    return out;
+  };
+  members["installer_version"] = json_text([](auto& w) { w.string(settings::kVersion); });
+  members["installed_at"] = json_text([](auto& w) { w.string(base::now_ts()); });
+  members["install_dir"] = json_text([&](auto& w) { w.string(l.bin.string()); });
+  if (!members.contains("home")) members["home"] = json_text([&](auto& w) { w.string(l.tresk_dir.parent_path().string()); });
+  if (unlock_mode) members["unlock_mode"] = json_text([&](auto& w) { w.string(*unlock_mode); });
+  members["files"] = json_text([&](auto& w) {
+    w.begin_array();
+    for (const auto& f : files) w.string(f);
+    w.end_array();
+  });
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, value] : members) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    out += json_text([&](auto& w) { w.string(name); }) + ": " + value;
+  }
+  out += "\n}\n";
+  if (auto made = base::fs::ensure_private_dir(l.tresk_dir); !made) return std::unexpected(fs_error(made.error()));
+  if (auto written = base::fs::write_file_atomic(path, out); !written) return std::unexpected(fs_error(written.error()));
   return {};
 }
 
@@ -233,7 +260,10 @@ std::expected<void, base::Error> install_run(Context& ctx, bool force, bool no_k
   if (!l) return std::unexpected(std::move(l.error()));
   const auto recorded = recorded_files(*l);
   std::vector<std::string> written;
-  const auto record = [&]() { return write_marker(*l, merged(recorded, written)); };
+  const auto record = [&]() {
+    return write_marker(*l, merged(recorded, written),
+                        no_keychain ? std::optional<std::string_view>("no_keychain") : std::nullopt);
+  };
   if (auto s = copy_programs(*l, allow_homebrew_clobber, written); !s) return s;
   if (auto s = write_baseline(*l, l->bin, written); !s) return s;
   const auto script = l->bin / mi::kSessionScript;

@@ -43,7 +43,7 @@ Outcome cmd_doctor(Context& ctx, const Doctor& command) {
   return {};
 }
 
-Outcome cmd_setup(Context& ctx, const Setup&) { return not_available(ctx); }
+Outcome cmd_setup(Context&, const Setup& command) { return setup_run(command.no_first_secret); }
 
 Outcome cmd_autoupdate(Context&, const Autoupdate& command) { return autoupdate_dispatch(command.cmd); }
 

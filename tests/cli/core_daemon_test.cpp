@@ -253,26 +253,30 @@ TEST(PassphraseRotate, LocksARunningDaemonBeforeTheRewrite) {
   EXPECT_EQ(methods.front(), "lock");
 }
 
-TEST(ThinArms, AnswerThatTheyAreNotAvailableYet) {
+// On a bare HOME each maintenance arm fails with what it lacks, before it
+// changes anything.
+TEST(ThinArms, FailWithWhatTheyLack) {
   TempHome home;
   struct Case {
     std::vector<std::string> args;
-    std::string err;
+    std::string err;  // the start of the error output
+    bool prints = false;
   };
   for (const auto& c : std::vector<Case>{
-           {{"install"}, "error: `tresk install` is not available yet in this build\n"},
+           {{"install"}, "error: treskd is not beside tresk ("},
            {{"install", "--browser", "--uninstall"}, "error: browser autofill is macOS-only in this version\n"},
-           {{"doctor"}, "error: `tresk doctor` is not available yet in this build\n"},
+           {{"doctor"}, "error: one or more doctor checks failed\n", true},
            {{"doctor", "--secrets"},
             "error: the daemon is not running — start the Vantrel app (or `tresk unlock`) so the vault can be read\n"},
-           {{"setup"}, "error: `tresk setup` is not available yet in this build\n"},
-           {{"autoupdate", "status"}, "error: `tresk autoupdate status` is not available yet in this build\n"},
+           {{"setup"}, "error: the daemon is not running — start it with `tresk install` (or `tresk daemon start`)"},
+           {{"autoupdate", "run", "--app"}, "error: --app updates the macOS desktop app; there is none on Linux\n"},
        }) {
     const Result r = run(home, c.args);
     EXPECT_EQ(r.status, 1) << c.args.front();
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(r.out.empty(), !c.prints) << r.out;
   }
+  EXPECT_FALSE(fs::exists(home.dir() / ".local"));
 }
 
 TEST(Passphrase, NeverReachesTheDaemonsEnvironmentOrTheOutput) {

@@ -93,10 +93,21 @@ TEST_F(Install, InstallsThenDoctorIsGreen) {
   EXPECT_EQ(json.status, 0);
   EXPECT_TRUE(json.out.starts_with("{\n  \"ok\": true,\n  \"checks\": [\n")) << json.out;
 
+  // The install record keeps what the daemon wrote into it.
+  const fs::path marker = home_.tresk_dir() / "install.json";
+  std::string record = read_file(marker);
+  EXPECT_TRUE(has(record, "\"installer_version\": \"1.8.0\"")) << record;
+  EXPECT_TRUE(has(record, "\"install_dir\": \"" + bin().string() + "\"")) << record;
+  const auto at = record.find("\"install_dir\"");
+  record.insert(at, "\"biometric\": false,\n  \"unlock_mode\": \"keychain\",\n  ");
+  write_file(marker, record);
+
   // A second install keeps everything and says the same.
   Result again = installed({"install", "--no-autoupdate"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(installed({"doctor"}).status, 0);
+  EXPECT_TRUE(has(read_file(marker), "\"unlock_mode\": \"keychain\"")) << read_file(marker);
+  EXPECT_TRUE(has(read_file(marker), "\"biometric\": false")) << read_file(marker);
 }
 
 TEST_F(Install, DoctorNamesEachFailureWithItsFix) {

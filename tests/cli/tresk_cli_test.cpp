@@ -91,12 +91,14 @@ TEST(TreskProgram, UsageErrorsGoToStandardErrorWithStatusTwo) {
   }
 }
 
-// A command that is not built yet says so and fails; it never pretends.
-TEST(TreskProgram, CommandsNotBuiltYetFail) {
+// A command that cannot do its work says so and fails; it never pretends.
+TEST(TreskProgram, CommandsThatCannotRunFail) {
   const Outcome o = run({"setup"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.empty());
-  EXPECT_EQ(o.err, "error: `tresk setup` is not available yet in this build\n");
+  EXPECT_EQ(o.err,
+            "error: the daemon is not running — start it with `tresk install` (or `tresk daemon start`), then run "
+            "`tresk setup` again\n");
 }
 
 TEST(TreskProgram, ThePassphraseNeverShows) {

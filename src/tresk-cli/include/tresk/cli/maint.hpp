@@ -50,6 +50,10 @@ std::expected<void, base::Error> install_service_only();
 std::expected<void, base::Error> install_rebaseline_only();
 std::expected<void, base::Error> install_wire_claude_only();
 
+// `tresk setup`: the first-run wizard on the terminal, committed to the
+// daemon in one `first_run_commit`.
+std::expected<void, base::Error> setup_run(bool no_first_secret);
+
 // Runs `args` (looked up on PATH, standard input from the null device, its
 // output the user's); the exit status, none when it could not start.
 std::optional<int> run_quietly(const std::vector<std::string>& args);
