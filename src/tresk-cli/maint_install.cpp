@@ -282,7 +282,10 @@ std::expected<void, base::Error> install_run(Context& ctx, bool force, bool no_k
   } else {
     out_line("– To unlock at login without a prompt, store the passphrase with `tresk passphrase restash-keychain`.");
   }
-  if (!no_autoupdate) out_line("– Automatic updates are not available in this build; nothing was scheduled.");
+  if (!no_autoupdate) {
+    autoupdate::Enable daily;
+    if (auto scheduled = autoupdate_dispatch(AutoupdateCmd{daily}); !scheduled) return scheduled;
+  }
   out_line("Done. Check the installation with `tresk doctor`.");
   return {};
 }

@@ -73,7 +73,10 @@ TEST_F(Install, InstallsThenDoctorIsGreen) {
   EXPECT_TRUE(r.out.starts_with("✓ Installed 5 programs into " + bin().string() + "\n")) << r.out;
   EXPECT_TRUE(has(r.out, "✓ Enabled and started treskd.service\n")) << r.out;
   EXPECT_TRUE(has(r.out, "✓ Registered the MCP server with Claude Code in " + (home_.dir() / ".claude.json").string()));
-  EXPECT_EQ(read_file(home_.dir() / "systemctl.log"), "--user daemon-reload\n--user enable --now treskd.service\n");
+  EXPECT_EQ(read_file(home_.dir() / "systemctl.log"),
+            "--user daemon-reload\n--user enable --now treskd.service\n"
+            "--user daemon-reload\n--user enable --now tresk-autoupdate.timer\n");
+  EXPECT_TRUE(has(r.out, "✓ Automatic updates scheduled every 24 hour(s)")) << r.out;
   for (const char* name : {"tresk", "treskd", "tresk-mcp", "tresk-exec", "tresk-scrub", "vantrel-session"}) {
     EXPECT_EQ(::access((bin() / name).c_str(), X_OK), 0) << name;
   }
