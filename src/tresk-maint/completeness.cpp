@@ -55,10 +55,23 @@ struct SecretScan {
   std::vector<Span> sure_cuts;
 };
 
+// Every place the text of `span` occurs in `purpose`: a number written
+// twice is cut twice, also where a copy runs into other digits.
+std::vector<Span> every_copy(std::string_view purpose, Span span) {
+  std::vector<Span> out;
+  const auto text = purpose.substr(span.start, span.end - span.start);
+  for (auto at = purpose.find(text); at != std::string_view::npos; at = purpose.find(text, at + 1)) {
+    out.push_back({at, at + text.size()});
+  }
+  return out;
+}
+
 std::optional<std::string> after_cuts(const proto::SecretMeta& meta, const SecretScan& s, Confidence confidence,
                                       Span own) {
   std::vector<Span> cuts = s.sure_cuts;
-  if (confidence == Confidence::Low) cuts.push_back(own);
+  if (confidence == Confidence::Low) {
+    for (const auto& copy : every_copy(*meta.purpose, own)) cuts.push_back(copy);
+  }
   return purpose_without(*meta.purpose, cuts);
 }
 
@@ -109,7 +122,8 @@ std::vector<Finding> scan(std::span<const proto::SecretMeta> secrets) {
       // The high-confidence cuts are made together; a low one adds only
       // its own, so applying the sure repairs never drops a doubtful piece.
       for (const auto& hit : s.pii) {
-        if (hit.confidence == Confidence::High) s.sure_cuts.push_back(hit.span);
+        if (hit.confidence != Confidence::High) continue;
+        for (const auto& copy : every_copy(*meta.purpose, hit.span)) s.sure_cuts.push_back(copy);
       }
       if (s.identity && s.identity->confidence == Confidence::High) s.sure_cuts.push_back(s.identity->removed);
     }

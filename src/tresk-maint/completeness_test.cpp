@@ -74,6 +74,16 @@ TEST(CompletenessScan, ReportsInSecretThenDetectorOrder) {
   }
 }
 
+TEST(CompletenessScan, ARedactionCutsEveryCopyOfTheNumber) {
+  // The second copy runs into another digit, so the detector alone would
+  // leave it in place.
+  const std::vector<proto::SecretMeta> s{
+      secret("CARD", SecretKind::SecureNote, "card 4111111111111111, backup of 41111111111111119")};
+  const auto findings = scan(s);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(std::get<RedactPurpose>(findings[0].fix).purpose_after, "card, backup of 9");
+}
+
 TEST(CompletenessScan, NamesForTheWire) {
   EXPECT_EQ(detector_name(Detector::IdentityInPurpose), "identity_in_purpose");
   EXPECT_EQ(detector_name(Detector::TemplateGap), "template_gap");
