@@ -20,10 +20,12 @@
 #include "tresk/cli/daemon.hpp"
 #include "tresk/cli/maint.hpp"
 #include "tresk/cli/output.hpp"
+#include "tresk/cli/prompt.hpp"
 #include "tresk/cli/settings.hpp"
 #include "tresk/ipc/peer.hpp"
 #include "tresk/maint/client_config.hpp"
 #include "tresk/maint/install.hpp"
+#include "tresk/vault/vault.hpp"
 
 extern char** environ;
 
@@ -279,8 +281,16 @@ std::expected<void, base::Error> install_run(Context& ctx, bool force, bool no_k
   } else if (!std::filesystem::exists(ctx.vault_path)) {
     out_line("– No vault yet: create one with `tresk setup` (or `tresk init`), then store its passphrase with "
              "`tresk passphrase restash-keychain`.");
+  } else if (auto pass = read_passphrase(ctx.cli, false); !pass) {
+    out_line("– Passphrase not stored (" + one_line(pass.error().message()) +
+             "): `tresk passphrase restash-keychain` stores it later.");
+  } else if (auto opened = vault::Vault::open(ctx.vault_path, pass->bytes(), vault::VaultAccess::ReadOnly); !opened) {
+    return std::unexpected(opened.error().to_error().context("verifying the passphrase against the vault"));
   } else {
-    out_line("– To unlock at login without a prompt, store the passphrase with `tresk passphrase restash-keychain`.");
+    if (auto stored = store_passphrase_for_current_user(*pass); !stored) {
+      return std::unexpected(std::move(stored.error()).context("storing the passphrase in the OS keystore"));
+    }
+    if (auto s = write_marker(*l, merged(recorded, written), "keychain"); !s) return s;
   }
   if (!no_autoupdate) {
     autoupdate::Enable daily;

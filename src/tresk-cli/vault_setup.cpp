@@ -77,6 +77,8 @@ std::expected<std::string, base::Error> current_user() {
   return std::unexpected(base::Error("could not determine the current user name ($USER or $LOGNAME)"));
 }
 
+}  // namespace
+
 // The passphrase into the Secret Service, or into the file store under
 // ~/.tresk when no Secret Service can be reached.
 Outcome store_passphrase_for_current_user(const base::SecretString& passphrase) {
@@ -98,6 +100,8 @@ Outcome store_passphrase_for_current_user(const base::SecretString& passphrase) 
   out_line(fmt::format("Stored the vault passphrase in the file keystore under {}.", files->root().string()));
   return {};
 }
+
+namespace {
 
 Outcome restash(Context& ctx) {
   if (auto exists = require_vault_file(ctx); !exists) return exists;

@@ -51,9 +51,9 @@ class Install : public ::testing::Test {
     eventually([&] { return ::kill(pid, 0) != 0; });
   }
 
-  Result run_in(const fs::path& program, std::vector<std::string> args) {
+  Result run_in(const fs::path& program, std::vector<std::string> args, std::string pass = kPass) {
     return run(home_, std::move(args),
-               {.env = {kPass, "PATH=" + tools_.string() + ":/usr/local/bin:/usr/bin:/bin"}, .program = program.string()});
+               {.env = {pass, "PATH=" + tools_.string() + ":/usr/local/bin:/usr/bin:/bin"}, .program = program.string()});
   }
   Result staged(std::vector<std::string> args) { return run_in(stage_ / "tresk", std::move(args)); }
   Result installed(std::vector<std::string> args) {
@@ -77,6 +77,11 @@ TEST_F(Install, InstallsThenDoctorIsGreen) {
             "--user daemon-reload\n--user enable --now treskd.service\n"
             "--user daemon-reload\n--user enable --now tresk-autoupdate.timer\n");
   EXPECT_TRUE(has(r.out, "✓ Automatic updates scheduled every 24 hour(s)")) << r.out;
+  // No Secret Service here: the passphrase went to the file store, checked first.
+  EXPECT_TRUE(has(r.out, "Stored the vault passphrase in the file keystore under " +
+                             (home_.tresk_dir() / "keystore").string()))
+      << r.out;
+  EXPECT_TRUE(has(read_file(home_.tresk_dir() / "install.json"), "\"unlock_mode\": \"keychain\""));
   for (const char* name : {"tresk", "treskd", "tresk-mcp", "tresk-exec", "tresk-scrub", "vantrel-session"}) {
     EXPECT_EQ(::access((bin() / name).c_str(), X_OK), 0) << name;
   }
@@ -175,6 +180,17 @@ TEST_F(Install, LeavesOtherPeoplesFilesAlone) {
   EXPECT_TRUE(claude.starts_with("{\"theme\": \"dark\", \"mcpServers\": {\"x\": {\"command\": \"x\"},\n    \"vantrel\": "))
       << claude;
   EXPECT_TRUE(has(forced.out, "– No vault yet: create one with `tresk setup`")) << forced.out;
+}
+
+TEST_F(Install, AWrongPassphraseIsNeverStored) {
+  ASSERT_EQ(staged({"init"}).status, 0);
+  Result r = run_in(stage_ / "tresk", {"install"}, "TRESK_PASSPHRASE=not the passphrase");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "verifying the passphrase against the vault")) << r.err;
+  EXPECT_FALSE(fs::exists(home_.tresk_dir() / "keystore"));
+  Result skipped = staged({"install", "--no-keychain"});
+  EXPECT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_TRUE(has(read_file(home_.tresk_dir() / "install.json"), "\"unlock_mode\": \"no_keychain\""));
 }
 
 }  // namespace

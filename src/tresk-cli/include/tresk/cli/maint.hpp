@@ -54,6 +54,11 @@ std::expected<void, base::Error> install_wire_claude_only();
 // daemon in one `first_run_commit`.
 std::expected<void, base::Error> setup_run(bool no_first_secret);
 
+// The passphrase into the Secret Service under `vantrel-passphrase` and the
+// user's name, or into the file store under ~/.tresk when no Secret Service
+// answers; prints where it went.
+Outcome store_passphrase_for_current_user(const base::SecretString& passphrase);
+
 // Runs `args` (looked up on PATH, standard input from the null device, its
 // output the user's); the exit status, none when it could not start.
 std::optional<int> run_quietly(const std::vector<std::string>& args);
