@@ -90,7 +90,13 @@ std::optional<std::string> purpose_without(std::string_view purpose, std::span<c
     kept.push_back(purpose[i]);
   }
   std::string s = fold_spaces(kept);
-  while (drop_empty_brackets(s) | trim_ends(s)) s = fold_spaces(s);
+  // Both run every round: a dropped bracket can leave ends to trim and back.
+  for (;;) {
+    const bool dropped = drop_empty_brackets(s);
+    const bool trimmed = trim_ends(s);
+    if (!dropped && !trimmed) break;
+    s = fold_spaces(s);
+  }
   if (std::none_of(s.begin(), s.end(), [](char c) { return ascii::alnum(c) || static_cast<unsigned char>(c) >= 0x80; })) {
     return std::nullopt;
   }
