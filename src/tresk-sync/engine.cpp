@@ -56,7 +56,6 @@ struct Manifest {
         field("records", &Manifest::records),
     };
   }
-  friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
