@@ -81,10 +81,15 @@ std::expected<base::SecretBytes, VaultError> Vault::get_field(std::string_view n
 
 std::expected<std::pair<base::SecretBytes, FieldKind>, VaultError> Vault::get_field_with_kind(
     std::string_view name, std::string_view field) const {
-  const std::string key = detail::field_key(field);
   auto found = find_live_body(name);
   if (!found) return std::unexpected(std::move(found.error()));
-  for (SecretField& f : found->second.fields) {
+  return take_field_with_kind(found->second, name, field);
+}
+
+std::expected<std::pair<base::SecretBytes, FieldKind>, VaultError> Vault::take_field_with_kind(
+    VaultSecretBody& body, std::string_view name, std::string_view field) {
+  const std::string key = detail::field_key(field);
+  for (SecretField& f : body.fields) {
     if (f.name == key) return std::pair{std::move(f.value), f.kind};
   }
   return std::unexpected(field_not_found(name, key));

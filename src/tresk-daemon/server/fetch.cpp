@@ -8,12 +8,16 @@ namespace tresk::daemon::server {
 std::expected<FetchedValue, std::string> resolve_field_or_totp(const vault::Vault& vault, std::string_view name,
                                                                const std::optional<std::string>& field,
                                                                std::uint64_t unix_now) {
-  if (!field) {
-    auto value = vault.get_value(name);
-    if (!value) return std::unexpected(value.error().message());
-    return PlainValue{std::move(*value)};
-  }
-  auto got = vault.get_field_with_kind(name, *field);
+  auto found = vault.find_live_body(name);
+  if (!found) return std::unexpected(found.error().message());
+  return take_field_or_totp(found->second, name, field, unix_now);
+}
+
+std::expected<FetchedValue, std::string> take_field_or_totp(vault::VaultSecretBody& body, std::string_view name,
+                                                            const std::optional<std::string>& field,
+                                                            std::uint64_t unix_now) {
+  if (!field) return PlainValue{std::move(body.value)};
+  auto got = vault::Vault::take_field_with_kind(body, name, *field);
   if (!got) return std::unexpected(got.error().message());
   auto& [bytes, kind] = *got;
   if (kind != vault::FieldKind::Totp) return PlainValue{std::move(bytes)};

@@ -34,6 +34,12 @@ std::expected<FetchedValue, std::string> resolve_field_or_totp(const vault::Vaul
                                                                const std::optional<std::string>& field,
                                                                std::uint64_t unix_now);
 
+// The same out of `body`, the opened body of the secret `name`, whose
+// value or field is moved out.
+std::expected<FetchedValue, std::string> take_field_or_totp(vault::VaultSecretBody& body, std::string_view name,
+                                                            const std::optional<std::string>& field,
+                                                            std::uint64_t unix_now);
+
 // The released bytes of a fetched value (the code's digits for a TOTP code).
 const base::SecretBytes& released_bytes(const FetchedValue& value);
 

@@ -1,7 +1,8 @@
 // Secret release: values leave the daemon here, each audited first.
 //
-// The value is read last, after every policy step, and its audit entry is
-// written before the result is built; when the entry cannot be written the
+// The value is read last, after every policy step (in the same locked step
+// when the vault alone settles the policy), and its audit entry is written
+// before the result is built; when the entry cannot be written the
 // value is dropped. Values only ever sit in zeroing buffers. The dispatcher
 // has applied the role rules before any of these runs.
 
@@ -118,6 +119,36 @@ asio::awaitable<VaultStep<ReleasePolicy>> release_policy_of(State& state, std::s
   co_return co_await state.with_vault_mut(step);
 }
 
+// A resolve's first look at the secret, in one locked step that opens it
+// once: the policy, and the value too when that policy lets it go with no
+// check outside the vault (the human's tool and a secret not protected from
+// view; an agent and a secret with neither directories nor approval rules).
+struct FirstLook {
+  bool never_reveal = false;
+  ReleasePolicy policy;
+  std::optional<FetchedValue> value;
+};
+
+std::expected<FirstLook, std::string> first_look(const vault::Vault& v, std::string_view name,
+                                                 const std::optional<std::string>& field, bool cli,
+                                                 std::uint64_t now) {
+  auto found = v.find_live_body(name);
+  if (!found) return std::unexpected(found.error().message());
+  auto& body = found->second;
+  FirstLook look;
+  look.never_reveal = body.never_reveal;
+  look.policy.mode = body.approval;
+  look.policy.allowed_paths = std::move(body.allowed_paths);
+  const bool clear = cli ? !look.never_reveal
+                         : look.policy.allowed_paths.empty() && look.policy.mode == ApprovalMode::Always;
+  if (clear) {
+    auto value = take_field_or_totp(body, name, field, now);
+    if (!value) return std::unexpected(std::move(value.error()));
+    look.value = std::move(*value);
+  }
+  return look;
+}
+
 asio::awaitable<std::optional<std::string>> cwd_of(State& state, const std::optional<std::string>& session) {
   if (!session) co_return std::nullopt;
   co_return co_await state.session_cwd(*session);
@@ -132,30 +163,30 @@ std::string registered_form(const std::string& name, const std::optional<std::st
 
 asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
   auto state = call.state;
+  const bool cli = p.role == CallerRole::Cli;
+  auto look_step = [name = p.name, field = p.field, cli, now = unix_seconds(*state)](vault::Vault& v) {
+    return first_look(v, name, field, cli, now);
+  };
+  auto look = co_await state->with_vault_mut(look_step);
+  if (!look) co_return vault_failure(look.error(), {kNotFound});
   // The human's own tool asks in order to print the value (`tresk get`); a
   // view-protected one is only ever used, never shown.
-  if (p.role == CallerRole::Cli) {
-    auto step = [name = p.name](vault::Vault& v) { return v.get_never_reveal(name); };
-    auto protected_view = co_await state->with_vault_mut(step);
-    if (!protected_view) co_return vault_failure(protected_view.error(), {kNotFound});
-    if (*protected_view) {
-      co_await audit(call, p.name, "resolve", "denied", kEnv);
-      co_return err(ErrorCode::Forbidden, kViewProtected);
-    }
+  if (cli && look->never_reveal) {
+    co_await audit(call, p.name, "resolve", "denied", kEnv);
+    co_return err(ErrorCode::Forbidden, kViewProtected);
   }
   // The human's own tool is not held to the agent policy.
-  if (p.role != CallerRole::Cli) {
-    auto policy = co_await release_policy_of(*state, p.name);
-    if (!policy) co_return vault_failure(policy.error(), {kNotFound});
-    if (!policy->allowed_paths.empty()) {
+  if (!cli) {
+    const ReleasePolicy& policy = look->policy;
+    if (!policy.allowed_paths.empty()) {
       auto cwd = co_await cwd_of(*state, p.session_id);
-      if (!cwd_within_allowed(cwd, policy->allowed_paths)) {
+      if (!cwd_within_allowed(cwd, policy.allowed_paths)) {
         co_await audit(call, p.name, "resolve", "denied", kEnv);
         co_return err(ErrorCode::Forbidden, kPathAcl);
       }
     }
 
-    const ApprovalMode mode = policy->mode;
+    const ApprovalMode mode = policy.mode;
     if (mode == ApprovalMode::Never) {
       co_await audit(call, p.name, "resolve", "denied", kEnv);
       co_return err(ErrorCode::Forbidden, kFrozen);
@@ -177,7 +208,14 @@ asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
     }
   }
 
-  auto value = co_await fetch_value(*state, p.name, p.field);
+  // A policy checked outside the vault is followed by a read of its own.
+  VaultStep<FetchedValue> value = std::unexpected(VaultStepError::locked());
+  if (look->value) {
+    value = std::move(*look->value);
+    look->value.reset();
+  } else {
+    value = co_await fetch_value(*state, p.name, p.field);
+  }
   if (!value) co_return vault_failure(value.error(), {kNotFound});
   // The session keeps the very bytes it is given before they leave, so the
   // scrub filter masks them whatever the policy or the vault says later; a

@@ -174,6 +174,29 @@ TEST_F(ReleaseTest, AllowedDirectoryThroughASymlinkHoldsItsTarget) {
   EXPECT_FALSE(is_error(resolve("API", CallerRole::Hook, "s1")));
 }
 
+// A secret whose policy is settled inside the vault is read with it; one
+// that needs a grant is read after the grant. Both give the same value or
+// field, and the same refusal for a field that is not there.
+TEST_F(ReleaseTest, ValueAndFieldAreTheSameWhereverThePolicyIsChecked) {
+  set_field("API", "password", proto::FieldKind::Password, "pw-1");
+  for (ApprovalMode mode : {ApprovalMode::Always, ApprovalMode::Ask}) {
+    SCOPED_TRACE(base::json::enum_name(mode));
+    set_approval("API", mode);
+    for (CallerRole role : {CallerRole::Cli, CallerRole::Exec}) {
+      SCOPED_TRACE(base::json::enum_name(role));
+      if (mode == ApprovalMode::Ask) {
+        ASSERT_FALSE(is_error(approve("API", "s1", /*once=*/false)));
+      }
+      EXPECT_EQ(decoded(ok_as<result::Resolved>(resolve("API", role, "s1")).value_b64), "sk-live-123");
+      EXPECT_EQ(decoded(ok_as<result::Resolved>(resolve("API", role, "s1", "Password")).value_b64), "pw-1");
+      EXPECT_EQ(last_entry().outcome, "ok");
+      auto missing = resolve("API", role, "s1", "pin");
+      EXPECT_EQ(error_of(missing).code, ErrorCode::NotFound);
+      EXPECT_EQ(error_of(missing).message, "secret not found: API.pin");
+    }
+  }
+}
+
 TEST_F(ReleaseTest, MissingSecretAndLockedVault) {
   EXPECT_EQ(error_of(resolve("NOPE", CallerRole::Exec)).code, ErrorCode::NotFound);
   EXPECT_EQ(error_of(resolve("NOPE", CallerRole::Cli)).code, ErrorCode::NotFound);

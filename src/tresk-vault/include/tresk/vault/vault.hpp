@@ -286,6 +286,10 @@ class Vault {
   std::expected<base::SecretBytes, VaultError> get_field(std::string_view name, std::string_view field) const;
   std::expected<std::pair<base::SecretBytes, FieldKind>, VaultError> get_field_with_kind(
       std::string_view name, std::string_view field) const;
+  // The same, out of `body`: the opened body of the secret `name` (from
+  // find_live_body), so a caller that read its policy opens it only once.
+  static std::expected<std::pair<base::SecretBytes, FieldKind>, VaultError> take_field_with_kind(
+      VaultSecretBody& body, std::string_view name, std::string_view field);
   // Adds or replaces a field (at most 32); a totp value is stored as its
   // canonical otpauth URI. An absent or blank label keeps the old one.
   std::expected<SecretMeta, VaultError> set_field(std::string_view name, std::string_view field, FieldKind kind,
