@@ -83,4 +83,30 @@ std::expected<std::size_t, std::error_code> send_now(int fd, std::span<const std
 
 }  // namespace detail
 
+std::expected<bool, IpcError> read_frame_now(int fd, PartialFrame& frame) {
+  if (frame.header_have < frame.header.size()) {
+    auto got = detail::recv_now(fd, std::span<std::uint8_t>(frame.header).subspan(frame.header_have));
+    if (!got) return std::unexpected(frame_read_error(got.error()));
+    frame.header_have += *got;
+    if (frame.header_have < frame.header.size()) return false;
+    const std::uint32_t length = decode_frame_header(frame.header);
+    if (length > kMaxFrameBytes) return std::unexpected(IpcError::frame_too_large(length));
+    frame.body = base::SecretBytes(length);
+  }
+  if (frame.body_have < frame.body.size()) {
+    auto got = detail::recv_now(fd, std::span<std::uint8_t>(frame.body.data(), frame.body.size()).subspan(frame.body_have));
+    if (!got) return std::unexpected(frame_read_error(got.error()));
+    frame.body_have += *got;
+  }
+  return frame.body_have == frame.body.size();
+}
+
+std::expected<std::size_t, IpcError> write_frame_now(int fd, std::span<const std::uint8_t> body) {
+  if (body.size() > kMaxFrameBytes) return std::unexpected(IpcError::frame_too_large(body.size()));
+  const FrameHeader header = encode_frame_header(static_cast<std::uint32_t>(body.size()));
+  auto sent = detail::send_now(fd, header, body);
+  if (!sent) return std::unexpected(frame_write_error(sent.error()));
+  return *sent;
+}
+
 }  // namespace tresk::ipc

@@ -208,6 +208,104 @@ TEST_F(FrameTest, AFrameThatArrivesInPiecesIsReadWhole) {
   }
 }
 
+// The read in two halves, cut anywhere: what is there at once says whether
+// the frame is whole, and the rest completes it byte for byte.
+TEST_F(FrameTest, AFrameReadNowThenFinishedIsTheWholeFrame) {
+  const std::string wire = std::string("\0\0\0\x06", 4) + "abcdef";
+  for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Socket w(io), r(io);
+    asio::local::connect_pair(w, r);
+    if (cut != 0) raw_write(w, wire.substr(0, cut));
+    PartialFrame partial;
+    auto now = read_frame_now(r.native_handle(), partial);
+    ASSERT_TRUE(now) << now.error().message();
+    EXPECT_EQ(*now, cut == wire.size());
+    if (cut < wire.size()) raw_write(w, wire.substr(cut));
+    auto got = run_coro(io, async_read_frame_rest(r, partial));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(base::as_view(*got), "abcdef");
+  }
+  // An empty body is whole as soon as its header is.
+  PartialFrame empty;
+  raw_write(a, std::string(4, '\0'));
+  auto now = read_frame_now(b.native_handle(), empty);
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(*now);
+  EXPECT_EQ(empty.body.size(), 0u);
+}
+
+TEST_F(FrameTest, AFrameReadNowRefusesAsTheWholeReadDoes) {
+  // An oversized length: refused with nothing of its size allocated.
+  {
+    Socket w(io), r(io);
+    asio::local::connect_pair(w, r);
+    const auto h = encode_frame_header(kMaxFrameBytes + 1);
+    raw_write(w, std::string(h.begin(), h.end()));
+    PartialFrame partial;
+    g_largest = 0;
+    g_track = true;
+    auto now = read_frame_now(r.native_handle(), partial);
+    g_track = false;
+    ASSERT_FALSE(now);
+    EXPECT_EQ(std::get<IpcError::FrameTooLarge>(now.error().value()).length, kMaxFrameBytes + 1);
+    EXPECT_LT(g_largest.load(), std::size_t{4096});
+  }
+  // A stream that ends inside the frame, seen at once or only later.
+  for (bool ended_first : {true, false}) {
+    SCOPED_TRACE(ended_first);
+    Socket w(io), r(io);
+    asio::local::connect_pair(w, r);
+    raw_write(w, std::string("\0\0\0\x05" "ab", 6));
+    if (ended_first) w.close();
+    PartialFrame partial;
+    auto now = read_frame_now(r.native_handle(), partial);
+    if (ended_first) {
+      ASSERT_FALSE(now);
+      EXPECT_TRUE(now.error().is(IoErrc::early_eof));
+      continue;
+    }
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(*now);
+    w.close();
+    auto got = run_coro(io, async_read_frame_rest(r, partial));
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is(IoErrc::early_eof));
+  }
+}
+
+// What the socket does not take at once is written by the rest; the reader
+// gets one frame either way.
+TEST_F(FrameTest, AFrameWrittenNowThenFinishedArrivesWhole) {
+  const SecretBytes small = filled(300, 7);
+  auto sent = write_frame_now(a.native_handle(), small);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(*sent, 4 + small.size());
+  auto got = read_frame(b);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, small);
+
+  // More than the socket buffer holds: the rest goes once the reader reads.
+  const SecretBytes big = filled(kMaxFrameBytes, 3);
+  auto part = write_frame_now(a.native_handle(), big);
+  ASSERT_TRUE(part) << part.error().message();
+  ASSERT_LT(*part, 4 + big.size());
+  std::expected<SecretBytes, IpcError> read = std::unexpected(IpcError::frame_too_large(0));
+  std::thread reader([&] { read = read_frame(b); });
+  auto rest = run_coro(io, async_write_frame_rest(a, big, *part));
+  reader.join();
+  ASSERT_TRUE(rest) << rest.error().message();
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, big);
+
+  // Over the limit: nothing sent.
+  const SecretBytes over(kMaxFrameBytes + 1);
+  auto refused = write_frame_now(a.native_handle(), over);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), IpcError::Kind::FrameTooLarge);
+  EXPECT_EQ(b.available(), 0u);
+}
+
 TEST_F(FrameTest, AStreamThatIsNotASocketCarriesFramesToo) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

@@ -85,16 +85,28 @@ asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, s
   };
   co_await maybe_warn_unpinned_peer(call);
 
+  // A request that is there in full at once is read without a timer or a
+  // task for the read; only the rest of a partial one races the deadline.
   asio::steady_timer deadline(socket.get_executor());
-  deadline.expires_after(timeout);
-  auto reading = tresk::ipc::async_read_frame(socket);
-  auto waiting = expiry(deadline);
-  auto first = co_await (std::move(reading) || std::move(waiting));
-  if (first.index() == 1) {
-    base::log::debug(kTarget, "closing a connection whose request did not arrive in time");
-    co_return;
+  tresk::ipc::PartialFrame partial;
+  auto whole = tresk::ipc::read_frame_now(socket.native_handle(), partial);
+  std::optional<std::expected<base::SecretBytes, tresk::ipc::IpcError>> read;
+  if (!whole) {
+    read.emplace(std::unexpected(std::move(whole.error())));
+  } else if (*whole) {
+    read.emplace(std::move(partial.body));
+  } else {
+    deadline.expires_after(timeout);
+    auto reading = tresk::ipc::async_read_frame_rest(socket, partial);
+    auto waiting = expiry(deadline);
+    auto first = co_await (std::move(reading) || std::move(waiting));
+    if (first.index() == 1) {
+      base::log::debug(kTarget, "closing a connection whose request did not arrive in time");
+      co_return;
+    }
+    read.emplace(std::move(std::get<0>(first)));
   }
-  auto frame = std::move(std::get<0>(first));
+  auto& frame = *read;
   if (!frame) {
     base::log::debug(kTarget, "connection ended", {{"error", frame.error().message()}});
     co_return;
@@ -112,15 +124,22 @@ asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, s
   // Value-carrying results (resolved, scrub_set, browser_fill_values) hold
   // their values in wiping strings; they go before the write is awaited.
   response = wire::Response{};
-  deadline.expires_after(timeout);
-  auto writing = tresk::ipc::async_write_frame(socket, std::move(out));
-  auto waiting_reader = expiry(deadline);
-  auto sent = co_await (std::move(writing) || std::move(waiting_reader));
-  if (sent.index() == 1) {
-    base::log::debug(kTarget, "closing a connection that did not take its answer in time");
-  } else if (const auto& written = std::get<0>(sent); !written) {
-    base::log::debug(kTarget, "connection ended", {{"error", written.error().message()}});
+  // An answer the socket takes at once is written without a timer either.
+  auto sent_now = tresk::ipc::write_frame_now(socket.native_handle(), out.bytes());
+  if (!sent_now) {
+    base::log::debug(kTarget, "connection ended", {{"error", sent_now.error().message()}});
+  } else if (*sent_now < tresk::ipc::FrameHeader{}.size() + out.size()) {
+    deadline.expires_after(timeout);
+    auto writing = tresk::ipc::async_write_frame_rest(socket, out.bytes(), *sent_now);
+    auto waiting_reader = expiry(deadline);
+    auto sent = co_await (std::move(writing) || std::move(waiting_reader));
+    if (sent.index() == 1) {
+      base::log::debug(kTarget, "closing a connection that did not take its answer in time");
+    } else if (const auto& written = std::get<0>(sent); !written) {
+      base::log::debug(kTarget, "connection ended", {{"error", written.error().message()}});
+    }
   }
+  base::secure_zero(out.data(), out.capacity());
   call.state.reset();
 }
 

@@ -101,20 +101,58 @@ asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_read_frame(Str
   co_return body;
 }
 
-// Writes one frame from a body that the caller keeps and wipes itself.
+// A frame read in two halves: what the socket holds at once, without
+// waiting (read_frame_now), then the rest through Asio
+// (async_read_frame_rest). A caller that gets the whole frame at once needs
+// no timer and no task of its own for the read.
+struct PartialFrame {
+  FrameHeader header{};
+  std::size_t header_have = 0;
+  base::SecretBytes body;
+  std::size_t body_have = 0;
+};
+
+// Moves what `fd` holds now into `frame`: true once the frame is whole;
+// errors as async_read_frame.
+std::expected<bool, IpcError> read_frame_now(int fd, PartialFrame& frame);
+
 template <class Stream>
-asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream,
-                                                                 std::span<const std::uint8_t> body) {
-  if (body.size() > kMaxFrameBytes) co_return std::unexpected(IpcError::frame_too_large(body.size()));
-  const FrameHeader header = encode_frame_header(static_cast<std::uint32_t>(body.size()));
-  std::size_t sent = 0;
-  if constexpr (detail::SocketStream<Stream>) {
-    auto now = detail::send_now(stream.native_handle(), header, body);
-    if (!now) co_return std::unexpected(frame_write_error(now.error()));
-    sent = *now;
+asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_read_frame_rest(Stream& stream,
+                                                                                   PartialFrame& frame) {
+  std::error_code ec;
+  if (frame.header_have < frame.header.size()) {
+    co_await asio::async_read(stream,
+                              asio::buffer(frame.header.data() + frame.header_have,
+                                           frame.header.size() - frame.header_have),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(frame_read_error(ec));
+    frame.header_have = frame.header.size();
+    const std::uint32_t length = decode_frame_header(frame.header);
+    if (length > kMaxFrameBytes) co_return std::unexpected(IpcError::frame_too_large(length));
+    frame.body = base::SecretBytes(length);
   }
+  if (frame.body_have < frame.body.size()) {
+    ec = co_await detail::read_fully(
+        stream, std::span<std::uint8_t>(frame.body.data() + frame.body_have, frame.body.size() - frame.body_have));
+    if (ec) co_return std::unexpected(frame_read_error(ec));
+    frame.body_have = frame.body.size();
+  }
+  co_return std::move(frame.body);
+}
+
+// How many bytes of the frame of `body` the socket took now (all of them:
+// header size plus body size), or the error; a body over the limit is
+// refused before anything is sent.
+std::expected<std::size_t, IpcError> write_frame_now(int fd, std::span<const std::uint8_t> body);
+
+// Writes what is left of the frame of `body` after its first `sent` bytes.
+template <class Stream>
+asio::awaitable<std::expected<void, IpcError>> async_write_frame_rest(Stream& stream,
+                                                                      std::span<const std::uint8_t> body,
+                                                                      std::size_t sent) {
+  const FrameHeader header = encode_frame_header(static_cast<std::uint32_t>(body.size()));
   const std::size_t total = header.size() + body.size();
-  if (sent == total) co_return std::expected<void, IpcError>{};
+  if (sent >= total) co_return std::expected<void, IpcError>{};
   const std::size_t in_header = std::min(sent, header.size());
   const std::array<asio::const_buffer, 2> buffers{
       asio::buffer(header.data() + in_header, header.size() - in_header),
@@ -123,6 +161,20 @@ asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream,
   co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return std::unexpected(frame_write_error(ec));
   co_return std::expected<void, IpcError>{};
+}
+
+// Writes one frame from a body that the caller keeps and wipes itself.
+template <class Stream>
+asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream,
+                                                                 std::span<const std::uint8_t> body) {
+  if (body.size() > kMaxFrameBytes) co_return std::unexpected(IpcError::frame_too_large(body.size()));
+  std::size_t sent = 0;
+  if constexpr (detail::SocketStream<Stream>) {
+    auto now = write_frame_now(stream.native_handle(), body);
+    if (!now) co_return std::unexpected(std::move(now.error()));
+    sent = *now;
+  }
+  co_return co_await async_write_frame_rest(stream, body, sent);
 }
 
 // Writes one frame and wipes the body afterwards, also when the write fails
