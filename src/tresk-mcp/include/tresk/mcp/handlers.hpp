@@ -23,6 +23,16 @@ asio::awaitable<ToolResult> browser_fill(ServerState& state, const Value& argume
 asio::awaitable<ToolResult> render_template(ServerState& state, const Value& arguments);
 asio::awaitable<ToolResult> rotation_plan(ServerState& state, const Value& arguments);
 
+// A secret's life and the vault's lock.
+asio::awaitable<ToolResult> delete_secret(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> restore_secret(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> lock(ServerState& state, const Value& arguments);
+
+// Maintenance found without any value: badly stored secrets, and rotations
+// and expiries falling due.
+asio::awaitable<ToolResult> health(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> expiry_check(ServerState& state, const Value& arguments);
+
 // The plan secret_rotation_plan returns for `name`.
 Value rotation_plan_result(std::string_view name);
 
