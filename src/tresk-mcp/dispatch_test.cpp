@@ -75,10 +75,10 @@ TEST(ToolsCall, ReadsCallsTheProtocolAllows) {
 }
 
 TEST(ToolsCall, DeclaredToolsWithoutHandlerFailLoudly) {
-  auto r = call(R"({"name":"secret_rotate","arguments":{"name":"X"}})");
+  auto r = call(R"({"name":"secret_request_typed_from_user","arguments":{"name":"X"}})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, kInternalError);
-  EXPECT_EQ(r.error().message, "tool 'secret_rotate' is not available in this version of tresk-mcp");
+  EXPECT_EQ(r.error().message, "tool 'secret_request_typed_from_user' is not available in this version of tresk-mcp");
 }
 
 TEST(Content, JsonResultSortsMembersAndPrettyPrints) {

@@ -2,9 +2,13 @@
 // The tools' handlers. Each reads its own arguments, talks to the daemon
 // through call_daemon and returns a tool result or an RpcError.
 
+#include <filesystem>
+#include <optional>
+
 #include <asio/awaitable.hpp>
 
 #include "tresk/mcp/dispatch.hpp"
+#include "tresk/mcp/password_prompt.hpp"
 #include "tresk/proto/inventory.hpp"
 #include "tresk/proto/meta.hpp"
 #include "tresk/proto/wire/method.hpp"
@@ -32,6 +36,19 @@ asio::awaitable<ToolResult> lock(ServerState& state, const Value& arguments);
 // and expiries falling due.
 asio::awaitable<ToolResult> health(ServerState& state, const Value& arguments);
 asio::awaitable<ToolResult> expiry_check(ServerState& state, const Value& arguments);
+
+// The tools where the user types a value, each also with the prompt given.
+asio::awaitable<ToolResult> rotate(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> rotate(ServerState& state, const Value& arguments, const AskPassword& ask);
+asio::awaitable<ToolResult> add_field_from_user(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> add_field_from_user(ServerState& state, const Value& arguments, const AskPassword& ask);
+asio::awaitable<ToolResult> request_otp_from_user(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> request_otp_from_user(ServerState& state, const Value& arguments, const AskPassword& ask);
+// Runs the session helper at `helper` (none: there is none) and asks for the
+// passphrase only when the vault is still locked afterwards.
+asio::awaitable<ToolResult> unlock(ServerState& state, const Value& arguments);
+asio::awaitable<ToolResult> unlock(ServerState& state, const Value& arguments, const AskPassword& ask,
+                                   const std::optional<std::filesystem::path>& helper);
 
 // The plan secret_rotation_plan returns for `name`.
 Value rotation_plan_result(std::string_view name);

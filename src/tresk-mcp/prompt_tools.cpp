@@ -1,0 +1,186 @@
+// The tools where the user types a value the model must never see: a new
+// value for a secret, the vault passphrase, one more field. The value goes
+// from the prompt into the one request that carries it and nowhere else.
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "tresk/base/codec.hpp"
+#include "tresk/base/debug_form.hpp"
+#include "tresk/base/run.hpp"
+#include "tresk/mcp/ask.hpp"
+#include "tresk/mcp/handlers.hpp"
+
+namespace tresk::mcp::handlers {
+namespace {
+
+namespace method = proto::ipc::method;
+namespace result = proto::ipc::result;
+
+struct RotateArgs {
+  std::string name;
+  std::optional<std::string> purpose;
+
+  static constexpr std::string_view json_name = "Args";
+  static constexpr auto json_fields() {
+    return std::tuple{base::json::field("name", &RotateArgs::name), base::json::field("purpose", &RotateArgs::purpose)};
+  }
+};
+
+// An array may stop before the optional last field.
+struct AddFieldArgs {
+  std::string name;
+  std::string field;
+  std::string kind;
+  std::optional<std::string> label;
+
+  static constexpr std::string_view json_name = "Args";
+  static constexpr auto json_fields() {
+    return std::tuple{base::json::field("name", &AddFieldArgs::name), base::json::field("field", &AddFieldArgs::field),
+                      base::json::field("kind", &AddFieldArgs::kind), base::json::field("label", &AddFieldArgs::label, base::json::Defaulted)};
+  }
+};
+
+struct OtpArgs {
+  std::string name;
+  std::optional<std::string> field;
+
+  static constexpr std::string_view json_name = "Args";
+  static constexpr auto json_fields() {
+    return std::tuple{base::json::field("name", &OtpArgs::name), base::json::field("field", &OtpArgs::field, base::json::Defaulted)};
+  }
+};
+
+constexpr std::string_view kNothingStored = "user cancelled — nothing stored";
+constexpr std::string_view kOtpNote =
+    "Reference {{NAME.otp}} to inject a live code — the model never sees the seed or the code.";
+
+// A helper that never ends must not hold the server for good; this is far
+// longer than any keystore unlock takes, a user's confirmation included.
+constexpr std::chrono::minutes kHelperTimeout{2};
+
+std::expected<proto::FieldKind, RpcError> parse_field_kind(std::string_view name) {
+  if (auto kind = base::json::enum_from_name<proto::FieldKind>(name)) return *kind;
+  return std::unexpected(RpcError::invalid_params("unknown field kind: " + std::string(name)));
+}
+
+// Sends the typed value as a new field and shows the secret afterwards.
+asio::awaitable<std::expected<proto::SecretMeta, RpcError>> add_field(ServerState& state, method::AddFieldWithValue m) {
+  proto::ipc::Method request = std::move(m);
+  auto reply = co_await call_daemon(state, std::move(request));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  auto* described = std::get_if<result::Describe>(&*reply);
+  if (described == nullptr) {
+    co_return std::unexpected(
+        RpcError::internal("unexpected daemon response for AddFieldWithValue: " + base::debug_form(*reply)));
+  }
+  co_return std::move(described->secret);
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+asio::awaitable<ToolResult> rotate(ServerState& state, const Value& arguments, const AskPassword& ask) {
+  auto args = read_args<RotateArgs>(arguments);
+  if (!args) co_return std::unexpected(std::move(args.error()));
+  const std::string suffix = args->purpose ? " (" + *args->purpose + ")" : "";
+  auto typed = co_await ask("Rotate secret '" + args->name + "'",
+                            "Enter the NEW value for '" + args->name + "'" + suffix +
+                                ". The old value is replaced atomically and the new value never enters the model "
+                                "context.");
+  if (!typed) co_return std::unexpected(std::move(typed.error()));
+  if (!*typed) co_return content_text("user cancelled — secret NOT rotated");
+  proto::ipc::Method request = method::Update{args->name, base::base64_encode_secret((*typed)->bytes())};
+  typed->reset();
+  auto reply = co_await ask_daemon<result::Ok>(state, std::move(request), "Update");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return content_json(Value::object({{"name", args->name}, {"rotated", true}}));
+}
+
+asio::awaitable<ToolResult> add_field_from_user(ServerState& state, const Value& arguments, const AskPassword& ask) {
+  auto args = read_args<AddFieldArgs>(arguments);
+  if (!args) co_return std::unexpected(std::move(args.error()));
+  auto kind = parse_field_kind(args->kind);
+  if (!kind) co_return std::unexpected(std::move(kind.error()));
+  const std::string& shown = args->label ? *args->label : args->field;
+  const std::string where = args->name + "." + args->field;
+  auto typed = co_await ask(where, "Enter '" + shown + "' for '" + where +
+                                       "'. Goes straight to the daemon — the model never sees it.");
+  if (!typed) co_return std::unexpected(std::move(typed.error()));
+  if (!*typed) co_return content_text(std::string(kNothingStored));
+  method::AddFieldWithValue m{args->name, args->field, *kind, args->label, base::base64_encode_secret((*typed)->bytes())};
+  typed->reset();
+  auto secret = co_await add_field(state, std::move(m));
+  if (!secret) co_return std::unexpected(std::move(secret.error()));
+  co_return content_json(Value::object({{"secret", to_value(*secret)}, {"stored", true}}));
+}
+
+asio::awaitable<ToolResult> request_otp_from_user(ServerState& state, const Value& arguments, const AskPassword& ask) {
+  auto args = read_args<OtpArgs>(arguments);
+  if (!args) co_return std::unexpected(std::move(args.error()));
+  const std::string slug = args->field ? *args->field : "otp";
+  auto typed = co_await ask("2FA for " + args->name, "Paste the 2FA secret (otpauth:// URI or base32) for '" +
+                                                         args->name +
+                                                         "'. Goes straight to the daemon — the model never sees the "
+                                                         "seed or the generated codes.");
+  if (!typed) co_return std::unexpected(std::move(typed.error()));
+  if (!*typed) co_return content_text(std::string(kNothingStored));
+  // Whether it is a URI or a seed, and a valid one, is the daemon's call.
+  method::AddFieldWithValue m{args->name, slug, proto::FieldKind::Totp, std::nullopt,
+                              base::base64_encode_secret((*typed)->bytes())};
+  typed->reset();
+  auto secret = co_await add_field(state, std::move(m));
+  if (!secret) co_return std::unexpected(std::move(secret.error()));
+  co_return content_json(
+      Value::object({{"field", slug}, {"note", kOtpNote}, {"secret", to_value(*secret)}, {"stored", true}}));
+}
+
+asio::awaitable<bool> try_keystore_unlock(const ServerState& state, const std::optional<std::filesystem::path>& helper) {
+  if (!helper || !metadata_readable(*helper)) co_return false;
+  std::vector<std::string> argv{helper->string()};
+  base::RunOptions options;
+  options.timeout = kHelperTimeout;
+  auto ran = co_await base::run_program(std::move(argv), options);
+  if (!ran || ran->exit_status != 0) co_return false;
+  proto::ipc::Method request = method::Status{};
+  auto reply = co_await call_daemon(state, std::move(request));
+  if (!reply) co_return false;
+  const auto* status = std::get_if<result::Status>(&*reply);
+  co_return status != nullptr && status->unlocked;
+}
+
+asio::awaitable<ToolResult> unlock(ServerState& state, const Value&, const AskPassword& ask,
+                                   const std::optional<std::filesystem::path>& helper) {
+  if (co_await try_keystore_unlock(state, helper)) co_return content_text("vault unlocked (via keystore)");
+  auto typed = co_await ask("Unlock Vantrel",
+                            "Could not unlock via the OS keystore. Enter your vault passphrase — this value goes "
+                            "directly from the Claude Code UI to the Vantrel daemon, it never passes through the chat "
+                            "transcript or the model.");
+  if (!typed) co_return std::unexpected(std::move(typed.error()));
+  if (!*typed) co_return content_text("user cancelled");
+  proto::ipc::Method request = method::Unlock{std::move(**typed)};
+  typed->reset();
+  auto reply = co_await ask_daemon<result::Ok>(state, std::move(request), "Unlock");
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return content_text("vault unlocked");
+}
+
+asio::awaitable<ToolResult> rotate(ServerState& state, const Value& arguments) {
+  co_return co_await rotate(state, arguments, user_password_prompt(state));
+}
+asio::awaitable<ToolResult> add_field_from_user(ServerState& state, const Value& arguments) {
+  co_return co_await add_field_from_user(state, arguments, user_password_prompt(state));
+}
+asio::awaitable<ToolResult> request_otp_from_user(ServerState& state, const Value& arguments) {
+  co_return co_await request_otp_from_user(state, arguments, user_password_prompt(state));
+}
+asio::awaitable<ToolResult> unlock(ServerState& state, const Value& arguments) {
+  co_return co_await unlock(state, arguments, user_password_prompt(state), sibling_binary());
+}
+
+}  // namespace tresk::mcp::handlers
