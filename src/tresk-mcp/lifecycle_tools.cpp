@@ -34,9 +34,16 @@ asio::awaitable<ToolResult> restore_secret(ServerState& state, const Value& argu
   auto args = read_args<NameArgs>(arguments);
   if (!args) co_return std::unexpected(std::move(args.error()));
   proto::ipc::Method request = method::Restore{args->name};
-  auto reply = co_await ask_daemon<result::Ok>(state, std::move(request), "Restore");
+  auto reply = co_await call_daemon(state, std::move(request));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (reply->detail) co_return content_text(std::move(*reply->detail));
+  // The daemon answers with the restored secret's metadata; a bare `ok`
+  // may carry its own words.
+  if (auto* ok = std::get_if<result::Ok>(&*reply); ok != nullptr && ok->detail) {
+    co_return content_text(std::move(*ok->detail));
+  }
+  if (!std::holds_alternative<result::Ok>(*reply) && !std::holds_alternative<result::Describe>(*reply)) {
+    co_return std::unexpected(unexpected_reply("Restore"));
+  }
   co_return content_text("restored '" + args->name + "'");
 }
 

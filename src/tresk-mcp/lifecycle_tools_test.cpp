@@ -56,6 +56,8 @@ TEST(LifecycleTools, OneRequestEachAndTheDaemonsWordsOrTheDefault) {
        R"({"method":"delete","name":"API"})", "moved to trash until 2027-01-27"},
       {"secret_delete", R"({"name":"API"})", "", R"({"method":"delete","name":"API"})", ""},
       {"secret_restore", R"(["OLD KEY"])", {}, R"({"method":"restore","name":"OLD KEY"})", "restored 'OLD KEY'"},
+      {"secret_restore", R"({"name":"OLD KEY"})", "as the daemon does", R"({"method":"restore","name":"OLD KEY"})",
+       "restored 'OLD KEY'"},
       {"secret_restore", R"({"name":"API","extra":[1]})", "back", R"({"method":"restore","name":"API"})", "back"},
       {"secret_lock", "{}", {}, R"({"method":"lock"})", "vault locked"},
       {"secret_lock", R"({"name":"API","why":{"a":1}})", "already locked", R"({"method":"lock"})", "vault locked"},
@@ -63,7 +65,15 @@ TEST(LifecycleTools, OneRequestEachAndTheDaemonsWordsOrTheDefault) {
       {"secret_lock", "[1,2]", {}, R"({"method":"lock"})", "vault locked"},
   };
   for (const auto& c : cases) {
-    ScriptedDaemon daemon([&](const proto::ipc::Request&) { return ok(c.detail); });
+    ScriptedDaemon daemon([&](const proto::ipc::Request& r) -> proto::ipc::Outcome {
+      // The daemon answers a restore with the secret it brought back.
+      if (std::holds_alternative<method::Restore>(r.method) && c.detail == "as the daemon does") {
+        proto::SecretMeta back;
+        back.name = "OLD KEY";
+        return proto::ipc::ResponseBody{result::Describe{back, {}}};
+      }
+      return ok(c.detail);
+    });
     auto r = call_tool(daemon.path(), c.tool, c.arguments);
     EXPECT_EQ(text(r), c.shown) << c.tool << " " << c.arguments;
     EXPECT_EQ(daemon.methods(), std::vector<std::string>{c.request}) << c.tool << " " << c.arguments;

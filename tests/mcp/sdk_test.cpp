@@ -174,5 +174,19 @@ TEST_F(McpSdk, EditingAndEntityTools) {
                R"("Secret Space Heron"])"}});
 }
 
+// Maintenance and life-cycle tools on a vault with known findings: an
+// orphaned username beside its password, a database lacking a host, and
+// (set by the script) an identity in a purpose and known expiries.
+TEST_F(McpSdk, LifecycleHealthAndExpiryTools) {
+  add("DB_USER", "sdk-db-user", proto::SecretKind::Generic);
+  add("DB_PASSWORD", kStoredValue, proto::SecretKind::Database);
+  add("GH", kStoredValue, proto::SecretKind::Password);
+  add("CERT", kStoredValue);
+  add("OLD", kStoredValue);
+  run_script("sdk_maint_test.mjs");
+  // Nothing was rotated while no one could be asked.
+  EXPECT_EQ(audit_count("update", "CERT", "ok"), 0u);
+}
+
 }  // namespace
 }  // namespace tresk::testing::e2e
