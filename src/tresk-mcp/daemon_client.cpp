@@ -88,12 +88,19 @@ void redact_for_model(proto::ipc::ResponseBody& body) {
   }
 }
 
-asio::awaitable<DaemonReply> call_daemon(const ServerState& state, proto::ipc::Method method) {
+asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_daemon_coded(const ServerState& state,
+                                                                                          proto::ipc::Method method) {
   auto client = co_await connect_daemon(state.socket_path);
-  if (!client) co_return std::unexpected(std::move(client.error()));
+  if (!client) co_return std::unexpected(DaemonFailure{std::move(client.error()), std::nullopt});
   auto reply = co_await client->call(std::move(method));
-  if (!reply) co_return std::unexpected(daemon_call_error(reply.error()));
+  if (!reply) co_return std::unexpected(DaemonFailure{daemon_call_error(reply.error()), reply.error().daemon_code()});
   redact_for_model(*reply);
+  co_return std::move(*reply);
+}
+
+asio::awaitable<DaemonReply> call_daemon(const ServerState& state, proto::ipc::Method method) {
+  auto reply = co_await call_daemon_coded(state, std::move(method));
+  if (!reply) co_return std::unexpected(std::move(reply.error().error));
   co_return std::move(*reply);
 }
 

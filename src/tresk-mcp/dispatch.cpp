@@ -26,7 +26,7 @@ struct Call {
 constexpr std::array<ToolArm, 40> kArms{{
     {"secret_status", &handlers::status},
     {"secret_list", &handlers::list},
-    {"secret_request_from_user", nullptr},
+    {"secret_request_from_user", &handlers::request_from_user},
     {"secret_reveal_to_user", &handlers::reveal_to_user},
     {"secret_browser_fill", &handlers::browser_fill},
     {"secret_rotate", static_cast<Handler>(&handlers::rotate)},
@@ -48,7 +48,7 @@ constexpr std::array<ToolArm, 40> kArms{{
     {"secret_record_usage", &handlers::record_usage},
     {"secret_link", &handlers::link},
     {"secret_edit_field", &handlers::edit_field},
-    {"secret_request_typed_from_user", nullptr},
+    {"secret_request_typed_from_user", &handlers::request_from_user},
     {"secret_health", &handlers::health},
     {"secret_add_field_from_user", static_cast<Handler>(&handlers::add_field_from_user)},
     {"secret_request_otp_from_user", static_cast<Handler>(&handlers::request_otp_from_user)},

@@ -19,6 +19,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "tresk/base/log.hpp"
 #include "tresk/base/unicode.hpp"
@@ -100,6 +104,19 @@ struct Shared {
   std::optional<Value> in_flight_id;
   std::function<void()> cancel_in_flight;
   bool in_flight_cancelled = false;
+
+  // A request of the server's own waiting for the client's reply: the
+  // reader hands the reply over and wakes the waiter.
+  std::optional<std::uint64_t> awaited_id;
+  std::optional<Value> awaited_reply;
+  std::function<void()> wake_waiter;
+  bool input_ended = false;
+
+  void end_input() {
+    std::lock_guard lock(mu);
+    input_ended = true;
+    if (wake_waiter) wake_waiter();
+  }
 
   void push(Incoming in) {
     {
@@ -212,10 +229,12 @@ bool blank(std::string_view line) {
 bool take_line(Shared* shared, LineReader& reader) {
   auto r = reader.next();
   if (r.status == LineReader::Status::Eof) {
+    shared->end_input();
     shared->push({Incoming::Kind::Eof});
     return false;
   }
   if (r.status == LineReader::Status::Error) {
+    shared->end_input();
     shared->push({Incoming::Kind::Failed, {}, {}, {}, std::strerror(r.error)});
     return false;
   }
@@ -267,6 +286,17 @@ bool take_line(Shared* shared, LineReader& reader) {
     }
     return true;
   }
+  if (method.empty() && (msg->find("result") != nullptr || msg->find("error") != nullptr)) {
+    // A reply is never answered: it is the one a request of ours awaits,
+    // or it is dropped.
+    const auto* number = std::get_if<std::uint64_t>(&id->storage());
+    std::lock_guard lock(shared->mu);
+    if (number != nullptr && shared->awaited_id == *number && !shared->awaited_reply) {
+      shared->awaited_reply = std::move(*msg);
+      if (shared->wake_waiter) shared->wake_waiter();
+    }
+    return true;
+  }
   Incoming in{Incoming::Kind::Request, *id, std::move(method)};
   if (const Value* params = msg->find("params")) in.params = *params;
   if (in.method == "ping") {
@@ -295,6 +325,54 @@ void read_input(std::shared_ptr<Shared> shared, std::shared_ptr<LineReader> read
   while (take_line(shared.get(), *reader)) {
   }
 }
+
+// The server's own requests to the client, answered through the reader.
+class ReaderChannel final : public ClientChannel {
+ public:
+  explicit ReaderChannel(Shared& shared) : shared_(shared) {}
+
+  asio::awaitable<std::expected<Value, RpcError>> request(std::uint64_t id, std::string line) override {
+    auto executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor);
+    const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+    {
+      std::lock_guard lock(shared_.mu);
+      shared_.awaited_id = id;
+      shared_.awaited_reply.reset();
+      shared_.wake_waiter = [executor, timer] { asio::post(executor, [timer] { timer->cancel(); }); };
+    }
+    struct Done {
+      Shared& s;
+      ~Done() {
+        std::lock_guard lock(s.mu);
+        s.awaited_id.reset();
+        s.awaited_reply.reset();
+        s.wake_waiter = nullptr;
+      }
+    } done{shared_};
+    if (!shared_.out.write_line(std::move(line))) co_return std::unexpected(RpcError::internal(shared_.out.error()));
+    for (;;) {
+      {
+        std::lock_guard lock(shared_.mu);
+        if (shared_.awaited_reply) co_return std::move(*shared_.awaited_reply);
+        if (shared_.input_ended)
+          co_return std::unexpected(RpcError::internal("stdin closed while awaiting elicitation response"));
+      }
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+        co_return std::unexpected(RpcError::internal("cancelled while awaiting elicitation response"));
+      if (std::chrono::steady_clock::now() >= deadline)
+        co_return std::unexpected(RpcError::internal("no elicitation response in time"));
+      timer->expires_at(deadline);
+      std::error_code ec;
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+ private:
+  // A user who never answers does not hold the server for ever.
+  static constexpr std::chrono::minutes kReplyTimeout{10};
+  Shared& shared_;
+};
 
 // Runs one tools/call to its end, or until the client cancels it; nothing
 // when it was cancelled.
@@ -353,6 +431,12 @@ Value tools_list_result() {
 int serve(ServerState& state, int in_fd, int out_fd) {
   auto shared = std::make_shared<Shared>(out_fd);
   auto reader = std::make_shared<LineReader>(in_fd);
+  ReaderChannel channel(*shared);
+  state.client = &channel;
+  struct Detach {
+    ServerState& s;
+    ~Detach() { s.client = nullptr; }
+  } detach{state};
   // Until the first tool call this thread reads for itself: nothing can keep
   // it from the next line, and a session that never calls a tool (or a
   // start-up probe) needs no second thread.
@@ -380,6 +464,9 @@ int serve(ServerState& state, int in_fd, int out_fd) {
     } else if (in.method == "shutdown") {
       line = success_line(in.id, Value());
     } else if (in.method == "initialize") {
+      const Value* caps = in.params.find("capabilities");
+      const Value* elicitation = caps != nullptr ? caps->find("elicitation") : nullptr;
+      state.client_elicitation = elicitation != nullptr && elicitation->is_object();
       line = success_line(in.id, initialize_result());
     } else if (in.method == "tools/list") {
       line = success_line(in.id, tools_list_result());

@@ -25,6 +25,15 @@ using DaemonReply = std::expected<proto::ipc::ResponseBody, RpcError>;
 // else "daemon call: " and the client error's text.
 asio::awaitable<DaemonReply> call_daemon(const ServerState& state, proto::ipc::Method method);
 
+// A failed request with the daemon's own error code, when the daemon
+// answered one: callers that act on a refusal go by the code, not its text.
+struct DaemonFailure {
+  RpcError error;
+  std::optional<proto::ipc::ErrorCode> code;
+};
+asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_daemon_coded(const ServerState& state,
+                                                                                          proto::ipc::Method method);
+
 // `vantrel-session` in the directory of this program's own executable
 // (links resolved); nothing when that path cannot be found.
 std::optional<std::filesystem::path> sibling_binary();

@@ -26,6 +26,8 @@ asio::awaitable<ToolResult> reveal_to_user(ServerState& state, const Value& argu
 asio::awaitable<ToolResult> browser_fill(ServerState& state, const Value& arguments);
 asio::awaitable<ToolResult> render_template(ServerState& state, const Value& arguments);
 asio::awaitable<ToolResult> rotation_plan(ServerState& state, const Value& arguments);
+// Both request tools: the user types a new secret and its fields.
+asio::awaitable<ToolResult> request_from_user(ServerState& state, const Value& arguments);
 
 // A secret's life and the vault's lock.
 asio::awaitable<ToolResult> delete_secret(ServerState& state, const Value& arguments);

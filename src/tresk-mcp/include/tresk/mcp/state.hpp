@@ -1,15 +1,35 @@
 #pragma once
 // What every tool call is lent: the daemon's socket, settled once at start,
-// and the counter of the server's own request ids.
+// the counter of the server's own request ids, and the way back to the
+// client for a request of the server's own.
 
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
+#include "tresk/mcp/rpc.hpp"
+#include "tresk/mcp/value.hpp"
+
 namespace tresk::mcp {
+
+// Sends one request line to the client and waits for the reply that
+// carries its id; other replies are dropped meanwhile. The wait is bounded
+// and ends when the tool call is cancelled.
+class ClientChannel {
+ public:
+  virtual ~ClientChannel() = default;
+  virtual asio::awaitable<std::expected<Value, RpcError>> request(std::uint64_t id, std::string line) = 0;
+};
 
 struct ServerState {
   std::string socket_path;
+  // The client declared the elicitation capability in `initialize`.
+  bool client_elicitation = false;
+  // Null when nothing can be sent to the client (tests of single calls).
+  ClientChannel* client = nullptr;
 
   // The id of the next elicitation request the server sends.
   std::uint64_t take_elicitation_id() {
