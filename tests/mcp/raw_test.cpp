@@ -354,6 +354,49 @@ TEST(McpWhileACallWaits, PingIsAnsweredAndCancellationStopsTheCall) {
   EXPECT_EQ(mcp.wait(), 0);
 }
 
+// While the server waits for the client's answer to its elicitation: pings
+// are answered, lines that are not the reply are dropped, a cancellation
+// ends the call unanswered, and the end of input ends the wait.
+TEST(McpWhileAnElicitationWaits, OnlyItsReplyAnswersIt) {
+  Sandbox box;
+  auto env = box.env();
+  env["TRESK_NO_NATIVE_PROMPT"] = "";
+  McpProcess mcp(env);
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{"elicitation":{}}}})"));
+  ASSERT_TRUE(mcp.next_line());
+  const std::string args = R"({"name":"RAW_TOKEN","kind":"token"})";
+  ASSERT_TRUE(mcp.send(call_line(1, "secret_request_from_user", args)));
+  Value request = parsed(mcp.next_line());
+  EXPECT_EQ(*request.find("method"), Value("elicitation/create"));
+  EXPECT_EQ(*request.find("id"), Value(std::uint64_t{1'000'000}));
+
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
+  EXPECT_EQ(mcp.next_line(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  // Not the reply: an id as text, another number; no answer to either.
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":"1000000","result":{"action":"accept","content":{"value":"x"}}})"));
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":999,"error":{"code":1,"message":"m"}})"));
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"));
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"));
+  EXPECT_EQ(mcp.next_line(), R"({"id":3,"jsonrpc":"2.0","result":{}})");
+
+  // The next call's elicitation has the next id; its reply comes back late
+  // after other traffic, and a refusal is the call's error.
+  ASSERT_TRUE(mcp.send(call_line(4, "secret_request_from_user", args)));
+  request = parsed(mcp.next_line());
+  EXPECT_EQ(*request.find("id"), Value(std::uint64_t{1'000'001}));
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":1000001,"error":{"code":-32601,"message":"no"}})"));
+  EXPECT_EQ(mcp.next_line(),
+            R"({"error":{"code":-32603,"message":"elicitation failed: {\"code\":-32601,\"message\":\"no\"}"},"id":4,"jsonrpc":"2.0"})");
+
+  ASSERT_TRUE(mcp.send(call_line(5, "secret_request_from_user", args)));
+  ASSERT_TRUE(mcp.next_line());
+  mcp.close_input();
+  EXPECT_EQ(mcp.next_line(),
+            R"({"error":{"code":-32603,"message":"stdin closed while awaiting elicitation response"},"id":5,"jsonrpc":"2.0"})");
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  EXPECT_EQ(mcp.wait(), 0);
+}
+
 // ---- the daemon cannot be reached ------------------------------------------
 
 // A copy of the program in a directory of its own, where a stand-in session

@@ -188,5 +188,24 @@ TEST_F(McpSdk, LifecycleHealthAndExpiryTools) {
   EXPECT_EQ(audit_count("update", "CERT", "ok"), 0u);
 }
 
+// The user types values through stand-in dialogs and through the client's
+// elicitation; each lands in the vault with its fields, and what was
+// cancelled, declined or refused stores nothing.
+TEST_F(McpSdk, RequestFromUserThroughDialogsAndElicitation) {
+  const fs::path dialogs = d_.root() / "dialogs";
+  fs::create_directories(dialogs);
+  run_script("sdk_prompt_test.mjs", {{"TRESK_TEST_DIALOGS", dialogs.string()}});
+
+  EXPECT_EQ(reveal("ELICIT_GITHUB_LOGIN"), std::string(kStoredValue));
+  EXPECT_EQ(reveal("ELICIT_GITHUB_LOGIN", "username"), "elicit-user-never-shown");
+  EXPECT_EQ(reveal("ELICIT_GITHUB_LOGIN", "url"), "https://never-shown.test");
+  EXPECT_EQ(reveal("DIALOG_PASS"), "dialog-value-never-shown");
+  EXPECT_EQ(reveal("DIALOG_PASS", "email"), "dialog@never-shown.test");
+  EXPECT_EQ(reveal("KDIALOG_STRIPE_KEY"), "kdialog-typed-value");
+  for (const char* name : {"DECLINED_TOKEN", "NO_WAY_TOKEN", "CANCELLED_TOKEN"}) {
+    EXPECT_EQ(reveal(name), std::nullopt) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tresk::testing::e2e

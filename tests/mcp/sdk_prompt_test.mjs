@@ -1,0 +1,228 @@
+// The request-from-user tools of tresk-mcp through the official MCP SDK
+// client, against the real treskd that the sdk_test wrapper starts: the user
+// answers through stand-in dialog programs or through the client's
+// elicitation, and no value ever comes back in a message to the client.
+// Besides the variables of sdk_test.mjs it passes:
+//   TRESK_TEST_DIALOGS  an empty directory for the stand-in dialog programs
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { ElicitRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
+
+const dialogs = process.env.TRESK_TEST_DIALOGS;
+const value = process.env.TRESK_TEST_VALUE;
+// Every value typed in this script: none may appear in what the server sends.
+const typed = [value, "elicit-user-never-shown", "https://never-shown.test", "dialog-value-never-shown",
+  "dialog@never-shown.test"];
+const clients = [];
+
+after(async () => {
+  for (const c of clients) await c.client.close();
+});
+
+// A server with `env` added; `elicit` answers its elicitation requests
+// (and declares the capability) when given.
+async function connect(env, elicit) {
+  const transport = new StdioClientTransport({
+    command: process.env.TRESK_MCP_BIN,
+    args: [],
+    env: {
+      HOME: process.env.TRESK_TEST_HOME,
+      PATH: "/usr/local/bin:/usr/bin:/bin",
+      TRESK_SOCKET: process.env.TRESK_SOCKET,
+      NO_COLOR: "1",
+      TRESK_LANG: "en",
+      ...env,
+    },
+    stderr: "pipe",
+  });
+  const client = new Client({ name: "tresk-sdk-prompt-test", version: "1.0.0" },
+    elicit ? { capabilities: { elicitation: {} } } : {});
+  const requests = [];
+  if (elicit) {
+    client.setRequestHandler(ElicitRequestSchema, async (request) => {
+      requests.push(request);
+      return elicit(request);
+    });
+  }
+  await client.connect(transport);
+  const wire = [];
+  const deliver = transport.onmessage;
+  transport.onmessage = (message, extra) => {
+    wire.push(JSON.stringify(message));
+    deliver(message, extra);
+  };
+  const c = { client, requests, wire };
+  clients.push(c);
+  return c;
+}
+
+function noValueIn(wire) {
+  for (const line of wire) {
+    for (const t of typed) assert.ok(!line.includes(t), `a typed value reached the client: ${line}`);
+  }
+}
+
+async function refusal(promise) {
+  try {
+    await promise;
+  } catch (e) {
+    assert.ok(e instanceof McpError, String(e));
+    return e;
+  }
+  assert.fail("expected the call to be refused");
+}
+
+// A stand-in `program` that records its arguments and answers `answers` in
+// turn ("CANCEL" exits 1).
+function standIn(program, answers) {
+  const dir = fs.mkdtempSync(path.join(dialogs, `${program}-`));
+  fs.writeFileSync(path.join(dir, "answers"), answers.map((a) => a + "\n").join(""));
+  fs.writeFileSync(path.join(dir, program), `#!/bin/sh
+d=$(dirname "$0")
+n=$(cat "$d/count" 2>/dev/null || echo 0); n=$((n+1)); echo $n > "$d/count"
+for a in "$@"; do printf '%s\\037' "$a" >> "$d/argv"; done
+printf '\\036' >> "$d/argv"
+line=$(sed -n "\${n}p" "$d/answers")
+[ "$line" = CANCEL ] && exit 1
+printf '%s\\n' "$line"
+`, { mode: 0o755 });
+  return {
+    dir,
+    runs: () => {
+      if (!fs.existsSync(path.join(dir, "argv"))) return [];
+      return fs.readFileSync(path.join(dir, "argv"), "utf8").split("\x1e").filter((r) => r !== "")
+        .map((r) => r.split("\x1f").slice(0, -1));
+    },
+  };
+}
+
+test("elicitation: a client that declares it answers the prompt; the value goes to the daemon only", async () => {
+  const c = await connect({ TRESK_NO_NATIVE_PROMPT: "" }, () => ({
+    action: "accept",
+    content: { value, username: "elicit-user-never-shown", url: "https://never-shown.test" },
+  }));
+  const result = await c.client.callTool({
+    name: "secret_request_from_user",
+    arguments: {
+      name: "ELICIT_GITHUB_LOGIN", kind: "login", purpose: "CI deploys. Rotated yearly",
+      hint: "GitHub → Settings", fields: [{ slug: "url", kind: "url" }, { slug: "url", kind: "text", label: "x" }],
+    },
+  });
+  assert.deepEqual(result.structuredContent, {
+    fields_stored: ["url", "username"],
+    kind: "login",
+    kind_promoted: false,
+    missing_required: [],
+    name: "ELICIT_GITHUB_LOGIN",
+    note: "Stored without entering the chat transcript. Reference it as {{NAME}} and any sub-field as {{NAME.slug}}.",
+    provider: "github",
+    rotated: false,
+    stored: true,
+  });
+  assert.equal(c.requests.length, 1);
+  const params = c.requests[0].params;
+  assert.equal(params.message, "Vantrel\nfor ELICIT_GITHUB_LOGIN\nCI deploys\nStored encrypted in Vantrel; the model never sees it.");
+  assert.deepEqual(params.requestedSchema, {
+    type: "object",
+    properties: {
+      value: { type: "string", title: "Password", description: "GitHub → Settings", minLength: 1 },
+      url: { type: "string", title: "Website URL", description: "Stored encrypted; the model never sees it." },
+      username: { type: "string", title: "Username / email", description: "Stored encrypted; the model never sees it." },
+    },
+    required: ["value"],
+  });
+  // The server's own request ids start at 1000000.
+  const sent = c.wire.map((l) => JSON.parse(l)).find((m) => m.method === "elicitation/create");
+  assert.equal(sent.id, 1000000);
+
+  // A taken name is never overwritten by this tool.
+  const again = await refusal(c.client.callTool({
+    name: "secret_request_from_user", arguments: { name: "ELICIT_GITHUB_LOGIN", kind: "login" },
+  }));
+  assert.equal(again.code, -32603);
+  assert.match(again.message, /already exists.*nothing was stored/);
+  noValueIn(c.wire);
+});
+
+test("elicitation: decline stores nothing; a required value missing is an error", async () => {
+  let answer = { action: "decline" };
+  const c = await connect({ TRESK_NO_NATIVE_PROMPT: "1" }, () => answer);
+  const declined = await c.client.callTool({
+    name: "secret_request_typed_from_user", arguments: { name: "DECLINED_TOKEN", kind: "token" },
+  });
+  assert.deepEqual(declined.content, [{ type: "text", text: "user cancelled — nothing stored" }]);
+  answer = { action: "accept", content: {} };
+  const e = await refusal(c.client.callTool({
+    name: "secret_request_from_user", arguments: { name: "DECLINED_TOKEN", kind: "token" },
+  }));
+  // Either the server finds the value missing or the client refuses its
+  // own answer against the schema; nothing is stored either way.
+  assert.equal(e.code, -32603);
+  assert.match(e.message, /elicitation (accepted but returned no `value`|failed: )/);
+  // The id moves on with each request, whatever became of the last one.
+  assert.deepEqual(c.wire.map((l) => JSON.parse(l)).filter((m) => m.method === "elicitation/create").map((m) => m.id),
+    [1000000, 1000001]);
+});
+
+test("no dialog and a client without elicitation: refused, nothing stored", async () => {
+  const c = await connect({ TRESK_NO_NATIVE_PROMPT: "" });
+  const e = await refusal(c.client.callTool({
+    name: "secret_request_from_user", arguments: { name: "NO_WAY_TOKEN", kind: "token" },
+  }));
+  assert.equal(e.code, -32603);
+  assert.match(e.message, /cannot ask the user/);
+});
+
+test("dialogs: zenity asks each value in Spanish; the kind is promoted; the model sees no value", async () => {
+  const zenity = standIn("zenity", ["dialog-value-never-shown", "dialog@never-shown.test"]);
+  const c = await connect({ PATH: `${zenity.dir}:/usr/bin:/bin`, DISPLAY: ":97", TRESK_LANG: "es_ES.UTF-8" },
+    () => assert.fail("no elicitation while a dialog answers"));
+  const result = await c.client.callTool({
+    name: "secret_request_from_user",
+    arguments: { name: "DIALOG_PASS", kind: "password", purpose: "<b>Bold</b> & back\\slash", fields: [{ slug: "email", kind: "email", hint: "tu correo" }] },
+  });
+  assert.deepEqual(result.structuredContent.fields_stored, ["email"]);
+  assert.equal(result.structuredContent.kind, "login");
+  assert.equal(result.structuredContent.kind_promoted, true);
+  assert.deepEqual(result.structuredContent.missing_required, ["username"]);
+  assert.equal(result.structuredContent.provider, null);
+  assert.match(result.structuredContent.note, /secret_add_field_from_user/);
+  assert.deepEqual(zenity.runs(), [
+    ["--entry", "--hide-text",
+      "--text=Ingrese su Contraseña\npara DIALOG__PASS\n<b>Bold</b> & back\\\\slash\nSe guarda cifrado en Vantrel; el modelo nunca lo ve.",
+      "--title=Vantrel · Paso 1 de 2"],
+    ["--entry", "--text=Ingrese su email (opcional — deje en blanco para omitir)\ntu correo\npara DIALOG__PASS",
+      "--title=Vantrel · Paso 2 de 2"],
+  ]);
+  noValueIn(c.wire);
+});
+
+test("dialogs: Cancel stores nothing and asks nothing more; kdialog when zenity is absent", async () => {
+  const zenity = standIn("zenity", ["CANCEL"]);
+  const c = await connect({ PATH: `${zenity.dir}:/usr/bin:/bin`, DISPLAY: ":97" },
+    () => assert.fail("no elicitation after a Cancel"));
+  const cancelled = await c.client.callTool({
+    name: "secret_request_from_user", arguments: { name: "CANCELLED_TOKEN", kind: "token" },
+  });
+  assert.deepEqual(cancelled.content, [{ type: "text", text: "user cancelled — nothing stored" }]);
+  assert.equal(zenity.runs().length, 1);
+
+  const kdialog = standIn("kdialog", ["kdialog-typed-value"]);
+  typed.push("kdialog-typed-value");
+  const k = await connect({ PATH: `${kdialog.dir}:/usr/bin:/bin`, DISPLAY: ":97" });
+  const stored = await k.client.callTool({
+    name: "secret_request_from_user", arguments: { name: "KDIALOG_STRIPE_KEY", kind: "generic" },
+  });
+  assert.equal(stored.structuredContent.stored, true);
+  assert.equal(stored.structuredContent.provider, "stripe");
+  assert.deepEqual(kdialog.runs(), [
+    ["--password", "Enter your Value\nfor KDIALOG_STRIPE_KEY\nStored encrypted in Vantrel; the model never sees it.",
+      "--title", "Vantrel"],
+  ]);
+  noValueIn(k.wire);
+});
