@@ -51,6 +51,9 @@ std::expected<Spawned, std::error_code> spawn(const std::vector<std::string>& ar
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   if (!options.inherit_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Nothing else the caller holds open (a protocol stream, a daemon
+  // connection, a vault file) reaches the program.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

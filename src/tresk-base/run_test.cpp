@@ -30,6 +30,18 @@ TEST(RunProgram, CapturesOutputAndStatus) {
   EXPECT_EQ(std::stoi(std::string(r->out.view())), 0);
 }
 
+TEST(RunProgram, InheritsNoDescriptorBeyondTheStandardThree) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);  // no close-on-exec on purpose
+  const std::string probe = "for f in " + std::to_string(fds[0]) + " " + std::to_string(fds[1]) +
+                            "; do [ -e /proc/self/fd/$f ] && printf open || printf shut; done";
+  auto r = run_program_blocking({"sh", "-c", probe}, {.capture_output = true});
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.view(), "shutshut");
+}
+
 TEST(RunProgram, ReportsHowTheProgramEnded) {
   auto killed = run_program_blocking({"sh", "-c", "kill -TERM $$"}, {});
   ASSERT_TRUE(killed);
