@@ -119,6 +119,13 @@ asio::awaitable<ToolResult> request_from_user(ServerState& state, const Value& a
     if (!k) co_return std::unexpected(RpcError::invalid_params("unknown field kind: " + f.kind));
     kinds.push_back(*k);
   }
+  // Slugs as the vault will store them, so that "URL" and "url" are one
+  // field and a name the vault refuses is refused before the user types.
+  for (FieldArg& f : args->fields) {
+    auto slug = proto::normalize_field_name(f.slug);
+    if (!slug) co_return std::unexpected(RpcError::invalid_params("invalid field `" + f.slug + "`: " + std::string(slug.error())));
+    f.slug = std::move(*slug);
+  }
 
   const templates::KindTemplate& tmpl = templates::of(*requested);
   std::vector<PlannedField> plan;

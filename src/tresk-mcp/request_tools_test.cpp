@@ -45,6 +45,12 @@ TEST(RequestFromUser, RefusedBeforeAnyPrompt) {
       {R"({"name":"A","kind":"database","fields":)" + fields_json(31) + "}", kInvalidParams,
        "too many fields: 33 requested, at most 32 can be collected in one call"},
       {R"({"name":"A","kind":"login","fields":null})", kInvalidParams, ""},
+      {R"({"name":"A","kind":"login","fields":[{"slug":"Value","kind":"text"}]})", kInvalidParams,
+       "invalid field `Value`: 'value' is reserved for the primary secret value"},
+      {R"({"name":"A","kind":"login","fields":[{"slug":"my-url","kind":"text"}]})", kInvalidParams,
+       "invalid field `my-url`: field name must match [a-z][a-z0-9_]*"},
+      {R"({"name":"A","kind":"login","fields":[{"slug":"  ","kind":"text"}]})", kInvalidParams,
+       "invalid field `  `: field name cannot be empty"},
       {R"({"kind":"login"})", kInvalidParams, ""},
       {R"(["A","login",null,null,null,[],"extra"])", kInvalidParams, ""},
   };

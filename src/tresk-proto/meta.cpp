@@ -6,6 +6,19 @@
 
 namespace tresk::proto {
 
+std::expected<std::string, std::string_view> normalize_field_name(std::string_view name) {
+  const std::string_view trimmed = base::trimmed(name);
+  std::string lower = base::lowercased(trimmed);
+  if (lower.empty()) return std::unexpected("field name cannot be empty");
+  if (lower == "value") return std::unexpected("'value' is reserved for the primary secret value");
+  if (base::char_count(trimmed) > kMaxFieldNameChars) return std::unexpected("field name too long (max 64)");
+  const auto lower_letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  bool ok = lower_letter(lower.front());
+  for (char c : lower) ok = ok && (lower_letter(c) || (c >= '0' && c <= '9') || c == '_');
+  if (!ok) return std::unexpected("field name must match [a-z][a-z0-9_]*");
+  return lower;
+}
+
 std::optional<RotationSchedule> RotationSchedule::compute(std::uint32_t interval_days,
                                                           std::string_view last_rotated_at) {
   return compute(interval_days, last_rotated_at, base::now_utc());

@@ -8,18 +8,9 @@ namespace tresk::vault {
 namespace json = base::json;
 
 std::expected<std::string, VaultError> normalize_field_name(std::string_view name) {
-  const std::string_view trimmed = base::trimmed(name);
-  std::string lower = base::lowercased(trimmed);
-  if (lower.empty()) return std::unexpected(VaultError::invalid_input("field name cannot be empty"));
-  if (lower == "value")
-    return std::unexpected(VaultError::invalid_input("'value' is reserved for the primary secret value"));
-  if (base::char_count(trimmed) > kMaxFieldNameChars)
-    return std::unexpected(VaultError::invalid_input("field name too long (max 64)"));
-  const auto lower_letter = [](char c) { return c >= 'a' && c <= 'z'; };
-  bool ok = lower_letter(lower.front());
-  for (char c : lower) ok = ok && (lower_letter(c) || (c >= '0' && c <= '9') || c == '_');
-  if (!ok) return std::unexpected(VaultError::invalid_input("field name must match [a-z][a-z0-9_]*"));
-  return lower;
+  auto n = proto::normalize_field_name(name);
+  if (!n) return std::unexpected(VaultError::invalid_input(std::string(n.error())));
+  return std::move(*n);
 }
 
 std::expected<std::optional<std::string>, VaultError> normalize_field_label(std::optional<std::string_view> label) {

@@ -110,7 +110,7 @@ test("elicitation: a client that declares it answers the prompt; the value goes 
     name: "secret_request_from_user",
     arguments: {
       name: "ELICIT_GITHUB_LOGIN", kind: "login", purpose: "CI deploys. Rotated yearly",
-      hint: "GitHub → Settings", fields: [{ slug: "url", kind: "url" }, { slug: "url", kind: "text", label: "x" }],
+      hint: "GitHub → Settings", fields: [{ slug: "url", kind: "url" }, { slug: " URL ", kind: "text", label: "x" }],
     },
   });
   assert.deepEqual(result.structuredContent, {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,14 @@ struct SecretMeta {
   }
   friend bool operator==(const SecretMeta&, const SecretMeta&) = default;
 };
+
+inline constexpr std::size_t kMaxFieldNameChars = 64;
+
+// The stored name of an extra field: trimmed and lower-cased; not empty, not
+// "value" (the primary value's name), at most 64 characters, matching
+// [a-z][a-z0-9_]*. Otherwise the broken rule's text. The vault stores by
+// it; a client that asks the user for fields checks by it first.
+std::expected<std::string, std::string_view> normalize_field_name(std::string_view name);
 
 // One extra field given when a secret is created with its fields.
 struct FieldSpec {

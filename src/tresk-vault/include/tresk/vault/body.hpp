@@ -18,6 +18,7 @@
 
 #include "tresk/proto/enums.hpp"
 #include "tresk/proto/inventory.hpp"
+#include "tresk/proto/meta.hpp"
 #include "tresk/base/json.hpp"
 #include "tresk/proto/party.hpp"
 #include "tresk/proto/project.hpp"
@@ -140,7 +141,7 @@ struct VaultSecretBody {
   friend bool operator==(const VaultSecretBody&, const VaultSecretBody&) = default;
 };
 
-inline constexpr std::size_t kMaxFieldNameChars = 64;
+inline constexpr std::size_t kMaxFieldNameChars = proto::kMaxFieldNameChars;
 inline constexpr std::size_t kMaxFieldLabelChars = 128;
 
 // The stored name of an extra field: trimmed and lower-cased; not empty, not
