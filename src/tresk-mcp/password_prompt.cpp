@@ -1,13 +1,13 @@
 #include "tresk/mcp/password_prompt.hpp"
 
+#include "tresk/mcp/prompt.hpp"
+
 namespace tresk::mcp {
 
-// No dialog or elicitation is built into this server yet: every prompt is
-// refused, so nothing the user would type is asked for in vain.
-AskPassword user_password_prompt(ServerState&) {
-  return [](std::string, std::string) -> asio::awaitable<PasswordAnswer> {
-    co_return std::unexpected(
-        RpcError::internal("asking the user for a value is not available in this version of tresk-mcp"));
+// The user's own dialog (or the client's elicitation), never the model.
+AskPassword user_password_prompt(ServerState& state) {
+  return [&state](std::string title, std::string message) {
+    return elicit_password(state, std::move(title), std::move(message));
   };
 }
 
