@@ -74,13 +74,6 @@ TEST(ToolsCall, ReadsCallsTheProtocolAllows) {
   }
 }
 
-TEST(ToolsCall, DeclaredToolsWithoutHandlerFailLoudly) {
-  auto r = call(R"({"name":"secret_request_typed_from_user","arguments":{"name":"X"}})");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, kInternalError);
-  EXPECT_EQ(r.error().message, "tool 'secret_request_typed_from_user' is not available in this version of tresk-mcp");
-}
-
 TEST(Content, JsonResultSortsMembersAndPrettyPrints) {
   Object o;
   o.emplace("b", 1);

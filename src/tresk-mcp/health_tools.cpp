@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "tresk/base/sort.hpp"
 #include "tresk/maint/completeness.hpp"
 #include "tresk/mcp/ask.hpp"
 #include "tresk/mcp/handlers.hpp"
@@ -137,7 +138,7 @@ asio::awaitable<ToolResult> expiry_check(ServerState& state, const Value& argume
     const auto days = proto::expiry_days_remaining(*s.expires_at);
     if (days && *days <= window) entries.push_back({*days, &s});
   }
-  std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) {
+  base::stable_sort_with(entries, [](const Entry& a, const Entry& b) {
     if (a.days != b.days) return a.days < b.days;
     return a.secret->name < b.secret->name;
   });

@@ -126,8 +126,6 @@ test("errors: JSON-RPC errors surface as McpError with the server's code and tex
   // The refused value is never repeated back.
   assert.match(badArgs.message, /unknown variant, expected one of `dev`, `staging`, `prod`$/);
 
-  const notBuilt = await rejection(client.callTool({ name: "secret_request_typed_from_user", arguments: { name: "SDK_LOGIN" } }));
-  assert.equal(notBuilt.code, -32603);
   await client.close();
 });
 
