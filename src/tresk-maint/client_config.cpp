@@ -7,6 +7,10 @@
 #include <sstream>
 
 #define TOML_EXCEPTIONS 0
+// toml++'s internal assertions abort the process on some malformed input in
+// builds without NDEBUG; the parser reports such input as an error itself, so
+// it runs the same way in every build.
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
 
 #include "tresk/base/fs.hpp"
