@@ -53,7 +53,7 @@ TEST(ExecArgs, ExecModeOptionsAndCommand) {
   ASSERT_TRUE(m) << error_of(m);
   const auto& o = std::get<ExecOptions>(*m);
   EXPECT_EQ(o.env_from, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(o.renders, (std::vector<RenderSpec>{{"a:b", "c"}}));
+  EXPECT_EQ(o.renders, (std::vector<RenderOption>{{"a:b", "c"}}));
   EXPECT_EQ(o.capture, "B");
   EXPECT_EQ(o.json_path, "x.y");
   EXPECT_EQ(o.command, (std::vector<std::string>{"cmd", "--", "--env-from"}));
@@ -66,7 +66,7 @@ TEST(ExecArgs, ExecModeOptionsAndCommand) {
   EXPECT_EQ(std::get<ExecOptions>(*parse({"echo", "--taint-check"})).command,
             (std::vector<std::string>{"echo", "--taint-check"}));
   EXPECT_EQ(std::get<ExecOptions>(*parse({"--render", ":out", "cmd"})).renders,
-            (std::vector<RenderSpec>{{"", "out"}}));
+            (std::vector<RenderOption>{{"", "out"}}));
   // Env-file paths and command words keep bytes that are not UTF-8.
   auto raw = parse({"--env-from", "f\xff", "x\xfe"});
   EXPECT_EQ(std::get<ExecOptions>(*raw).env_from[0], "f\xff");

@@ -213,9 +213,9 @@ std::expected<int, Error> run_exec(const ExecOptions& options, const ExecEnviron
     for (auto& e : *entries) env_from.push_back(std::move(e));
   }
   std::vector<base::SecretString> templates;
-  for (const RenderSpec& spec : options.renders) {
-    const std::string context = fmt::format("reading --render template {}", spec.template_path);
-    auto bytes = base::fs::read_file_secret(spec.template_path);
+  for (const RenderOption& render : options.renders) {
+    const std::string context = fmt::format("reading --render template {}", render.template_path);
+    auto bytes = base::fs::read_file_secret(render.template_path);
     if (!bytes) return std::unexpected(Error(context).caused_by(bytes.error().code.message(), bytes.error().code));
     if (!base::unicode::is_valid_utf8(base::as_view(*bytes)))
       return std::unexpected(Error(context).caused_by("stream did not contain valid UTF-8"));

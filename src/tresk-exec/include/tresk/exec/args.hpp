@@ -30,15 +30,15 @@ namespace tresk::exec {
 inline constexpr std::string_view kUsage =
     "usage: tresk-exec [--env-from <file>]... [--render <template>:<dest>]... [--] <program> [args...]";
 
-struct RenderSpec {
+struct RenderOption {
   std::string template_path;
   std::string dest;
-  friend bool operator==(const RenderSpec&, const RenderSpec&) = default;
+  friend bool operator==(const RenderOption&, const RenderOption&) = default;
 };
 
 struct ExecOptions {
   std::vector<std::string> env_from;  // raw bytes, in order
-  std::vector<RenderSpec> renders;    // in order
+  std::vector<RenderOption> renders;    // in order
   std::optional<std::string> capture;
   std::optional<std::string> json_path;  // only with `capture`
   std::vector<std::string> command;      // the program and its arguments; never empty
