@@ -5,6 +5,7 @@
 
 #include "tresk/mcp/catalogue.hpp"
 #include "tresk/mcp/handlers.hpp"
+#include "tresk/proto/meta.hpp"
 
 namespace tresk::mcp {
 namespace {
@@ -142,6 +143,15 @@ std::string without_refused_value(std::string_view message) {
 
 RpcError unexpected_reply(std::string_view name) {
   return RpcError::internal("unexpected daemon response for " + std::string(name));
+}
+
+std::expected<std::string, RpcError> field_slug(std::string_view slug) {
+  auto normal = proto::normalize_field_name(slug);
+  if (!normal) {
+    return std::unexpected(
+        RpcError::invalid_params("invalid field `" + std::string(slug) + "`: " + std::string(normal.error())));
+  }
+  return std::move(*normal);
 }
 
 }  // namespace tresk::mcp

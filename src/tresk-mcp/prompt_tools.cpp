@@ -107,13 +107,15 @@ asio::awaitable<ToolResult> add_field_from_user(ServerState& state, const Value&
   if (!args) co_return std::unexpected(std::move(args.error()));
   auto kind = parse_field_kind(args->kind);
   if (!kind) co_return std::unexpected(std::move(kind.error()));
-  const std::string& shown = args->label ? *args->label : args->field;
-  const std::string where = args->name + "." + args->field;
+  auto slug = field_slug(args->field);
+  if (!slug) co_return std::unexpected(std::move(slug.error()));
+  const std::string& shown = args->label ? *args->label : *slug;
+  const std::string where = args->name + "." + *slug;
   auto typed = co_await ask(where, "Enter '" + shown + "' for '" + where +
                                        "'. Goes straight to the daemon — the model never sees it.");
   if (!typed) co_return std::unexpected(std::move(typed.error()));
   if (!*typed) co_return content_text(std::string(kNothingStored));
-  method::AddFieldWithValue m{args->name, args->field, *kind, args->label, base::base64_encode_secret((*typed)->bytes())};
+  method::AddFieldWithValue m{args->name, *slug, *kind, args->label, base::base64_encode_secret((*typed)->bytes())};
   typed->reset();
   auto secret = co_await add_field(state, std::move(m));
   if (!secret) co_return std::unexpected(std::move(secret.error()));
@@ -123,7 +125,8 @@ asio::awaitable<ToolResult> add_field_from_user(ServerState& state, const Value&
 asio::awaitable<ToolResult> request_otp_from_user(ServerState& state, const Value& arguments, const AskPassword& ask) {
   auto args = read_args<OtpArgs>(arguments);
   if (!args) co_return std::unexpected(std::move(args.error()));
-  const std::string slug = args->field ? *args->field : "otp";
+  auto slug = field_slug(args->field ? *args->field : "otp");
+  if (!slug) co_return std::unexpected(std::move(slug.error()));
   auto typed = co_await ask("2FA for " + args->name, "Paste the 2FA secret (otpauth:// URI or base32) for '" +
                                                          args->name +
                                                          "'. Goes straight to the daemon — the model never sees the "
@@ -131,13 +134,13 @@ asio::awaitable<ToolResult> request_otp_from_user(ServerState& state, const Valu
   if (!typed) co_return std::unexpected(std::move(typed.error()));
   if (!*typed) co_return content_text(std::string(kNothingStored));
   // Whether it is a URI or a seed, and a valid one, is the daemon's call.
-  method::AddFieldWithValue m{args->name, slug, proto::FieldKind::Totp, std::nullopt,
+  method::AddFieldWithValue m{args->name, *slug, proto::FieldKind::Totp, std::nullopt,
                               base::base64_encode_secret((*typed)->bytes())};
   typed->reset();
   auto secret = co_await add_field(state, std::move(m));
   if (!secret) co_return std::unexpected(std::move(secret.error()));
   co_return content_json(
-      Value::object({{"field", slug}, {"note", kOtpNote}, {"secret", to_value(*secret)}, {"stored", true}}));
+      Value::object({{"field", *slug}, {"note", kOtpNote}, {"secret", to_value(*secret)}, {"stored", true}}));
 }
 
 asio::awaitable<bool> try_keystore_unlock(const ServerState& state, const std::optional<std::filesystem::path>& helper) {

@@ -129,6 +129,11 @@ TEST(PromptTools, AskTheUserThenSendTheValueOnlyToTheDaemon) {
        "Enter 'pin' for 'GH.pin'. Goes straight to the daemon — the model never sees it.",
        R"({"method":"add_field_with_value","name":"GH","field":"pin","kind":"password","value_b64":")" + b64 + "\"}",
        R"({"secret":)" + kStoredSecret + R"(,"stored":true})"},
+      // The slug as the vault stores it, in the prompt and the request alike.
+      {&handlers::add_field_from_user, R"({"name":"GH","field":" URL ","kind":"url"})", "GH.url",
+       "Enter 'url' for 'GH.url'. Goes straight to the daemon — the model never sees it.",
+       R"({"method":"add_field_with_value","name":"GH","field":"url","kind":"url","value_b64":")" + b64 + "\"}",
+       R"({"secret":)" + kStoredSecret + R"(,"stored":true})"},
       {&handlers::request_otp_from_user, R"(["GH"])", "2FA for GH", otp_message,
        R"({"method":"add_field_with_value","name":"GH","field":"otp","kind":"totp","value_b64":")" + b64 + "\"}",
        R"({"field":"otp",)" + otp_note + R"(,"secret":)" + kStoredSecret + R"(,"stored":true})"},
@@ -136,6 +141,10 @@ TEST(PromptTools, AskTheUserThenSendTheValueOnlyToTheDaemon) {
        R"({"method":"add_field_with_value","name":"GH","field":"otp","kind":"totp","value_b64":")" + b64 + "\"}",
        R"({"field":"otp",)" + otp_note + R"(,"secret":)" + kStoredSecret + R"(,"stored":true})"},
       {&handlers::request_otp_from_user, R"(["GH","backup_otp"])", "2FA for GH", otp_message,
+       R"({"method":"add_field_with_value","name":"GH","field":"backup_otp","kind":"totp","value_b64":")" + b64 +
+           "\"}",
+       R"({"field":"backup_otp",)" + otp_note + R"(,"secret":)" + kStoredSecret + R"(,"stored":true})"},
+      {&handlers::request_otp_from_user, R"(["GH","Backup_OTP"])", "2FA for GH", otp_message,
        R"({"method":"add_field_with_value","name":"GH","field":"backup_otp","kind":"totp","value_b64":")" + b64 +
            "\"}",
        R"({"field":"backup_otp",)" + otp_note + R"(,"secret":)" + kStoredSecret + R"(,"stored":true})"},
@@ -188,6 +197,17 @@ TEST(PromptTools, CancelRefusalsAndPromptErrorsStoreNothing) {
       {&handlers::add_field_from_user, R"({"name":"GH","field":"pin","kind":"text","label":false})", nullptr},
       {&handlers::request_otp_from_user, R"({"field":"otp"})", nullptr},
       {&handlers::request_otp_from_user, R"({"name":"GH","field":7})", nullptr},
+      // Field names the vault refuses: nobody types a value it cannot store.
+      {&handlers::add_field_from_user, R"({"name":"GH","field":"value","kind":"password"})",
+       "invalid field `value`: 'value' is reserved for the primary secret value"},
+      {&handlers::add_field_from_user, R"({"name":"GH","field":" Value ","kind":"text"})",
+       "invalid field ` Value `: 'value' is reserved for the primary secret value"},
+      {&handlers::add_field_from_user, R"({"name":"GH","field":"two words","kind":"text"})",
+       "invalid field `two words`: field name must match [a-z][a-z0-9_]*"},
+      {&handlers::add_field_from_user, R"({"name":"GH","field":"","kind":"text"})",
+       "invalid field ``: field name cannot be empty"},
+      {&handlers::request_otp_from_user, R"({"name":"GH","field":"VALUE"})",
+       "invalid field `VALUE`: 'value' is reserved for the primary secret value"},
   };
   for (const auto& c : refused) {
     ScriptedDaemon daemon(describe_reply);

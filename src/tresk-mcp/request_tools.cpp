@@ -122,8 +122,8 @@ asio::awaitable<ToolResult> request_from_user(ServerState& state, const Value& a
   // Slugs as the vault will store them, so that "URL" and "url" are one
   // field and a name the vault refuses is refused before the user types.
   for (FieldArg& f : args->fields) {
-    auto slug = proto::normalize_field_name(f.slug);
-    if (!slug) co_return std::unexpected(RpcError::invalid_params("invalid field `" + f.slug + "`: " + std::string(slug.error())));
+    auto slug = field_slug(f.slug);
+    if (!slug) co_return std::unexpected(std::move(slug.error()));
     f.slug = std::move(*slug);
   }
 

@@ -67,4 +67,9 @@ std::expected<T, RpcError> read_args(const Value& arguments) {
 // "unexpected daemon response for <name>"
 RpcError unexpected_reply(std::string_view name);
 
+// A sub-field name as the vault stores it ("URL" and "url" are one field),
+// or -32602 for one the vault would refuse ("value" is reserved): checked
+// before anyone is asked, so the user never types a value for nothing.
+std::expected<std::string, RpcError> field_slug(std::string_view slug);
+
 }  // namespace tresk::mcp
