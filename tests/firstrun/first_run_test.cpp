@@ -44,7 +44,8 @@ constexpr std::string_view kPassphrase = "amber kettle violin 42";
 constexpr std::string_view kFirstValue = "sk-first-run-value-0001";
 constexpr std::string_view kTokenValue = "ghp_firstRunTokenValue";
 
-// The commands typed at the shell's prompts, in order.
+// The commands typed at the shell's prompts, in order; the README's first
+// steps are these.
 constexpr std::string_view kStartCommand = "tresk daemon start";
 constexpr std::string_view kSetupCommand = "tresk setup";
 constexpr std::string_view kAddCommand = R"(tresk add GITHUB_TOKEN --kind token --purpose "release uploads")";
@@ -342,6 +343,30 @@ TEST_F(FirstRun, SetupAddAgentListAndMaskedRunMatchTheGoldenTranscript) {
   EXPECT_EQ(transcript, read_file(golden)) << "TRESK_UPDATE_GOLDEN=1 rewrites " << golden.string()
                                            << "\n--- daemon log\n"
                                            << read_file(runtime_ / "tresk.log");
+}
+
+// The README's first-use block: its commands, each without the comment
+// beside it, are the transcript's, in the same order.
+TEST(FirstRunReadme, FirstUseCommandsAreTheTranscriptsCommands) {
+  const std::string readme = read_file(TRESK_README);
+  const auto section = readme.find("\n## First use\n");
+  ASSERT_NE(section, std::string::npos) << "README.md has no First use section";
+  const auto open = readme.find("```sh\n", section);
+  ASSERT_NE(open, std::string::npos);
+  const auto body = open + 6;
+  const auto close = readme.find("```", body);
+  ASSERT_NE(close, std::string::npos);
+  std::vector<std::string> commands;
+  std::istringstream lines(readme.substr(body, close - body));
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto comment = line.find("  #"); comment != std::string::npos) line.erase(comment);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) commands.push_back(line);
+  }
+  const std::vector<std::string> typed{std::string(kStartCommand), std::string(kSetupCommand),
+                                       std::string(kAddCommand), std::string(kAgentCommand),
+                                       std::string(kRunCommand)};
+  EXPECT_EQ(commands, typed);
 }
 
 }  // namespace
