@@ -2,12 +2,15 @@
 // tests/mcp runs with node's test runner against a real treskd whose vault
 // is made and unlocked here.
 
+#include <ctime>
 #include <filesystem>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "daemon/vault_daemon.hpp"
 #include "tresk/base/run.hpp"
+#include "tresk/vault/totp.hpp"
 
 namespace tresk::testing::e2e {
 namespace {
@@ -19,6 +22,9 @@ namespace fs = std::filesystem;
 #endif
 #ifndef TRESK_MCP_BIN
 #error "TRESK_MCP_BIN must name the tresk-mcp binary"
+#endif
+#ifndef TRESK_BIN
+#error "TRESK_BIN must name the tresk CLI"
 #endif
 
 constexpr std::string_view kStoredValue = "sdk-stored-value-never-shown";
@@ -186,6 +192,81 @@ TEST_F(McpSdk, LifecycleHealthAndExpiryTools) {
   run_script("sdk_maint_test.mjs");
   // Nothing was rotated while no one could be asked.
   EXPECT_EQ(audit_count("update", "CERT", "ok"), 0u);
+}
+
+// New values, a field and a one-time-code seed typed through stand-in
+// dialogs and elicitation land in the vault exactly as typed (spaces and
+// all); what was cancelled or refused leaves the vault as it was.
+TEST_F(McpSdk, RotationFieldsAndSeedsTypedByTheUser) {
+  const std::vector<std::string> stored{"rotate-old-value", "keep-old-value", "elicit-old-value",
+                                        std::string(kStoredValue)};
+  add("ROTATE_ME", stored[0]);
+  add("ROTATE_KEEP", stored[1]);
+  add("ROTATE_ELICIT", stored[2]);
+  add("FIELD_HOME", stored[3]);
+  add("OTP_HOME", stored[3]);
+  const std::string rotated = "  rotated new value ñ€ ";
+  const std::string elicited = "elicited-rotation-value";
+  const std::string url = "https://typed.example/never-shown";
+  const fs::path dialogs = d_.root() / "typed";
+  fs::create_directories(dialogs);
+  // Plain texts: no character of them needs escaping in JSON.
+  const std::string typed = R"({"rotated":")" + rotated + R"(","elicited":")" + elicited + R"(","url":")" + url +
+                            R"(","seed":"jbsw y3dp ehpk 3pxp","bad_seed":"not-a-seed-never-shown!",)"
+                            R"("unused":"typed-for-nothing-never-shown"})";
+  std::string old = "[";
+  for (const auto& v : stored) old += (old.size() > 1 ? ",\"" : "\"") + v + "\"";
+  old += "]";
+  run_script("sdk_typed_test.mjs",
+             {{"TRESK_TEST_DIALOGS", dialogs.string()}, {"TRESK_TEST_TYPED", typed}, {"TRESK_TEST_STORED", old}});
+
+  EXPECT_EQ(reveal("ROTATE_ME"), rotated);
+  EXPECT_EQ(reveal("ROTATE_ELICIT"), elicited);
+  EXPECT_EQ(reveal("ROTATE_KEEP"), stored[1]);
+  EXPECT_EQ(audit_count("update", "ROTATE_KEEP", "ok"), 0u);
+
+  EXPECT_EQ(reveal("FIELD_HOME"), stored[3]);
+  EXPECT_EQ(reveal("FIELD_HOME", "url"), url);
+  const proto::SecretMeta home = describe("FIELD_HOME");
+  ASSERT_EQ(home.fields.size(), 1u);
+  EXPECT_EQ(home.fields[0].name, "url");
+  EXPECT_EQ(home.fields[0].kind, proto::FieldKind::Url);
+  EXPECT_EQ(home.fields[0].label, std::optional<std::string>("Sign-in page"));
+
+  // The pasted seed, cleaned by the vault, gives live codes: the field's
+  // code is the seed's code at a step from just before to just after.
+  const proto::SecretMeta otp = describe("OTP_HOME");
+  ASSERT_EQ(otp.fields.size(), 1u);
+  EXPECT_EQ(otp.fields[0].name, "otp");
+  EXPECT_EQ(otp.fields[0].kind, proto::FieldKind::Totp);
+  const auto unix_now = [] { return static_cast<std::uint64_t>(std::time(nullptr)); };
+  const std::uint64_t before = unix_now();
+  const auto code = reveal("OTP_HOME", "otp");
+  const std::uint64_t after = unix_now();
+  ASSERT_TRUE(code);
+  const auto uri = vault::totp::normalize_otpauth("JBSWY3DPEHPK3PXP");
+  ASSERT_TRUE(uri);
+  std::set<std::string> expected;
+  for (std::uint64_t t = before - 30; t <= after + 30; t += 30)
+    expected.insert(vault::totp::generate_totp(uri->view(), t).value_or(vault::totp::Code{}).code);
+  EXPECT_TRUE(expected.contains(*code)) << *code;
+
+  for (const std::string& v : {rotated, elicited, url, std::string("JBSWY3DPEHPK3PXP")})
+    EXPECT_EQ(d_.log().find(v), std::string::npos) << v;
+}
+
+// The vault's passphrase typed through a stand-in dialog and through
+// elicitation: a cancel or a wrong one leaves it locked, the right one
+// opens it.
+TEST_F(McpSdk, UnlockWithATypedPassphrase) {
+  const fs::path dialogs = d_.root() / "typed";
+  fs::create_directories(dialogs);
+  run_script("sdk_unlock_test.mjs", {{"TRESK_TEST_DIALOGS", dialogs.string()},
+                                     {"TRESK_TEST_PASSPHRASE", std::string(kPassphrase)},
+                                     {"TRESK_BIN", TRESK_BIN}});
+  EXPECT_TRUE(ok_as<result::Status>(call(method::Status{})).unlocked);
+  EXPECT_EQ(d_.log().find(kPassphrase), std::string::npos);
+  EXPECT_EQ(d_.log().find("wrong horse"), std::string::npos);
 }
 
 // The user types values through stand-in dialogs and through the client's
