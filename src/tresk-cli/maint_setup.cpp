@@ -123,10 +123,19 @@ std::expected<void, base::Error> setup_run(bool no_first_secret) {
   }
   const std::optional<std::string> first_name =
       commit.first_secret ? std::optional(commit.first_secret->name) : std::nullopt;
+  const auto commit_unlock = commit.unlock_method;
   auto done = expect_result<r::FirstRunResult>(daemon_rpc(std::move(commit)));
   if (!done) return std::unexpected(std::move(done.error()));
   out_line(done->vault_initialized ? "✓ Vault created and unlocked." : "✓ Vault unlocked.");
-  out_line("✓ Unlock at login: " + one_line(done->unlock_outcome));
+  // The daemon reports the storage that took the passphrase, or "no_keychain"
+  // when none did: asked for and refused is worth saying apart from not asked.
+  if (done->unlock_outcome != "no_keychain") {
+    out_line("✓ Unlock at login: from the OS keystore (" + one_line(done->unlock_outcome) + ").");
+  } else if (commit_unlock == proto::ipc::WizardUnlockMethod::Keystore) {
+    out_line("✗ Unlock at login: the OS keystore did not take the passphrase; run `tresk unlock` after each login.");
+  } else {
+    out_line("– Unlock at login: off; run `tresk unlock` after each login.");
+  }
   if (done->first_secret_added && first_name) {
     out_line(fmt::format("✓ Stored '{}' — use it as {{{{{}}}}} in `tresk run -- <command>`.", one_line(*first_name),
                          one_line(*first_name)));
