@@ -1,6 +1,7 @@
 // `tresk install` and `tresk doctor` on a temporary HOME, with a stand-in
 // `systemctl` first on PATH that records its calls and, like systemd, starts
-// treskd from the ExecStart line of the unit the installer wrote.
+// treskd from the ExecStart line of the unit the installer wrote. Each
+// treskd it starts is stopped when its test ends.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -35,21 +36,41 @@ class Install : public ::testing::Test {
                "    touch '" + (home_.dir() / "enabled").string() + "'\n"
                "    line=$(sed -n 's/^ExecStart=//p' '" + unit.string() + "')\n"
                "    eval \"set -- $line\"\n"
-               "    TRESK_LOG=info TRESK_BREACH_RANGE_URL=https://127.0.0.1:1 setsid \"$@\" </dev/null >>'" +
-                   (home_.dir() / "treskd.log").string() + "' 2>&1 &\n"
-               "    echo $! > '" + (home_.dir() / "treskd.pid").string() + "' ;;\n"
+               "    TRESK_LOG=info TRESK_BREACH_RANGE_URL=https://127.0.0.1:1 setsid sh -c 'echo $$ >>\"$0\"; exec \"$@\"' '" +
+                   pids().string() + "' \"$@\" </dev/null >>'" + (home_.dir() / "treskd.log").string() + "' 2>&1 &\n"
+               "    ;;\n"
                "  '--user is-enabled treskd.service') test -e '" + (home_.dir() / "enabled").string() + "' ;;\n"
                "esac\n");
     fs::permissions(tools_ / "systemctl", fs::perms::owner_all);
   }
 
-  void TearDown() override {
-    const auto pid_text = read_file(home_.dir() / "treskd.pid");
-    if (pid_text.empty()) return;
-    const pid_t pid = std::stoi(pid_text);
-    ::kill(pid, SIGTERM);
-    eventually([&] { return ::kill(pid, 0) != 0; });
+  void TearDown() override { stop_daemons(); }
+
+  // Every pid the stand-in recorded (the shell that became treskd, so a
+  // fork inside setsid does not hide it). A pid is signalled only while it
+  // is still a treskd from this HOME: one that ended on its own (a second
+  // start finds the first answering) may have been reused.
+  void stop_daemons() {
+    std::istringstream lines(read_file(pids()));
+    for (std::string line; std::getline(lines, line);) {
+      const pid_t pid = std::stoi(line);
+      if (!ours(pid)) continue;
+      ::kill(pid, SIGTERM);
+      EXPECT_TRUE(eventually([&] { return !ours(pid) || zombie(pid); })) << "treskd " << pid << " did not stop";
+    }
+    write_file(pids(), "");
   }
+  bool ours(pid_t pid) const {
+    std::error_code code;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", code).string();
+    return !code && exe.starts_with(home_.dir().string() + "/");
+  }
+  static bool zombie(pid_t pid) {
+    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  }
+  fs::path pids() const { return home_.dir() / "treskd.pids"; }
 
   Result run_in(const fs::path& program, std::vector<std::string> args, std::string pass = kPass) {
     return run(home_, std::move(args),
@@ -147,8 +168,7 @@ TEST_F(Install, DoctorNamesEachFailureWithItsFix) {
     EXPECT_EQ(r.err, "error: one or more doctor checks failed\n");
     EXPECT_TRUE(has(r.out, c.line)) << r.out;
   }
-  TearDown();
-  write_file(home_.dir() / "treskd.pid", "");
+  stop_daemons();
   Result gone = installed({"doctor"});
   EXPECT_TRUE(has(gone.out, "✗ daemon: no daemon socket at " + home_.socket().string())) << gone.out;
   EXPECT_TRUE(gone.out.ends_with("6 of 7 checks failed.\n")) << gone.out;
