@@ -13,6 +13,7 @@
 #include "tresk/cli/output.hpp"
 #include "tresk/ipc/peer.hpp"
 #include "tresk/maint/client_config.hpp"
+#include "tresk/maint/hooks.hpp"
 #include "tresk/maint/install.hpp"
 
 #include <spawn.h>
@@ -151,13 +152,35 @@ Check claude(const mi::Layout& l) {
   return {"claude", true, "Claude Code runs " + **command, ""};
 }
 
+Check hooks(const mi::Layout& l) {
+  namespace mh = maint::hooks;
+  const std::string fix = "run `tresk install --claude-only`";
+  const auto& path = l.claude_settings;
+  auto text = base::fs::read_file(path);
+  if (!text) return {"hooks", false, path.string() + " does not exist", fix};
+  for (const auto& w : mh::kWrappers) {
+    auto command = mh::registered_command(*text, w.event, w.file);
+    if (!command) return {"hooks", false, path.string() + " cannot be read: " + command.error(), fix};
+    const auto wrapper = l.hooks_dir / w.file;
+    if (!*command) {
+      return {"hooks", false, fmt::format("{} has no {} hook for {}", path.string(), w.event, w.file), fix};
+    }
+    if (**command != mh::hook_command(l.hooks_dir, w.file)) {
+      return {"hooks", false, fmt::format("the {} hook runs {}, not {}", w.event, **command, wrapper.string()), fix};
+    }
+    if (!executable_file(wrapper)) return {"hooks", false, wrapper.string() + " is not an executable file", fix};
+  }
+  return {"hooks", true, "Claude Code runs the wrappers in " + l.hooks_dir.string(), ""};
+}
+
 }  // namespace
 
 std::expected<bool, base::Error> doctor_run(const Context& ctx, bool json) {
   auto home = base::fs::home_dir();
   if (!home) return std::unexpected(base::Error("cannot tell the home directory (HOME is not set)"));
   const auto l = mi::layout_for(*home);
-  const std::vector<Check> checks{programs(l), baseline(l), session_script(l), service(l), vault(ctx), daemon_check(), claude(l)};
+  const std::vector<Check> checks{programs(l), baseline(l), session_script(l), service(l),
+                                  vault(ctx), daemon_check(), claude(l), hooks(l)};
   std::size_t failed = 0;
   for (const auto& c : checks) failed += c.ok ? 0 : 1;
   if (json) {

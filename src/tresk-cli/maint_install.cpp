@@ -24,6 +24,7 @@
 #include "tresk/cli/settings.hpp"
 #include "tresk/ipc/peer.hpp"
 #include "tresk/maint/client_config.hpp"
+#include "tresk/maint/hooks.hpp"
 #include "tresk/maint/install.hpp"
 #include "tresk/vault/vault.hpp"
 
@@ -130,6 +131,9 @@ std::expected<void, base::Error> write_marker(const mi::Layout& l, const std::ve
   members["installer_version"] = json_text([](auto& w) { w.string(settings::kVersion); });
   members["installed_at"] = json_text([](auto& w) { w.string(base::now_ts()); });
   members["install_dir"] = json_text([&](auto& w) { w.string(l.bin.string()); });
+  if (std::error_code code; std::filesystem::exists(l.hooks_dir / maint::hooks::kPreBash, code)) {
+    members["hooks_dir"] = json_text([&](auto& w) { w.string(l.hooks_dir.string()); });
+  }
   if (!members.contains("home")) members["home"] = json_text([&](auto& w) { w.string(l.tresk_dir.parent_path().string()); });
   if (unlock_mode) members["unlock_mode"] = json_text([&](auto& w) { w.string(*unlock_mode); });
   members["files"] = json_text([&](auto& w) {
@@ -241,6 +245,40 @@ std::expected<void, base::Error> wire_claude(const mi::Layout& l, std::vector<st
   return {};
 }
 
+// The wrappers (owned like the session script) and their entries in
+// Claude Code's settings, merged like the MCP registration.
+std::expected<void, base::Error> wire_hooks(const mi::Layout& l, const std::vector<std::string>& recorded, bool force,
+                                            std::vector<std::string>& written) {
+  for (const auto& dir : {l.tresk_dir, l.hooks_dir}) {
+    if (auto made = base::fs::ensure_private_dir(dir); !made) return std::unexpected(fs_error(made.error()));
+  }
+  // The pre-bash wrapper runs whatever script sits there: nobody else may
+  // be able to put one in.
+  struct stat st {};
+  if (::stat(l.hooks_dir.c_str(), &st) != 0) {
+    return std::unexpected(base::Error("inspecting " + l.hooks_dir.string(), {errno, std::system_category()}));
+  }
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(base::Error(l.hooks_dir.string() + " belongs to another user; nothing was written"));
+  }
+  if ((st.st_mode & 022) != 0 && ::chmod(l.hooks_dir.c_str(), st.st_mode & 07755) != 0) {
+    return std::unexpected(base::Error("setting mode of " + l.hooks_dir.string(), {errno, std::system_category()}));
+  }
+  for (const auto& [name, text] : maint::hooks::wrapper_scripts(l.bin, l.hooks_dir)) {
+    const auto path = l.hooks_dir / name;
+    if (auto w = write_owned(path, text, 0755, recorded, force); !w) return w;
+    written.push_back(path.string());
+  }
+  out_line(fmt::format("✓ Wrote the agent hook wrappers into {}", l.hooks_dir.string()));
+  auto changed = cc::edit_file(l.claude_settings, [&](std::string_view text) {
+    return maint::hooks::with_hooks(text, l.hooks_dir);
+  });
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  written.push_back(l.claude_settings.string());
+  out_line(fmt::format("✓ Registered the agent hooks with Claude Code in {}", l.claude_settings.string()));
+  return {};
+}
+
 std::vector<std::string> merged(std::vector<std::string> a, const std::vector<std::string>& b) {
   for (const auto& f : b) {
     if (std::find(a.begin(), a.end(), f) == a.end()) a.push_back(f);
@@ -275,6 +313,7 @@ std::expected<void, base::Error> install_run(Context& ctx, bool force, bool no_k
   if (auto s = record(); !s) return s;
   if (auto s = install_service(*l, recorded, force, written); !s) return s;
   if (auto s = wire_claude(*l, written); !s) return s;
+  if (auto s = wire_hooks(*l, recorded, force, written); !s) return s;
   if (auto s = record(); !s) return s;
   if (no_keychain) {
     out_line("– Passphrase not stored in the OS keystore (--no-keychain): run `tresk unlock` after each login.");
@@ -324,6 +363,7 @@ std::expected<void, base::Error> install_wire_claude_only() {
   const auto recorded = recorded_files(*l);
   std::vector<std::string> written;
   if (auto s = wire_claude(*l, written); !s) return s;
+  if (auto s = wire_hooks(*l, recorded, false, written); !s) return s;
   return write_marker(*l, merged(recorded, written));
 }
 

@@ -16,18 +16,17 @@
 #include "tresk/base/fs.hpp"
 #include "tresk/base/json_document.hpp"
 #include "tresk/base/json_writer.hpp"
+#include "json_edit.hpp"
 
 namespace tresk::maint::client_config {
 namespace {
 
 namespace json = base::json;
+using json_edit::blank;
+using json_edit::member;
+using json_edit::parse_object;
 
-std::string quoted_json(std::string_view s) {
-  std::string out;
-  json::Writer<std::string> w(out);
-  w.string(s);
-  return out;
-}
+std::string quoted_json(std::string_view s) { return json_edit::quoted(s); }
 
 // The entry as it is written inside an object indented by `indent`.
 std::string json_entry(const std::filesystem::path& command, std::string_view indent) {
@@ -36,31 +35,6 @@ std::string json_entry(const std::filesystem::path& command, std::string_view in
   out += std::string(indent) + "  \"args\": []\n";
   out += std::string(indent) + "}";
   return out;
-}
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
-struct JsonDoc {
-  std::string text;  // the document refers to it
-  json::Document doc;
-};
-
-std::expected<const json::Node*, std::string> member(const json::Document& doc, const json::Node& object,
-                                                     std::string_view key) {
-  const json::Node* found = nullptr;
-  for (const auto& child : doc.children(object)) {
-    if (child.key() != key) continue;
-    if (found != nullptr) return std::unexpected("the key \"" + std::string(key) + "\" appears twice");
-    found = &child;
-  }
-  return found;
-}
-
-std::expected<json::Document, std::string> parse_object(std::string_view text) {
-  auto doc = json::Document::parse(text);
-  if (!doc) return std::unexpected(std::string(doc.error().to_string().view()));
-  if (doc->root().type != json::Type::Object) return std::unexpected(std::string("the top level is not a JSON object"));
-  return std::move(*doc);
 }
 
 // Start of the key of the member that follows `after` (a value's end).
@@ -79,30 +53,17 @@ std::expected<std::string, std::string> json_with(std::string_view text, const s
   const auto& root = doc->root();
   auto servers = member(*doc, root, "mcpServers");
   if (!servers) return std::unexpected(servers.error());
-  std::string out(text);
+  const std::string ours = quoted_json(kServerName) + ": " + json_entry(command, "    ");
   if (*servers == nullptr) {
-    const std::string block = "\"mcpServers\": {\n    " + quoted_json(kServerName) + ": " + json_entry(command, "    ") + "\n  }";
-    if (root.count == 0) {
-      out.replace(root.start, root.end - root.start, "{\n  " + block + "\n}");
-    } else {
-      const auto& last = doc->children(root).back();
-      out.insert(last.end, ",\n  " + block);
-    }
-    return out;
+    return json_edit::append_child(text, *doc, root, "\"mcpServers\": {\n    " + ours + "\n  }", "  ", "{", "}");
   }
   const json::Node& obj = **servers;
   if (obj.type != json::Type::Object) return std::unexpected(std::string("\"mcpServers\" is not an object"));
   auto existing = member(*doc, obj, kServerName);
   if (!existing) return std::unexpected(existing.error());
-  if (*existing != nullptr) {
-    out.replace((*existing)->start, (*existing)->end - (*existing)->start, json_entry(command, "    "));
-  } else if (obj.count == 0) {
-    out.replace(obj.start, obj.end - obj.start,
-                "{\n    " + quoted_json(kServerName) + ": " + json_entry(command, "    ") + "\n  }");
-  } else {
-    const auto& last = doc->children(obj).back();
-    out.insert(last.end, ",\n    " + quoted_json(kServerName) + ": " + json_entry(command, "    "));
-  }
+  if (*existing == nullptr) return json_edit::append_child(text, *doc, obj, ours, "    ", "{", "}");
+  std::string out(text);
+  out.replace((*existing)->start, (*existing)->end - (*existing)->start, json_entry(command, "    "));
   return out;
 }
 

@@ -5,7 +5,8 @@
 namespace tresk::maint::install {
 
 Layout layout_for(const std::filesystem::path& home) {
-  return {home / ".local/bin", home / ".config/systemd/user" / kUnitName, home / ".tresk", home / ".claude.json"};
+  return {home / ".local/bin", home / ".config/systemd/user" / kUnitName, home / ".tresk", home / ".claude.json",
+          home / ".tresk/hooks", home / ".claude/settings.json"};
 }
 
 std::string unit_word(std::string_view word) {
@@ -86,9 +87,9 @@ std::string unit_file(const std::filesystem::path& treskd, const std::filesystem
   return out;
 }
 
-std::string session_script(const std::filesystem::path& tresk) {
+std::string sh_word(std::string_view word) {
   std::string quoted = "'";
-  for (char c : tresk.string()) {
+  for (char c : word) {
     if (c == '\'') {
       quoted += "'\\''";
     } else {
@@ -96,6 +97,11 @@ std::string session_script(const std::filesystem::path& tresk) {
     }
   }
   quoted += "'";
+  return quoted;
+}
+
+std::string session_script(const std::filesystem::path& tresk) {
+  const std::string quoted = sh_word(tresk.string());
   return "#!/bin/sh\n"
          "# Written by `tresk install`: run at login, unlocks the vault when the daemon\n"
          "# reports it locked (the passphrase comes from the OS keystore, or a prompt).\n"

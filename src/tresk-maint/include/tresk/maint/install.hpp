@@ -12,7 +12,8 @@
 //  - ~/.tresk/peer-baseline.json pins the SHA-256 of each installed program;
 //    treskd reads it at start and when it changes.
 //  - ~/.local/bin/vantrel-session, run at login, unlocks a locked daemon.
-//  - Claude Code finds the MCP server in ~/.claude.json under `mcpServers`.
+//  - Claude Code finds the MCP server in ~/.claude.json under `mcpServers`,
+//    and the agent hooks in ~/.claude/settings.json (hooks.hpp).
 //  - ~/.tresk/install.json records what was written, so a later install
 //    knows which files are its own: a unit or script someone else wrote is
 //    replaced only with --force.
@@ -34,10 +35,12 @@ inline constexpr std::string_view kBaselineFile = "peer-baseline.json";
 inline constexpr std::string_view kMarkerFile = "install.json";
 
 struct Layout {
-  std::filesystem::path bin;        // ~/.local/bin
-  std::filesystem::path unit;       // ~/.config/systemd/user/treskd.service
-  std::filesystem::path tresk_dir;  // ~/.tresk
-  std::filesystem::path claude;     // ~/.claude.json
+  std::filesystem::path bin;              // ~/.local/bin
+  std::filesystem::path unit;             // ~/.config/systemd/user/treskd.service
+  std::filesystem::path tresk_dir;        // ~/.tresk
+  std::filesystem::path claude;           // ~/.claude.json
+  std::filesystem::path hooks_dir;        // ~/.tresk/hooks
+  std::filesystem::path claude_settings;  // ~/.claude/settings.json
 };
 Layout layout_for(const std::filesystem::path& home);
 
@@ -51,6 +54,9 @@ std::string unit_file(const std::filesystem::path& treskd, const std::filesystem
 // The command line of the unit's ExecStart, split back into words (the
 // reverse of unit_word), for checks and tests.
 std::vector<std::string> exec_start_words(std::string_view unit);
+
+// One word for sh: single-quoted, each quote in it written as '\''.
+std::string sh_word(std::string_view word);
 
 std::string session_script(const std::filesystem::path& tresk);
 
