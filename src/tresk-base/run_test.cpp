@@ -3,10 +3,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
+
+#include "tresk/base/testing/temp_dir.hpp"
 
 namespace tresk::base {
 namespace {
@@ -62,6 +72,126 @@ TEST(RunProgram, ReportsHowTheProgramEnded) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(run_program_blocking({}, {}));
+}
+
+// True once `pid` has ended (gone, or a zombie nobody has reaped yet). The
+// deadline only keeps a broken build from hanging; it is never a measure.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A program that starts a helper of its own, writes both ids to `ready` and
+// waits; `extra` runs first (a trap, say).
+std::vector<std::string> family(const fs::path& ready, const std::string& extra = "") {
+  return {"sh", "-c",
+          extra + "sleep 600 & echo $$ $! > " + ready.string() + ".tmp; mv " + ready.string() + ".tmp " +
+              ready.string() + "; wait"};
+}
+
+std::pair<pid_t, pid_t> read_family(const fs::path& ready) {
+  std::ifstream in(ready);
+  pid_t a = -1, b = -1;
+  in >> a >> b;
+  return {a, b};
+}
+
+TEST(RunProgram, StopEndsTheWholeGroup) {
+  // Without and with captured output, and with a member that ignores
+  // SIGTERM: the grace runs out and SIGKILL ends it.
+  struct Case {
+    bool capture;
+    std::string extra;
+  };
+  const Case cases[] = {{false, ""}, {true, ""}, {true, "trap '' TERM; "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra + (c.capture ? "captured" : "not captured"));
+    testing::TempDir dir("tresk-run");
+    const fs::path ready = dir / "ready";
+    RunOptions options{.capture_output = c.capture, .own_process_group = true,
+                       .kill_grace = std::chrono::milliseconds(200)};
+    options.stop = [&] { return fs::exists(ready); };
+    auto r = run_program_blocking(family(ready, c.extra), options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::operation_canceled);
+    const auto [shell, helper] = read_family(ready);
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(ended(shell));
+    EXPECT_TRUE(ended(helper));
+    // The shell was reaped by the runner.
+    EXPECT_EQ(::waitpid(shell, nullptr, WNOHANG), -1);
+  }
+}
+
+TEST(RunProgram, TimeLimitEndsTheGroupToo) {
+  testing::TempDir dir("tresk-run");
+  const fs::path ready = dir / "ready";
+  auto r = run_program_blocking(family(ready), {.timeout = std::chrono::milliseconds(300),
+                                                .own_process_group = true,
+                                                .kill_grace = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::errc::timed_out);
+  if (fs::exists(ready)) {
+    const auto [shell, helper] = read_family(ready);
+    EXPECT_TRUE(ended(shell));
+    EXPECT_TRUE(ended(helper));
+  }
+  // A stop that never fires leaves a quick program alone.
+  RunOptions options{.capture_output = true, .own_process_group = true};
+  options.stop = [] { return false; };
+  auto quick = run_program_blocking({"sh", "-c", "echo ok"}, options);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->exit_status, 0);
+  EXPECT_EQ(quick->out.view(), "ok\n");
+}
+
+TEST(RunProgram, CancellationEndsTheProgramAndIsRestoredForTheCaller) {
+  for (bool capture : {false, true}) {
+    SCOPED_TRACE(capture);
+    testing::TempDir dir("tresk-run");
+    const fs::path ready = dir / "ready";
+    asio::io_context io(1);
+    asio::cancellation_signal signal;
+    std::optional<std::expected<ProgramResult, std::error_code>> got;
+    bool throws_after = false;
+    std::exception_ptr failure;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          got = co_await run_program(family(ready), {.capture_output = capture, .own_process_group = true,
+                                                     .kill_grace = std::chrono::milliseconds(200),
+                                                     .end_on_cancel = true});
+          throws_after = co_await asio::this_coro::throw_if_cancelled();
+        },
+        asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) { failure = e; }));
+    // The signal is sent from the runtime once the family is up.
+    std::function<void()> poll = [&] {
+      if (fs::exists(ready)) {
+        signal.emit(asio::cancellation_type::all);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      asio::post(io, poll);
+    };
+    asio::post(io, poll);
+    io.run_for(std::chrono::seconds(60));
+    EXPECT_FALSE(failure);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_FALSE(*got);
+    EXPECT_EQ(got->error(), std::errc::operation_canceled);
+    EXPECT_TRUE(throws_after);
+    const auto [shell, helper] = read_family(ready);
+    EXPECT_TRUE(ended(shell));
+    EXPECT_TRUE(ended(helper));
+  }
 }
 
 class FindOnPath : public ::testing::Test {

@@ -30,17 +30,22 @@ bool metadata_readable(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::string& socket_path) {
+}  // namespace
+
+asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::string& socket_path,
+                                                                     const std::optional<std::filesystem::path>& helper,
+                                                                     std::chrono::milliseconds helper_timeout) {
   auto executor = co_await asio::this_coro::executor;
   auto first = co_await ipc::Client::connect(executor, socket_path);
   if (first) co_return std::move(*first);
   // The first failure is never shown: what the user must do is the guidance.
-  if (auto helper = sibling_binary(); helper && metadata_readable(*helper)) {
+  if (helper && metadata_readable(*helper)) {
     log::info(kTarget, "daemon unreachable — attempting boot via vantrel-session");
-    // No arguments, every standard stream on /dev/null, no time limit;
-    // however it ends, the connection is tried once more.
+    // No arguments, every standard stream on /dev/null (so nothing it
+    // writes is held), a time limit; however it ends, the connection is
+    // tried once more.
     std::vector<std::string> argv{helper->string()};
-    const base::RunOptions options;
+    const base::RunOptions options{.timeout = helper_timeout};
     (void)co_await base::run_program(std::move(argv), options);
     auto second = co_await ipc::Client::connect(executor, socket_path);
     if (second) co_return std::move(*second);
@@ -48,8 +53,6 @@ asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::
   const auto vault = guidance_vault_path(env_var("TRESK_VAULT_PATH"), env_var("HOME"));
   co_return std::unexpected(RpcError::internal(unreachable_guidance(vault)));
 }
-
-}  // namespace
 
 std::string settle_socket_path() {
   // An empty TRESK_SOCKET means unset here as everywhere else.
@@ -90,7 +93,7 @@ void redact_for_model(proto::ipc::ResponseBody& body) {
 
 asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_daemon_coded(const ServerState& state,
                                                                                           proto::ipc::Method method) {
-  auto client = co_await connect_daemon(state.socket_path);
+  auto client = co_await connect_daemon(state.socket_path, sibling_binary(), kSessionHelperTimeout);
   if (!client) co_return std::unexpected(DaemonFailure{std::move(client.error()), std::nullopt});
   auto reply = co_await client->call(std::move(method));
   if (!reply) co_return std::unexpected(DaemonFailure{daemon_call_error(reply.error()), reply.error().daemon_code()});

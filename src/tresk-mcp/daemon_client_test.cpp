@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "tresk/base/testing/run_coro.hpp"
+#include "tresk/base/testing/scoped_env.hpp"
+#include "tresk/base/testing/temp_dir.hpp"
 #include "tresk/proto/meta.hpp"
 
 namespace tresk::mcp {
@@ -42,6 +46,29 @@ TEST(DaemonClient, ErrorsCarryTheClientText) {
             "daemon call: unexpected response shape");
   EXPECT_EQ(daemon_call_error(ipc::IpcError::frame_too_large(1048577)).message,
             "daemon call: frame too large: 1048577 bytes");
+}
+
+TEST(DaemonClient, HelperThatHangsEndsInTheGuidance) {
+  base::testing::TempDir dir("tresk-mcp-helper");
+  const fs::path vault = dir / "vault.tresk";
+  std::ofstream(vault) << "{}";
+  base::testing::ScopedEnv vault_env("TRESK_VAULT_PATH", vault.string());
+  const fs::path pid_file = dir / "helper.pid";
+  const fs::path helper = dir / "vantrel-session";
+  std::ofstream(helper) << "#!/bin/sh\necho $$ > '" << pid_file.string() << "'\nexec sleep 600\n";
+  fs::permissions(helper, fs::perms::owner_all);
+  asio::io_context io;
+  auto r = base::testing::run_coro(
+      io, connect_daemon((dir / "nobody.sock").string(), helper, std::chrono::seconds(2)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, kInternalError);
+  EXPECT_EQ(r.error().message, kDaemonDownText);
+  // It ran, and was ended and reaped rather than left behind.
+  std::ifstream in(pid_file);
+  pid_t pid = -1;
+  in >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
 }
 
 proto::SecretMeta unredacted(std::string name) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,18 @@ struct RunOptions {
   // Keep the caller's standard error (a tool that explains itself);
   // otherwise it goes to /dev/null.
   bool inherit_stderr = false;
+  // The program leads a process group of its own, and ending it (time
+  // limit, stop, too much output) ends the whole group: SIGTERM, then
+  // SIGKILL to whatever is left after `kill_grace`. For programs that start
+  // helpers of their own (desktop dialogs).
+  bool own_process_group = false;
+  std::chrono::milliseconds kill_grace{2000};
+  // Asked while the program runs; true ends it (as the time limit does) and
+  // the run fails with std::errc::operation_canceled.
+  std::function<bool()> stop;
+  // A cancellation of the awaiting coroutine ends the program the same way,
+  // instead of leaving it running unreaped.
+  bool end_on_cancel = false;
 };
 
 struct ProgramResult {
@@ -42,9 +55,10 @@ struct ProgramResult {
 };
 
 // `argv[0]` is looked up on PATH unless it holds a slash. Fails with the
-// error of starting it (no such program, not executable) or
-// std::errc::timed_out when the time limit passed (the program is killed
-// and reaped).
+// error of starting it (no such program, not executable),
+// std::errc::timed_out when the time limit passed, or
+// std::errc::operation_canceled when `stop` or a cancellation ended it; the
+// program is then killed and reaped.
 asio::awaitable<std::expected<ProgramResult, std::error_code>> run_program(std::vector<std::string> argv,
                                                                            RunOptions options = {});
 

@@ -3,6 +3,7 @@
 // helper started once when the daemon cannot be reached, and every secret
 // listing cut down for the model before a tool sees it.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "tresk/ipc/client.hpp"
 #include "tresk/ipc/error.hpp"
 #include "tresk/mcp/rpc.hpp"
 #include "tresk/mcp/state.hpp"
@@ -33,6 +35,19 @@ struct DaemonFailure {
 };
 asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_daemon_coded(const ServerState& state,
                                                                                           proto::ipc::Method method);
+
+// How long the session helper may take to bring the daemon up. It starts a
+// service and waits for its socket, which the installer itself allows 10 s;
+// three times that leaves room for a loaded machine, and a helper that
+// hangs no longer holds the server (which reads nothing meanwhile) for good.
+inline constexpr std::chrono::seconds kSessionHelperTimeout{30};
+
+// A connection to the daemon; when the first attempt fails, `helper` (when
+// it exists) is run for at most `helper_timeout` and one more attempt made,
+// and then the guidance text is the error.
+asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::string& socket_path,
+                                                                     const std::optional<std::filesystem::path>& helper,
+                                                                     std::chrono::milliseconds helper_timeout);
 
 // `vantrel-session` in the directory of this program's own executable
 // (links resolved); nothing when that path cannot be found.
