@@ -86,17 +86,23 @@ struct NativeAnswer {
   base::SecretString value;
 };
 
-asio::awaitable<NativeAnswer> native_prompt(std::string_view title, std::string_view text, bool masked) {
+asio::awaitable<NativeAnswer> native_prompt(ServerState& state, std::string_view title, std::string_view text,
+                                            bool masked) {
   if (std::getenv("TRESK_NO_NATIVE_PROMPT") != nullptr) co_return NativeAnswer{};
   // Without a display a dialog program fails as if cancelled.
   if (!has_display()) co_return NativeAnswer{};
   const std::string clean_title = plain_text(title, false, 200);
   const std::string clean_text = plain_text(text, true);
+  // A dialog nobody is waiting for any more (the call was cancelled, the
+  // client went away) is closed, with whatever it started.
+  base::RunOptions options{.timeout = kDialogTimeout, .capture_output = true, .own_process_group = true,
+                           .kill_grace = kDialogGrace, .end_on_cancel = true};
+  if (ClientChannel* client = state.client) options.stop = [client] { return client->input_ended(); };
   for (DialogProgram program : {DialogProgram::Zenity, DialogProgram::Kdialog}) {
-    auto run = co_await base::run_program(dialog_argv(program, masked, clean_title, clean_text),
-                                          {.timeout = kDialogTimeout, .capture_output = true});
+    auto run = co_await base::run_program(dialog_argv(program, masked, clean_title, clean_text), options);
     if (!run) {
-      if (run.error() == std::errc::timed_out) co_return NativeAnswer{Native::Cancelled, {}};
+      if (run.error() == std::errc::timed_out || run.error() == std::errc::operation_canceled)
+        co_return NativeAnswer{Native::Cancelled, {}};
       continue;  // not installed or cannot start
     }
     if (run->exit_status != 0 || run->output_overflow) co_return NativeAnswer{Native::Cancelled, {}};
@@ -241,7 +247,7 @@ asio::awaitable<PromptResult> elicit_fields(ServerState& state, std::string titl
       if (!subject.empty()) text += "\n" + subject;
       if (i == 0 && !message.empty()) text += "\n" + message;
     }
-    NativeAnswer got = co_await native_prompt(dialog_title, text, f.masked);
+    NativeAnswer got = co_await native_prompt(state, dialog_title, text, f.masked);
     if (got.outcome == Native::Cancelled) co_return std::optional<Answers>();
     if (got.outcome == Native::Value) {
       answers.insert_or_assign(f.name, std::move(got.value));

@@ -3,10 +3,19 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
+
+#include "scripted_daemon.hpp"
+#include "tresk/mcp/dispatch.hpp"
 
 #include "tresk/base/testing/run_coro.hpp"
 #include "tresk/base/testing/scoped_env.hpp"
@@ -177,6 +186,27 @@ class Dialogs : public ::testing::Test {
     ::chmod(script.c_str(), 0755);
   }
 
+  // A dialog that never answers: it writes its own pid and that of a helper
+  // it started to `<program>.pids`, then waits.
+  void hanging(const std::string& program) {
+    const fs::path script = dir_.path() / program;
+    const std::string pids = (dir_.path() / (program + ".pids")).string();
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "sleep 600 &\n"
+                             "echo $$ $! > '" << pids << ".tmp'; mv '" << pids << ".tmp' '" << pids << "'\n"
+                             "wait\n";
+    ::chmod(script.c_str(), 0755);
+  }
+
+  bool shown_now(const std::string& program) { return fs::exists(dir_.path() / (program + ".pids")); }
+
+  std::vector<pid_t> pids(const std::string& program) {
+    std::ifstream in(dir_.path() / (program + ".pids"));
+    std::vector<pid_t> out;
+    for (pid_t p; in >> p;) out.push_back(p);
+    return out;
+  }
+
   // Each run's arguments, program name first.
   std::vector<Argv> runs(const std::string& program) {
     std::ifstream in(dir_.path() / (program + ".argv"));
@@ -312,6 +342,86 @@ TEST_F(Dialogs, LaterFieldLeftEmptyIsMissingAndPasswordForm) {
   EXPECT_EQ((*pw)->view(), "hunter2");
   EXPECT_EQ(runs("zenity"), (std::vector<Argv>{{"zenity", "--entry", "--hide-text", "--text=Type the passphrase",
                                                 "--title=Unlock"}}));
+}
+
+// True once `pid` has ended (gone, or a zombie not reaped yet). The bound
+// only keeps a broken build from hanging the suite.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A client whose input ends while a dialog is open.
+class LeavingClient final : public ClientChannel {
+ public:
+  explicit LeavingClient(std::function<bool()> gone) : gone_(std::move(gone)) {}
+  asio::awaitable<std::expected<Value, RpcError>> request(std::uint64_t, std::string) override {
+    ADD_FAILURE() << "no elicitation after the client left";
+    co_return std::unexpected(RpcError::internal("unexpected"));
+  }
+  bool input_ended() override { return gone_(); }
+
+ private:
+  std::function<bool()> gone_;
+};
+
+TEST_F(Dialogs, OpenDialogIsClosedWhenTheCallIsCancelledOrTheInputEnds) {
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "input ended");
+    std::remove((dir_.path() / "zenity.pids").c_str());
+    hanging("zenity");
+    stand_in("kdialog", {"never"});
+    testing::ScriptedDaemon daemon([](const proto::ipc::Request&) -> proto::ipc::Outcome {
+      ADD_FAILURE() << "nothing reaches the daemon";
+      return proto::ipc::result::Ok{};
+    });
+    ServerState state;
+    state.socket_path = daemon.path();
+    LeavingClient client([&] { return !cancel && shown_now("zenity"); });
+    state.client = &client;
+    state.client_elicitation = true;
+
+    asio::io_context io(1);
+    asio::cancellation_signal signal;
+    std::optional<ToolResult> out;
+    std::exception_ptr failure;
+    Value params = Value::object(
+        {{"arguments", *parse(R"({"name":"HANGING_TOKEN","kind":"token"})")}, {"name", "secret_request_from_user"}});
+    asio::co_spawn(io, tools_call(state, std::move(params)),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, ToolResult r) {
+                     failure = e;
+                     out = std::move(r);
+                   }));
+    // As the server does on notifications/cancelled, once the dialog is up.
+    std::function<void()> poll = [&] {
+      if (shown_now("zenity")) {
+        signal.emit(asio::cancellation_type::all);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      asio::post(io, poll);
+    };
+    if (cancel) asio::post(io, poll);
+    io.run_for(std::chrono::seconds(60));
+    EXPECT_FALSE(failure);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_TRUE(*out) << (*out).error().message;
+    EXPECT_EQ(to_compact(**out),
+              R"({"content":[{"text":"user cancelled — nothing stored","type":"text"}],"isError":false})");
+    const auto family = pids("zenity");
+    ASSERT_EQ(family.size(), 2u);
+    for (pid_t p : family) EXPECT_TRUE(ended(p)) << p;
+    // No other dialog was tried and nothing was stored.
+    EXPECT_TRUE(runs("kdialog").empty());
+    EXPECT_TRUE(daemon.methods().empty());
+  }
 }
 
 }  // namespace

@@ -331,6 +331,11 @@ class ReaderChannel final : public ClientChannel {
  public:
   explicit ReaderChannel(Shared& shared) : shared_(shared) {}
 
+  bool input_ended() override {
+    std::lock_guard lock(shared_.mu);
+    return shared_.input_ended;
+  }
+
   asio::awaitable<std::expected<Value, RpcError>> request(std::uint64_t id, std::string line) override {
     auto executor = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(executor);

@@ -38,6 +38,9 @@ using PromptResult = std::expected<std::optional<Answers>, RpcError>;
 
 // A dialog that shows nothing for this long counts as cancelled.
 inline constexpr std::chrono::minutes kDialogTimeout{10};
+// How long a dialog that is closed from here may take to go before it is
+// killed.
+inline constexpr std::chrono::seconds kDialogGrace{2};
 
 // Asks for `fields` in order. An empty list answers an empty map at once.
 asio::awaitable<PromptResult> elicit_fields(ServerState& state, std::string title, std::string subject,

@@ -22,6 +22,8 @@ class ClientChannel {
  public:
   virtual ~ClientChannel() = default;
   virtual asio::awaitable<std::expected<Value, RpcError>> request(std::uint64_t id, std::string line) = 0;
+  // The client's input has ended: nobody is left to answer a prompt for.
+  virtual bool input_ended() { return false; }
 };
 
 struct ServerState {
