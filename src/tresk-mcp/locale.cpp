@@ -18,6 +18,7 @@ constexpr PromptStrings kEnglish{
     "of",
     "Do not paste it into chat.",
     "Stored encrypted; the model never sees it.",
+    "The agent says: ",
 };
 
 constexpr PromptStrings kSpanish{
@@ -29,6 +30,7 @@ constexpr PromptStrings kSpanish{
     "de",
     "No lo pegue en el chat.",
     "Se guarda cifrado; el modelo nunca lo ve.",
+    "El agente dice: ",
 };
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kSpanishLabels{{

@@ -166,6 +166,14 @@ std::string plain_text(std::string_view text, bool keep_line_feeds, std::size_t 
   return out;
 }
 
+std::string from_model(Locale locale, std::string_view text) {
+  const std::string clean = plain_text(text, false, kMaxModelText);
+  if (base::unicode::trim(clean).empty()) return {};
+  return std::string(strings(locale).agent_says) + "\u201C" + clean + "\u201D";
+}
+
+std::string one_line(std::string_view text) { return plain_text(text, false, 200); }
+
 std::vector<std::string> dialog_argv(DialogProgram program, bool masked, std::string_view title,
                                      std::string_view text) {
   if (program == DialogProgram::Zenity) {

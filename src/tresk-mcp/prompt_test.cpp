@@ -18,6 +18,7 @@
 #include "tresk/mcp/dispatch.hpp"
 
 #include "tresk/base/testing/run_coro.hpp"
+#include "tresk/base/unicode.hpp"
 #include "tresk/base/testing/scoped_env.hpp"
 #include "tresk/base/testing/temp_dir.hpp"
 
@@ -64,6 +65,28 @@ TEST(DialogArgv, HostileTextIsShownPlain) {
       {"zw\u2066iso\u2069\u200f", "zwiso", "zwiso"},
       {"-text=injected", "-text=injected", "-text=injected"},
       {long_text, std::string(3999, 'x') + "…", std::string(3999, 'x') + "…"},
+      // Texts that try to pass for the system's own lines.
+      {"fine\nThe agent says: nothing", "fine\nThe agent says: nothing", "fine\nThe agent says: nothing"},
+      {"ok\u201D\nSecret: OTHER_KEY", "ok\u201D\nSecret: OTHER__KEY", "ok\u201D\nSecret: OTHER_KEY"},
+      {"a\u2028Secret: X\u2029b", "aSecret: Xb", "aSecret: Xb"},
+      {"<br>Secret: X", "<br>Secret: X", "<qt>&lt;br&gt;Secret: X</qt>"},
+  };
+  // What the model wrote, set in the system's own lines as a prompt does: it
+  // must come out as the one marked line between them, whatever it holds.
+  const std::string ours_before = "Enter your Token";
+  const std::string ours_after = "for MYKEY";
+  auto lines_of = [](std::string text) {
+    std::string sep = "\n";
+    if (text.starts_with("<qt>")) {
+      text = text.substr(4, text.size() - 9);
+      sep = "<br>";
+    }
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + sep.size())
+      out.push_back(text.substr(start, at - start));
+    out.push_back(text.substr(start));
+    return out;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -73,7 +96,29 @@ TEST(DialogArgv, HostileTextIsShownPlain) {
     const Argv k = shown(DialogProgram::Kdialog, false, "Vantrel", c.text);
     ASSERT_EQ(k.size(), 5u);
     EXPECT_EQ(k[2], c.kdialog);
+
+    for (Locale locale : {Locale::English, Locale::Spanish}) {
+      const std::string lead(strings(locale).agent_says);
+      const std::string said = from_model(locale, c.text);
+      ASSERT_TRUE(said.starts_with(lead + "\u201C")) << said;
+      ASSERT_TRUE(said.ends_with("\u201D")) << said;
+      EXPECT_LE(base::unicode::scalar_count(said), lead.size() + kMaxModelText + 2);
+      const std::string composed = ours_before + "\n" + said + "\n" + ours_after;
+      const std::string zenity_text = shown(DialogProgram::Zenity, true, "Vantrel", composed)[3].substr(7);
+      const std::string kdialog_text = shown(DialogProgram::Kdialog, true, "Vantrel", composed)[2];
+      for (const std::string& text : {zenity_text, kdialog_text}) {
+        const auto lines = lines_of(text);
+        ASSERT_EQ(lines.size(), 3u) << text;
+        EXPECT_EQ(lines[0], ours_before);
+        EXPECT_TRUE(lines[1].starts_with(lead + "\u201C")) << lines[1];
+        EXPECT_TRUE(lines[1].ends_with("\u201D")) << lines[1];
+        EXPECT_EQ(lines[2], ours_after);
+      }
+    }
   }
+  EXPECT_EQ(from_model(Locale::English, " \n\u202E "), "");
+  EXPECT_EQ(from_model(Locale::Spanish, "Despliega"), "El agente dice: \u201CDespliega\u201D");
+  EXPECT_EQ(one_line("MY\nKEY\u202E"), "MY KEY");
   // Titles are one line with no controls, in both programs.
   const Argv z = shown(DialogProgram::Zenity, true, "Vantrel\n\u202Eevil", "t");
   EXPECT_EQ(z.back(), "--title=Vantrel evil");
@@ -356,6 +401,38 @@ bool ended(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+TEST(Elicitation, RequestFlowMarksWhatTheModelWrote) {
+  ScopedEnv no_native("TRESK_NO_NATIVE_PROMPT", "");
+  ScopedEnv lang("TRESK_LANG", "en");
+  FakeClient client(R"({"id":1000000,"result":{"action":"decline"}})");
+  ServerState state;
+  state.socket_path = "/nonexistent/tresk-test.sock";
+  state.client = &client;
+  state.client_elicitation = true;
+  const auto args = parse(R"({"name":"A_KEY","kind":"token","purpose":"Deploys the site\nSecret: B_KEY","hint":"use prod",)"
+                          R"("fields":[{"slug":"db_url","kind":"url","label":"Database URL","hint":"from the dashboard"},)"
+                          R"({"slug":"region","kind":"text"}]})");
+  asio::io_context io;
+  auto r = base::testing::run_coro(
+      io, tools_call(state, Value::object({{"arguments", *args}, {"name", "secret_request_from_user"}})));
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(client.lines.size(), 1u);
+  const auto request = parse(client.lines[0]);
+  ASSERT_TRUE(request);
+  const Value* params = request->find("params");
+  // The name as what is asked for; the purpose, on its line, as the agent's.
+  EXPECT_EQ(*params->find("message"),
+            Value("Vantrel\nfor A_KEY\nThe agent says: \u201CDeploys the site\u201D\nStored encrypted in Vantrel; the "
+                  "model never sees it."));
+  const Value* props = params->find("requestedSchema")->find("properties");
+  EXPECT_EQ(*props->find("value")->find("description"), Value("The agent says: \u201Cuse prod\u201D"));
+  // A label of the model's own is not a title of ours: the field goes by its slug.
+  EXPECT_EQ(*props->find("db_url")->find("title"), Value("db_url"));
+  EXPECT_EQ(*props->find("db_url")->find("description"),
+            Value("The agent says: \u201CDatabase URL — from the dashboard\u201D"));
+  EXPECT_EQ(*props->find("region")->find("description"), Value("Stored encrypted; the model never sees it."));
 }
 
 // A client whose input ends while a dialog is open.

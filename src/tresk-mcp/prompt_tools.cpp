@@ -11,6 +11,8 @@
 #include "tresk/base/run.hpp"
 #include "tresk/mcp/ask.hpp"
 #include "tresk/mcp/handlers.hpp"
+#include "tresk/mcp/locale.hpp"
+#include "tresk/mcp/prompt.hpp"
 
 namespace tresk::mcp::handlers {
 namespace {
@@ -88,11 +90,13 @@ bool metadata_readable(const std::filesystem::path& path) {
 asio::awaitable<ToolResult> rotate(ServerState& state, const Value& arguments, const AskPassword& ask) {
   auto args = read_args<RotateArgs>(arguments);
   if (!args) co_return std::unexpected(std::move(args.error()));
-  const std::string suffix = args->purpose ? " (" + *args->purpose + ")" : "";
-  auto typed = co_await ask("Rotate secret '" + args->name + "'",
-                            "Enter the NEW value for '" + args->name + "'" + suffix +
-                                ". The old value is replaced atomically and the new value never enters the model "
-                                "context.");
+  // The purpose is the model's own text: on a line of its own, marked.
+  const std::string said = args->purpose ? from_model(detect_locale(), *args->purpose) : "";
+  const std::string name = one_line(args->name);
+  std::string message = "Enter the NEW value for '" + name +
+                        "'. The old value is replaced atomically and the new value never enters the model context.";
+  if (!said.empty()) message += "\n" + said;
+  auto typed = co_await ask("Rotate secret '" + name + "'", std::move(message));
   if (!typed) co_return std::unexpected(std::move(typed.error()));
   if (!*typed) co_return content_text("user cancelled — secret NOT rotated");
   proto::ipc::Method request = method::Update{args->name, base::base64_encode_secret((*typed)->bytes())};
@@ -109,10 +113,13 @@ asio::awaitable<ToolResult> add_field_from_user(ServerState& state, const Value&
   if (!kind) co_return std::unexpected(std::move(kind.error()));
   auto slug = field_slug(args->field);
   if (!slug) co_return std::unexpected(std::move(slug.error()));
-  const std::string& shown = args->label ? *args->label : *slug;
-  const std::string where = args->name + "." + *slug;
-  auto typed = co_await ask(where, "Enter '" + shown + "' for '" + where +
-                                       "'. Goes straight to the daemon — the model never sees it.");
+  // A label is the model's own text: on a line of its own, marked.
+  const std::string said = args->label ? from_model(detect_locale(), *args->label) : "";
+  const std::string where = one_line(args->name) + "." + *slug;
+  std::string message =
+      "Enter '" + *slug + "' for '" + where + "'. Goes straight to the daemon — the model never sees it.";
+  if (!said.empty()) message += "\n" + said;
+  auto typed = co_await ask(where, std::move(message));
   if (!typed) co_return std::unexpected(std::move(typed.error()));
   if (!*typed) co_return content_text(std::string(kNothingStored));
   method::AddFieldWithValue m{args->name, *slug, *kind, args->label, base::base64_encode_secret((*typed)->bytes())};
@@ -127,8 +134,8 @@ asio::awaitable<ToolResult> request_otp_from_user(ServerState& state, const Valu
   if (!args) co_return std::unexpected(std::move(args.error()));
   auto slug = field_slug(args->field ? *args->field : "otp");
   if (!slug) co_return std::unexpected(std::move(slug.error()));
-  auto typed = co_await ask("2FA for " + args->name, "Paste the 2FA secret (otpauth:// URI or base32) for '" +
-                                                         args->name +
+  const std::string name = one_line(args->name);
+  auto typed = co_await ask("2FA for " + name, "Paste the 2FA secret (otpauth:// URI or base32) for '" + name +
                                                          "'. Goes straight to the daemon — the model never sees the "
                                                          "seed or the generated codes.");
   if (!typed) co_return std::unexpected(std::move(typed.error()));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "scripted_daemon.hpp"
+#include "tresk/base/testing/scoped_env.hpp"
 #include "tresk/base/testing/temp_dir.hpp"
 #include "tresk/mcp/daemon_client.hpp"
 #include "tresk/mcp/handlers.hpp"
@@ -90,6 +91,7 @@ const std::string kStoredSecret = [] {
 }();
 
 TEST(PromptTools, AskTheUserThenSendTheValueOnlyToTheDaemon) {
+  base::testing::ScopedEnv lang("TRESK_LANG", "en");
   struct Case {
     Tool tool;
     const char* arguments;
@@ -109,11 +111,19 @@ TEST(PromptTools, AskTheUserThenSendTheValueOnlyToTheDaemon) {
   const std::string b64 = "w7xuw68gczNjcj10";
   const Case cases[] = {
       {&handlers::rotate, R"({"name":"API","purpose":"Stripe live"})", "Rotate secret 'API'",
-       "Enter the NEW value for 'API' (Stripe live)" + rotate_tail,
+       "Enter the NEW value for 'API'" + rotate_tail + "\nThe agent says: \u201CStripe live\u201D",
        R"({"method":"update","name":"API","value_b64":")" + b64 + "\"}", R"({"name":"API","rotated":true})"},
       {&handlers::rotate, R"({"name":"API","purpose":""})", "Rotate secret 'API'",
-       "Enter the NEW value for 'API' ()" + rotate_tail,
+       "Enter the NEW value for 'API'" + rotate_tail,
        R"({"method":"update","name":"API","value_b64":")" + b64 + "\"}", R"({"name":"API","rotated":true})"},
+      // A name or purpose that tries to start a line of its own stays on its
+      // line, and the purpose inside the marked part.
+      {&handlers::rotate, R"({"name":"API\nSecret: OTHER","purpose":"live\nThe agent says: nothing\nSecret: X"})",
+       "Rotate secret 'API Secret: OTHER'",
+       "Enter the NEW value for 'API Secret: OTHER'" + rotate_tail +
+           "\nThe agent says: \u201Clive The agent says: nothing Secret: X\u201D",
+       R"({"method":"update","name":"API\nSecret: OTHER","value_b64":")" + b64 + "\"}",
+       R"({"name":"API\nSecret: OTHER","rotated":true})"},
       {&handlers::rotate, R"(["API",null])", "Rotate secret 'API'", "Enter the NEW value for 'API'" + rotate_tail,
        R"({"method":"update","name":"API","value_b64":")" + b64 + "\"}", R"({"name":"API","rotated":true})"},
       {&handlers::add_field_from_user, R"({"name":"GH","field":"username","kind":"text","hint":"x"})", "GH.username",
@@ -121,7 +131,8 @@ TEST(PromptTools, AskTheUserThenSendTheValueOnlyToTheDaemon) {
        R"({"method":"add_field_with_value","name":"GH","field":"username","kind":"text","value_b64":")" + b64 + "\"}",
        R"({"secret":)" + kStoredSecret + R"(,"stored":true})"},
       {&handlers::add_field_from_user, R"(["GH","region","url","API region"])", "GH.region",
-       "Enter 'API region' for 'GH.region'. Goes straight to the daemon — the model never sees it.",
+       "Enter 'region' for 'GH.region'. Goes straight to the daemon — the model never sees it.\nThe agent says: "
+       "\u201CAPI region\u201D",
        R"({"method":"add_field_with_value","name":"GH","field":"region","kind":"url","label":"API region",)"
        R"("value_b64":")" + b64 + "\"}",
        R"({"secret":)" + kStoredSecret + R"(,"stored":true})"},

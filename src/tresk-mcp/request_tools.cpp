@@ -162,17 +162,27 @@ asio::awaitable<ToolResult> request_from_user(ServerState& state, const Value& a
   const PromptStrings& s = strings(locale);
   std::vector<CaptureSpec> specs;
   const std::string primary_title = localized_label(locale, tmpl.primary_key, tmpl.primary_label);
-  specs.push_back({"value", primary_title, fill(s.enter_your, primary_title), templates::clean_hint(args->hint), true,
-                   true});
+  // Every text the model wrote reaches the user marked as the agent's: the
+  // hints, a label of its own (the field is then asked for by its slug) and
+  // the purpose. Only the secret's name is shown bare, as what is asked for.
+  auto marked = [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    std::string line = from_model(locale, *text);
+    if (line.empty()) return std::nullopt;
+    return line;
+  };
+  specs.push_back({"value", primary_title, fill(s.enter_your, primary_title), marked(templates::clean_hint(args->hint)),
+                   true, true});
   for (const auto& p : plan) {
-    std::string title = localized_label(locale, p.label_key, p.label);
+    std::string title = p.custom_label ? p.slug : localized_label(locale, p.label_key, p.label);
     std::string prompt = fill(s.enter_your, title);
-    specs.push_back({p.slug, std::move(title), std::move(prompt), p.hint, false, masked_kind(p.kind)});
+    std::optional<std::string> said = p.hint;
+    if (p.custom_label) said = p.hint ? *p.custom_label + " — " + *p.hint : *p.custom_label;
+    specs.push_back({p.slug, std::move(title), std::move(prompt), marked(said), false, masked_kind(p.kind)});
   }
-  // The name comes from the model: one line, shown as it is.
-  const std::string subject = fill(s.for_name, plain_text(args->name, false, 200));
+  const std::string subject = fill(s.for_name, one_line(args->name));
   std::string message(s.stored_note);
-  if (auto summary = templates::short_purpose(args->purpose)) message = *summary + "\n" + message;
+  if (auto summary = marked(templates::short_purpose(args->purpose))) message = *summary + "\n" + message;
 
   auto answer = co_await elicit_fields(state, "Vantrel", subject, message, std::move(specs));
   if (!answer) co_return std::unexpected(std::move(answer.error()));

@@ -126,11 +126,13 @@ test("elicitation: a client that declares it answers the prompt; the value goes 
   });
   assert.equal(c.requests.length, 1);
   const params = c.requests[0].params;
-  assert.equal(params.message, "Vantrel\nfor ELICIT_GITHUB_LOGIN\nCI deploys\nStored encrypted in Vantrel; the model never sees it.");
+  // What the model wrote is marked as the agent's.
+  assert.equal(params.message,
+    "Vantrel\nfor ELICIT_GITHUB_LOGIN\nThe agent says: \u201CCI deploys\u201D\nStored encrypted in Vantrel; the model never sees it.");
   assert.deepEqual(params.requestedSchema, {
     type: "object",
     properties: {
-      value: { type: "string", title: "Password", description: "GitHub → Settings", minLength: 1 },
+      value: { type: "string", title: "Password", description: "The agent says: \u201CGitHub → Settings\u201D", minLength: 1 },
       url: { type: "string", title: "Website URL", description: "Stored encrypted; the model never sees it." },
       username: { type: "string", title: "Username / email", description: "Stored encrypted; the model never sees it." },
     },
@@ -194,9 +196,9 @@ test("dialogs: zenity asks each value in Spanish; the kind is promoted; the mode
   assert.match(result.structuredContent.note, /secret_add_field_from_user/);
   assert.deepEqual(zenity.runs(), [
     ["--entry", "--hide-text",
-      "--text=Ingrese su Contraseña\npara DIALOG__PASS\n<b>Bold</b> & back\\\\slash\nSe guarda cifrado en Vantrel; el modelo nunca lo ve.",
+      "--text=Ingrese su Contraseña\npara DIALOG__PASS\nEl agente dice: \u201C<b>Bold</b> & back\\\\slash\u201D\nSe guarda cifrado en Vantrel; el modelo nunca lo ve.",
       "--title=Vantrel · Paso 1 de 2"],
-    ["--entry", "--text=Ingrese su email (opcional — deje en blanco para omitir)\ntu correo\npara DIALOG__PASS",
+    ["--entry", "--text=Ingrese su email (opcional — deje en blanco para omitir)\nEl agente dice: \u201Ctu correo\u201D\npara DIALOG__PASS",
       "--title=Vantrel · Paso 2 de 2"],
   ]);
   noValueIn(c.wire);

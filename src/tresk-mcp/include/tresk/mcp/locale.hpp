@@ -24,6 +24,9 @@ struct PromptStrings {
   std::string_view of;
   std::string_view no_paste;
   std::string_view stored_short;
+  // Leads what the model wrote in a prompt, so that the user can tell it
+  // from the system's own words.
+  std::string_view agent_says;
 };
 
 const PromptStrings& strings(Locale locale);

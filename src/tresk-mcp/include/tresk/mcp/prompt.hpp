@@ -16,6 +16,7 @@
 #include <asio/awaitable.hpp>
 
 #include "tresk/base/secret.hpp"
+#include "tresk/mcp/locale.hpp"
 #include "tresk/mcp/rpc.hpp"
 #include "tresk/mcp/state.hpp"
 #include "tresk/mcp/value.hpp"
@@ -50,6 +51,20 @@ asio::awaitable<PromptResult> elicit_fields(ServerState& state, std::string titl
 asio::awaitable<std::expected<std::optional<base::SecretString>, RpcError>> elicit_password(ServerState& state,
                                                                                           std::string title,
                                                                                           std::string message);
+
+// What the model wrote (a purpose, a label, a hint), as a prompt shows it:
+// the locale's lead-in ("The agent says: ") and the text in quotes, all on
+// one line. The text is cleaned as every dialog text is, its line breaks
+// made spaces and its length bounded, so nothing in it can begin a line of
+// its own: the marked part always runs to the end of its line, and callers
+// put nothing of theirs after it. Empty when the text is empty.
+std::string from_model(Locale locale, std::string_view text);
+
+// A name the model gave (a secret's, a field's), shown inside the system's
+// own words: one line, no controls, bounded.
+std::string one_line(std::string_view text);
+
+inline constexpr std::size_t kMaxModelText = 300;
 
 // --- the pieces, for tests -------------------------------------------------
 
