@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tresk/base/secret.hpp"
+
 namespace tresk::mcp {
 namespace {
 
@@ -13,7 +15,28 @@ constexpr std::size_t kChunk = 64 * 1024;
 // What an oversized line keeps: enough for the members that lead a request.
 constexpr std::size_t kOversizedPrefix = 64 * 1024;
 
+void wipe(std::string& s) { base::secure_zero(s.data(), s.capacity()); }
+
 }  // namespace
+
+LineReader::~LineReader() { wipe(buf_); }
+
+void LineReader::append(const char* data, std::size_t n) {
+  if (buf_.size() + n > buf_.capacity()) {
+    // Grown by hand, so that the old storage is zeroed before it is freed.
+    std::string bigger;
+    bigger.reserve(std::max(buf_.capacity() * 2, buf_.size() + n));
+    bigger.append(buf_);
+    wipe(buf_);
+    buf_.swap(bigger);
+  }
+  buf_.append(data, n);
+}
+
+void LineReader::consume_to(std::size_t end) {
+  base::secure_zero(buf_.data() + start_, end - start_);
+  start_ = end;
+}
 
 bool LineReader::fill() {
   if (eof_ || error_ != 0) return false;
@@ -31,7 +54,8 @@ bool LineReader::fill() {
       error_ = errno;
       return false;
     }
-    buf_.append(chunk, static_cast<std::size_t>(n));
+    append(chunk, static_cast<std::size_t>(n));
+    base::secure_zero(chunk, static_cast<std::size_t>(n));
     if (n == 0) {
       eof_ = true;
       return false;
@@ -48,7 +72,7 @@ LineReader::Result LineReader::next() {
     if (nl != std::string::npos && nl - start_ <= max_line_) {
       r.status = Status::Line;
       r.line.assign(buf_, start_, nl - start_);
-      start_ = nl + 1;
+      consume_to(nl + 1);
       break;
     }
     if (buf_.size() - start_ > max_line_) {
@@ -59,9 +83,10 @@ LineReader::Result LineReader::next() {
       for (;;) {
         const auto end = buf_.find('\n', start_);
         if (end != std::string::npos) {
-          start_ = end + 1;
+          consume_to(end + 1);
           break;
         }
+        consume_to(buf_.size());
         buf_.clear();
         start_ = 0;
         if (!fill()) break;
@@ -83,14 +108,18 @@ LineReader::Result LineReader::next() {
       }
       r.status = Status::Line;
       r.line.assign(buf_, start_, std::string::npos);
-      start_ = buf_.size();
+      consume_to(buf_.size());
       break;
     }
   }
   if (!r.oversized && !r.line.empty() && r.line.back() == '\r') r.line.pop_back();
   // Reclaim the consumed head now and then.
   if (start_ > (1u << 20)) {
-    buf_.erase(0, start_);
+    // The head is zero already; what is moved leaves no copy behind.
+    const std::size_t rest = buf_.size() - start_;
+    std::memmove(buf_.data(), buf_.data() + start_, rest);
+    base::secure_zero(buf_.data() + rest, buf_.size() - rest);
+    buf_.resize(rest);
     start_ = 0;
   }
   return r;

@@ -52,5 +52,47 @@ TEST(LineReader, SkipsTheRestOfAnOversizedLineAndGoesOn) {
   EXPECT_EQ(lines_of(big, 64), V{"!zzz"});
 }
 
+TEST(LineReader, KeepsNoCopyOfWhatItHandedOut) {
+  // A line handed out leaves only zeros where it was; what is not read yet
+  // is kept. Also for a line long enough to make the buffer grow, and for
+  // an oversized one.
+  const std::string typed = "typed-by-the-user";
+  const std::string reply = R"({"id":1000000,"result":{"action":"accept","content":{"value":")" + typed + R"("}}})";
+  struct Case {
+    std::string input;
+    std::size_t lines;  // to read before looking
+    std::size_t max_line;
+  };
+  const Case cases[] = {
+      {"first\n" + reply + "\nnot-read-yet\n", 2, 1000},
+      {std::string(100'000, 'p') + typed + "\n" + reply + "\nnot-read-yet\n", 2, 150'000},
+      {reply + std::string(200, 'q') + "\nnot-read-yet\n", 1, 64},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      std::string_view rest = c.input;
+      while (!rest.empty()) {
+        const auto n = ::write(fds[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(fds[1]);
+    });
+    {
+      LineReader reader(fds[0], c.max_line);
+      for (std::size_t i = 0; i < c.lines; ++i) ASSERT_EQ(reader.next().status, LineReader::Status::Line);
+      EXPECT_EQ(reader.held().find(typed), std::string_view::npos);
+      EXPECT_EQ(reader.held().find("first"), std::string_view::npos);
+      // The rest is read on: the next line is still whole.
+      auto next = reader.next();
+      EXPECT_EQ(next.line, "not-read-yet");
+    }
+    writer.join();
+    ::close(fds[0]);
+  }
+}
+
 }  // namespace
 }  // namespace tresk::mcp

@@ -114,9 +114,38 @@ asio::awaitable<NativeAnswer> native_prompt(ServerState& state, std::string_view
   co_return NativeAnswer{};
 }
 
+// A member read where it lies in the document, so that its strings are
+// never copied out.
+struct NodeRef {
+  const base::json::Node* node = nullptr;
+};
+
+}  // namespace
+}  // namespace tresk::mcp
+
+namespace tresk::base::json {
+
+template <>
+struct Codec<mcp::NodeRef> {
+  static std::string expected() { return "any valid JSON value"; }
+  static ReadResult read(const Reader&, const Node& n, mcp::NodeRef& out) {
+    out.node = &n;
+    return {};
+  }
+  template <class W>
+  static void write(W& w, const mcp::NodeRef&) {
+    w.null();
+  }
+};
+
+}  // namespace tresk::base::json
+
+namespace tresk::mcp {
+namespace {
+
 struct ElicitResult {
   std::string action;
-  Value content;
+  NodeRef content;
 
   static constexpr std::string_view json_name = "ElicitResult";
   static constexpr auto json_fields() {
@@ -142,7 +171,7 @@ asio::awaitable<PromptResult> elicit_via_client(ServerState& state, const std::s
   }
   auto reply = co_await state.client->request(id, to_compact(elicitation_request(id, text, fields)));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return read_elicitation_reply(*reply, fields);
+  co_return read_elicitation_reply(reply->view(), fields);
 }
 
 }  // namespace
@@ -210,21 +239,23 @@ Value elicitation_request(std::uint64_t id, std::string_view message, const std:
                         {"params", Value::object({{"message", message}, {"requestedSchema", std::move(schema)}})}});
 }
 
-PromptResult read_elicitation_reply(const Value& reply, const std::vector<CaptureSpec>& fields) {
-  if (const Value* error = reply.find("error")) {
-    return std::unexpected(RpcError::internal("elicitation failed: " + to_compact(*error)));
+PromptResult read_elicitation_reply(std::string_view reply, const std::vector<CaptureSpec>& fields) {
+  auto doc = base::json::Document::parse(reply);
+  if (!doc) return std::unexpected(RpcError::internal("elicitation result: " + std::string(doc.error().message.view())));
+  const base::json::Node& root = doc->root();
+  if (const base::json::Node* error = find_member(*doc, root, "error")) {
+    return std::unexpected(RpcError::internal("elicitation failed: " + to_compact(from_node(*doc, *error))));
   }
-  const Value* result = reply.find("result");
-  const Value null_result;
-  auto read = base::json::from_json<ElicitResult>(to_compact(result != nullptr ? *result : null_result));
+  const base::json::Node* result = find_member(*doc, root, "result");
+  auto read = result != nullptr ? base::json::from_node<ElicitResult>(*doc, *result)
+                                : base::json::from_json<ElicitResult>("null");
   if (!read) return std::unexpected(RpcError::internal("elicitation result: " + std::string(read.error().message.view())));
   if (read->action != "accept") return std::optional<Answers>();
   Answers answers;
   for (const CaptureSpec& f : fields) {
-    const Value* v = read->content.find(f.name);
-    const std::string* s = v != nullptr ? v->as_string() : nullptr;
-    if (s != nullptr && !s->empty()) {
-      answers.emplace(f.name, base::SecretString(std::string_view(*s)));
+    const base::json::Node* v = read->content.node != nullptr ? find_member(*doc, *read->content.node, f.name) : nullptr;
+    if (v != nullptr && v->type == base::json::Type::String && !v->str().empty()) {
+      answers.emplace(f.name, base::SecretString(v->str().data(), v->str().size()));
     } else if (f.required) {
       return std::unexpected(RpcError::internal("elicitation accepted but returned no `" + f.name + "`"));
     }

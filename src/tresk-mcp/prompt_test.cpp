@@ -169,7 +169,7 @@ TEST(Elicitation, Replies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    auto r = read_elicitation_reply(*parse(c.reply), two_fields());
+    auto r = read_elicitation_reply(c.reply, two_fields());
     if (c.error != nullptr) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), RpcError::internal(c.error));
@@ -182,7 +182,7 @@ TEST(Elicitation, Replies) {
     for (const auto& [k, v] : **r) got.emplace(k, std::string(v.view()));
     EXPECT_EQ(got, c.values);
   }
-  auto no_action = read_elicitation_reply(*parse(R"({"id":1,"result":{"content":{}}})"), two_fields());
+  auto no_action = read_elicitation_reply(R"({"id":1,"result":{"content":{}}})", two_fields());
   ASSERT_FALSE(no_action);
   EXPECT_TRUE(no_action.error().message.starts_with("elicitation result: ")) << no_action.error().message;
 }
@@ -191,10 +191,10 @@ TEST(Elicitation, Replies) {
 class FakeClient final : public ClientChannel {
  public:
   explicit FakeClient(std::string reply) : reply_(std::move(reply)) {}
-  asio::awaitable<std::expected<Value, RpcError>> request(std::uint64_t id, std::string line) override {
+  asio::awaitable<std::expected<base::SecretString, RpcError>> request(std::uint64_t id, std::string line) override {
     ids.push_back(id);
     lines.push_back(std::move(line));
-    co_return *parse(reply_);
+    co_return base::SecretString(reply_.data(), reply_.size());
   }
   std::vector<std::uint64_t> ids;
   std::vector<std::string> lines;
@@ -439,7 +439,7 @@ TEST(Elicitation, RequestFlowMarksWhatTheModelWrote) {
 class LeavingClient final : public ClientChannel {
  public:
   explicit LeavingClient(std::function<bool()> gone) : gone_(std::move(gone)) {}
-  asio::awaitable<std::expected<Value, RpcError>> request(std::uint64_t, std::string) override {
+  asio::awaitable<std::expected<base::SecretString, RpcError>> request(std::uint64_t, std::string) override {
     ADD_FAILURE() << "no elicitation after the client left";
     co_return std::unexpected(RpcError::internal("unexpected"));
   }

@@ -108,7 +108,8 @@ struct Shared {
   // A request of the server's own waiting for the client's reply: the
   // reader hands the reply over and wakes the waiter.
   std::optional<std::uint64_t> awaited_id;
-  std::optional<Value> awaited_reply;
+  // The reply line as it came: it may carry what the user typed.
+  std::optional<base::SecretString> awaited_reply;
   std::function<void()> wake_waiter;
   bool input_ended = false;
 
@@ -212,6 +213,18 @@ std::optional<Value> salvage_id(std::string_view text) {
   }
 }
 
+// The `id` of a message that is a reply (an id, a result or an error, and
+// no method name), else null.
+const base::json::Node* reply_id_of(const base::json::Document& doc) {
+  const base::json::Node& root = doc.root();
+  const base::json::Node* id = find_member(doc, root, "id");
+  if (id == nullptr) return nullptr;
+  const base::json::Node* method = find_member(doc, root, "method");
+  if (method != nullptr && method->type == base::json::Type::String && !method->str().empty()) return nullptr;
+  if (find_member(doc, root, "result") == nullptr && find_member(doc, root, "error") == nullptr) return nullptr;
+  return id;
+}
+
 // Only white space. A message starts with a printable ASCII character, so
 // the Unicode tables are consulted only for a line that does not.
 bool blank(std::string_view line) {
@@ -238,6 +251,12 @@ bool take_line(Shared* shared, LineReader& reader) {
     shared->push({Incoming::Kind::Failed, {}, {}, {}, std::strerror(r.error)});
     return false;
   }
+  // Zeroed however this ends: the line may be a reply with what the user
+  // typed in it.
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { base::secure_zero(s.data(), s.capacity()); }
+  } wipe_line{r.line};
   if (!r.oversized && blank(r.line)) return true;
 
   // A line that cannot be a message at all is answered where its id can
@@ -250,7 +269,9 @@ bool take_line(Shared* shared, LineReader& reader) {
   }
   if (refusal) {
     log::warn(kTarget, "malformed message on stdin", {{"error", *refusal}});
-    if (auto id = salvage_id(base::unicode::decode_utf8_lossy(r.line))) {
+    std::string lossy = base::unicode::decode_utf8_lossy(r.line);
+    Wipe wipe_lossy{lossy};
+    if (auto id = salvage_id(lossy)) {
       if (!shared->out.write_line(error_line(*id, {kInvalidRequest, "invalid request: " + *refusal}))) {
         shared->push({Incoming::Kind::Failed, {}, {}, {}, shared->out.error()});
         return false;
@@ -259,12 +280,26 @@ bool take_line(Shared* shared, LineReader& reader) {
     return true;
   }
 
-  auto msg = parse(r.line);
-  if (!msg) {
+  auto doc = base::json::Document::parse(r.line);
+  if (!doc) {
     // The reader's syntax messages name positions, never the text.
-    log::warn(kTarget, "malformed JSON on stdin", {{"error", std::string(msg.error().to_string().view())}});
+    log::warn(kTarget, "malformed JSON on stdin", {{"error", std::string(doc.error().to_string().view())}});
     return true;
   }
+  if (const base::json::Node* reply_id = reply_id_of(*doc)) {
+    // A reply is never answered: it is the one a request of ours awaits,
+    // or it is dropped. It is handed over as it came, never made a Value,
+    // so that no plain copy of what it carries is left.
+    std::optional<std::uint64_t> number;
+    if (reply_id->type == base::json::Type::UInt) number = reply_id->uint_value();
+    std::lock_guard lock(shared->mu);
+    if (number && shared->awaited_id == *number && !shared->awaited_reply) {
+      shared->awaited_reply.emplace(r.line.data(), r.line.size());
+      if (shared->wake_waiter) shared->wake_waiter();
+    }
+    return true;
+  }
+  auto msg = std::optional<Value>(from_node(*doc, doc->root()));
   const Value* id = msg->find("id");
   std::string method = method_of(*msg);
   if (id == nullptr) {
@@ -283,17 +318,6 @@ bool take_line(Shared* shared, LineReader& reader) {
           return q.kind == Incoming::Kind::Request && q.method == "tools/call" && q.id == *target;
         });
       }
-    }
-    return true;
-  }
-  if (method.empty() && (msg->find("result") != nullptr || msg->find("error") != nullptr)) {
-    // A reply is never answered: it is the one a request of ours awaits,
-    // or it is dropped.
-    const auto* number = std::get_if<std::uint64_t>(&id->storage());
-    std::lock_guard lock(shared->mu);
-    if (number != nullptr && shared->awaited_id == *number && !shared->awaited_reply) {
-      shared->awaited_reply = std::move(*msg);
-      if (shared->wake_waiter) shared->wake_waiter();
     }
     return true;
   }
@@ -336,7 +360,7 @@ class ReaderChannel final : public ClientChannel {
     return shared_.input_ended;
   }
 
-  asio::awaitable<std::expected<Value, RpcError>> request(std::uint64_t id, std::string line) override {
+  asio::awaitable<std::expected<base::SecretString, RpcError>> request(std::uint64_t id, std::string line) override {
     auto executor = co_await asio::this_coro::executor;
     auto timer = std::make_shared<asio::steady_timer>(executor);
     const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;

@@ -37,6 +37,16 @@ Value from_node(const base::json::Document& doc, const base::json::Node& node) {
   std::abort();
 }
 
+const base::json::Node* find_member(const base::json::Document& doc, const base::json::Node& object,
+                                    std::string_view key) {
+  if (object.type != base::json::Type::Object) return nullptr;
+  const base::json::Node* found = nullptr;
+  for (const auto& m : doc.children(object)) {
+    if (m.key() == key) found = &m;
+  }
+  return found;
+}
+
 std::expected<Value, base::json::Error> parse(std::string_view text) {
   auto doc = base::json::Document::parse(text);
   if (!doc) return std::unexpected(std::move(doc.error()));

@@ -3,6 +3,11 @@
 // a line over the bound is reported as oversized (with its first bytes, so
 // that its id may still be read) and the rest of it is skipped, so one huge
 // message never takes the server's memory or ends the session.
+//
+// A line may carry what the user typed (an elicitation reply), so the
+// reader keeps no copy of what it has handed out: the bytes of a line are
+// zeroed in its buffer as the line leaves, and a buffer it grows out of or
+// moves is zeroed before it is let go.
 
 #include <cstddef>
 #include <string>
@@ -23,12 +28,20 @@ class LineReader {
 
   // `fd` stays the caller's; the reader never closes it.
   explicit LineReader(int fd, std::size_t max_line = kMaxLineBytes) : fd_(fd), max_line_(max_line) {}
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // The next line; the last one may lack its line feed.
   Result next();
 
+  // The bytes held now, read but not yet handed out included (for tests).
+  std::string_view held() const { return buf_; }
+
  private:
   bool fill();  // false at end of input or on an error (error_ set)
+  void append(const char* data, std::size_t n);
+  void consume_to(std::size_t end);  // zeroes [start_, end) and moves start_ there
 
   int fd_;
   std::size_t max_line_;

@@ -84,7 +84,9 @@ std::vector<std::string> dialog_argv(DialogProgram program, bool masked, std::st
 // The `elicitation/create` request for `fields`.
 Value elicitation_request(std::uint64_t id, std::string_view message, const std::vector<CaptureSpec>& fields);
 
-// Reads the client's reply to an elicitation for `fields`.
-PromptResult read_elicitation_reply(const Value& reply, const std::vector<CaptureSpec>& fields);
+// Reads the client's reply line to an elicitation for `fields`. The values
+// go straight from the parsed document (whose storage is wiped) into the
+// answers' zeroing buffers; nothing else holds them.
+PromptResult read_elicitation_reply(std::string_view reply, const std::vector<CaptureSpec>& fields);
 
 }  // namespace tresk::mcp

@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "tresk/base/secret.hpp"
 #include "tresk/mcp/rpc.hpp"
 #include "tresk/mcp/value.hpp"
 
@@ -17,11 +18,14 @@ namespace tresk::mcp {
 
 // Sends one request line to the client and waits for the reply that
 // carries its id; other replies are dropped meanwhile. The wait is bounded
-// and ends when the tool call is cancelled.
+// and ends when the tool call is cancelled. The reply comes back as the
+// line it arrived in, in a zeroing buffer: it may hold what the user typed,
+// and its reader takes the values from there without other copies.
 class ClientChannel {
  public:
   virtual ~ClientChannel() = default;
-  virtual asio::awaitable<std::expected<Value, RpcError>> request(std::uint64_t id, std::string line) = 0;
+  virtual asio::awaitable<std::expected<base::SecretString, RpcError>> request(std::uint64_t id,
+                                                                               std::string line) = 0;
   // The client's input has ended: nobody is left to answer a prompt for.
   virtual bool input_ended() { return false; }
 };

@@ -72,6 +72,12 @@ class Value {
 // Reads one node of a parsed document (the last of duplicate members wins).
 Value from_node(const base::json::Document& doc, const base::json::Node& node);
 
+// The member `key` of an object node (the last one when it is given twice),
+// or null when absent or `object` is no object. For reading a message
+// without copying its strings out of the document.
+const base::json::Node* find_member(const base::json::Document& doc, const base::json::Node& object,
+                                    std::string_view key);
+
 // Parses a whole text; anything but white space after the value fails.
 std::expected<Value, base::json::Error> parse(std::string_view text);
 
