@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,67 @@ TEST(McpWhileAnElicitationWaits, OnlyItsReplyAnswersIt) {
   mcp.close_input();
   EXPECT_EQ(mcp.next_line(),
             R"({"error":{"code":-32603,"message":"stdin closed while awaiting elicitation response"},"id":5,"jsonrpc":"2.0"})");
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  EXPECT_EQ(mcp.wait(), 0);
+}
+
+// True once `pid` has ended (gone, or a zombie not reaped yet); the bound
+// only keeps a broken build from hanging the suite.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The ids a hanging stand-in dialog wrote once it was up (itself and the
+// helper it started), waited for.
+std::vector<pid_t> dialog_up(const fs::path& pids) {
+  for (int i = 0; i < 6000 && !fs::exists(pids); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(pids);
+  std::vector<pid_t> out;
+  for (pid_t p; in >> p;) out.push_back(p);
+  return out;
+}
+
+// A dialog nobody waits for any more is closed with what it started: when
+// the client cancels the call (no answer then), and when its input ends
+// (the call answers that nothing was stored).
+TEST(McpWhileADialogIsOpen, CancellationOrTheEndOfInputClosesIt) {
+  Sandbox box;
+  fs::create_directories(box.root / "bin");
+  const fs::path pids = box.root / "zenity.pids";
+  write_text(box.root / "bin" / "zenity", "#!/bin/sh\nsleep 600 &\necho $$ $! > '" + pids.string() + ".tmp'\nmv '" +
+                                              pids.string() + ".tmp' '" + pids.string() + "'\nwait\n");
+  fs::permissions(box.root / "bin" / "zenity", fs::perms::owner_all);
+  auto env = box.env();
+  env["PATH"] = (box.root / "bin").string() + ":/usr/bin:/bin";
+  env["DISPLAY"] = ":97";
+  McpProcess mcp(env);
+  const std::string args = R"({"name":"DIALOG_TOKEN","kind":"token"})";
+
+  ASSERT_TRUE(mcp.send(call_line(1, "secret_request_from_user", args)));
+  auto family = dialog_up(pids);
+  ASSERT_EQ(family.size(), 2u);
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"));
+  for (pid_t p : family) EXPECT_TRUE(ended(p)) << p;
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
+  EXPECT_EQ(mcp.next_line(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+
+  fs::remove(pids);
+  ASSERT_TRUE(mcp.send(call_line(3, "secret_request_from_user", args)));
+  family = dialog_up(pids);
+  ASSERT_EQ(family.size(), 2u);
+  mcp.close_input();
+  EXPECT_EQ(mcp.next_line(),
+            R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"user cancelled — nothing stored","type":"text"}],)"
+            R"("isError":false}})");
+  for (pid_t p : family) EXPECT_TRUE(ended(p)) << p;
   EXPECT_EQ(mcp.rest_of_output(), "");
   EXPECT_EQ(mcp.wait(), 0);
 }
