@@ -80,6 +80,25 @@ asio::awaitable<std::expected<proto::SecretMeta, RpcError>> add_field(ServerStat
   co_return std::move(described->secret);
 }
 
+// The daemon's add_field_with_value replaces a field that is already there,
+// and these tools are not marked destructive: a taken field is refused, and
+// an unknown secret named, before the user types anything.
+asio::awaitable<std::expected<void, RpcError>> refuse_taken_field(const ServerState& state, const std::string& name,
+                                                                  const std::string& slug) {
+  // Named first: g++ 12 destroys a temporary argument of a co_await twice.
+  proto::ipc::Method request = method::Describe{name, proto::ipc::CallerRole::Mcp};
+  auto described = co_await ask_daemon<result::Describe>(state, std::move(request), "Describe");
+  if (!described) co_return std::unexpected(std::move(described.error()));
+  for (const auto& field : described->secret.fields) {
+    if (field.name != slug) continue;
+    co_return std::unexpected(RpcError::invalid_params(
+        "'" + name + "' already has a field '" + slug +
+        "' — nothing was asked or stored. This tool never replaces a value; the user can replace it with `tresk "
+        "field set`."));
+  }
+  co_return std::expected<void, RpcError>{};
+}
+
 bool metadata_readable(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -113,6 +132,9 @@ asio::awaitable<ToolResult> add_field_from_user(ServerState& state, const Value&
   if (!kind) co_return std::unexpected(std::move(kind.error()));
   auto slug = field_slug(args->field);
   if (!slug) co_return std::unexpected(std::move(slug.error()));
+  if (auto free = co_await refuse_taken_field(state, args->name, *slug); !free) {
+    co_return std::unexpected(std::move(free.error()));
+  }
   // A label is the model's own text: on a line of its own, marked.
   const std::string said = args->label ? from_model(detect_locale(), *args->label) : "";
   const std::string where = one_line(args->name) + "." + *slug;
@@ -134,6 +156,9 @@ asio::awaitable<ToolResult> request_otp_from_user(ServerState& state, const Valu
   if (!args) co_return std::unexpected(std::move(args.error()));
   auto slug = field_slug(args->field ? *args->field : "otp");
   if (!slug) co_return std::unexpected(std::move(slug.error()));
+  if (auto free = co_await refuse_taken_field(state, args->name, *slug); !free) {
+    co_return std::unexpected(std::move(free.error()));
+  }
   const std::string name = one_line(args->name);
   auto typed = co_await ask("2FA for " + name, "Paste the 2FA secret (otpauth:// URI or base32) for '" + name +
                                                          "'. Goes straight to the daemon — the model never sees the "

@@ -78,9 +78,20 @@ proto::SecretMeta stored_secret() {
   return m;
 }
 
-proto::ipc::Outcome describe_reply(const proto::ipc::Request&) {
-  return proto::ipc::ResponseBody{result::Describe{stored_secret(), {}}};
+// Asked before the add, the secret has no fields yet; the add answers with
+// the stored secret.
+proto::ipc::Outcome describe_reply(const proto::ipc::Request& request) {
+  proto::SecretMeta m = stored_secret();
+  if (std::holds_alternative<method::Describe>(request.method)) m.fields.clear();
+  return proto::ipc::ResponseBody{result::Describe{std::move(m), {}}};
 }
+proto::ipc::Outcome taken_reply(const proto::ipc::Request& request) {
+  proto::SecretMeta m = stored_secret();
+  m.fields.push_back({.name = "otp"});
+  if (!std::holds_alternative<method::Describe>(request.method)) ADD_FAILURE() << "a taken field was written";
+  return proto::ipc::ResponseBody{result::Describe{std::move(m), {}}};
+}
+const std::string kDescribeGh = R"({"method":"describe","name":"GH","role":"mcp"})";
 proto::ipc::Outcome ok_reply(const proto::ipc::Request&) { return proto::ipc::ResponseBody{result::Ok{"ignored"}}; }
 
 const std::string kStoredSecret = [] {
@@ -167,7 +178,8 @@ TEST(PromptTools, AskTheUserThenSendTheValueOnlyToTheDaemon) {
     auto r = call(daemon.path(), c.tool, c.arguments, prompt);
     EXPECT_EQ(shown(r), c.result) << c.arguments;
     EXPECT_EQ(prompt.shown, (std::vector<std::pair<std::string, std::string>>{{c.title, c.message}})) << c.arguments;
-    EXPECT_EQ(daemon.methods(), std::vector<std::string>{c.request}) << c.arguments;
+    const auto sent = rotation ? std::vector<std::string>{c.request} : std::vector<std::string>{kDescribeGh, c.request};
+    EXPECT_EQ(daemon.methods(), sent) << c.arguments;
     EXPECT_EQ(shown(r).find("only for the owner"), std::string::npos);
     EXPECT_EQ(shown(r).find(b64), std::string::npos);
   }
@@ -190,7 +202,8 @@ TEST(PromptTools, CancelRefusalsAndPromptErrorsStoreNothing) {
     // No way to ask: that error, unchanged.
     ScriptedPrompt broken{std::unexpected(RpcError::internal("no dialog could be shown")), {}};
     EXPECT_EQ(shown(call(daemon.path(), tools[i], args, broken)), "error -32603: no dialog could be shown");
-    EXPECT_TRUE(daemon.methods().empty());
+    // At most the field check before the prompt; never a write.
+    for (const auto& sent : daemon.methods()) EXPECT_EQ(sent, kDescribeGh);
   }
 
   // Arguments are refused before anyone is asked.
@@ -235,9 +248,10 @@ TEST(PromptTools, CancelRefusalsAndPromptErrorsStoreNothing) {
   }
 }
 
-TEST(PromptTools, DaemonRefusalsAndStrayRepliesComeAfterThePrompt) {
-  // Nothing is checked before the prompt: an unknown secret is refused by the
-  // daemon afterwards, and the value never shows in the error.
+TEST(PromptTools, DaemonRefusalsAndStrayReplies) {
+  // Rotation asks first and the daemon refuses an unknown secret afterwards;
+  // the field tools find it unknown before anyone types. The value never
+  // shows in the error.
   ScriptedDaemon refusing([](const proto::ipc::Request&) {
     return proto::ipc::err(ErrorCode::NotFound, "secret not found: NOPE");
   });
@@ -249,18 +263,51 @@ TEST(PromptTools, DaemonRefusalsAndStrayRepliesComeAfterThePrompt) {
     EXPECT_NE(r.error().message.find("secret not found: NOPE"), std::string::npos) << r.error().message;
     EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos);
     EXPECT_EQ(r.error().message.find("aHVudGVyMg"), std::string::npos);
-    EXPECT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown.size(), tool == static_cast<Tool>(&handlers::rotate) ? 1u : 0u);
   }
 
   ScriptedDaemon stray_ok(ok_reply);
   ScriptedPrompt prompt{typed("hunter2"), {}};
   EXPECT_EQ(shown(call(stray_ok.path(), &handlers::request_otp_from_user, R"({"name":"GH"})", prompt)),
-            R"(error -32603: unexpected daemon response for AddFieldWithValue: Ok { detail: Some("ignored") })");
+            "error -32603: unexpected daemon response for Describe");
   EXPECT_EQ(shown(call(stray_ok.path(), &handlers::add_field_from_user, R"(["GH","f","note"])", prompt)),
+            "error -32603: unexpected daemon response for Describe");
+  ScriptedDaemon stray_after([](const proto::ipc::Request& request) -> proto::ipc::Outcome {
+    if (std::holds_alternative<method::Describe>(request.method)) return describe_reply(request);
+    return ok_reply(request);
+  });
+  EXPECT_EQ(shown(call(stray_after.path(), &handlers::add_field_from_user, R"(["GH","f","note"])", prompt)),
             R"(error -32603: unexpected daemon response for AddFieldWithValue: Ok { detail: Some("ignored") })");
   ScriptedDaemon stray_describe(describe_reply);
   EXPECT_EQ(shown(call(stray_describe.path(), &handlers::rotate, R"({"name":"GH"})", prompt)),
             "error -32603: unexpected daemon response for Update");
+}
+
+TEST(PromptTools, ATakenFieldIsRefusedBeforeAnyoneTypes) {
+  // These tools are not destructive: a field with a value stays as it is.
+  struct Case {
+    Tool tool;
+    const char* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {&handlers::add_field_from_user, R"({"name":"GH","field":"Username","kind":"text"})",
+       "'GH' already has a field 'username' — nothing was asked or stored. This tool never replaces a value; the "
+       "user can replace it with `tresk field set`."},
+      {&handlers::request_otp_from_user, R"({"name":"GH"})",
+       "'GH' already has a field 'otp' — nothing was asked or stored. This tool never replaces a value; the user "
+       "can replace it with `tresk field set`."},
+  };
+  for (const auto& c : cases) {
+    ScriptedDaemon daemon(taken_reply);
+    ScriptedPrompt prompt{typed("x"), {}};
+    auto r = call(daemon.path(), c.tool, c.arguments, prompt);
+    ASSERT_FALSE(r) << c.arguments;
+    EXPECT_EQ(r.error().code, kInvalidParams);
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_TRUE(prompt.shown.empty()) << c.arguments;
+    EXPECT_EQ(daemon.methods(), std::vector<std::string>{kDescribeGh}) << c.arguments;
+  }
 }
 
 // A stand-in session helper that leaves a mark when it runs and exits with
@@ -363,7 +410,8 @@ TEST(PromptTools, WithoutAWayToAskTheToolsSayWhyAndStoreNothing) {
     ASSERT_FALSE(r) << tool;
     EXPECT_EQ(r.error().code, kInternalError);
   }
-  EXPECT_TRUE(daemon.methods().empty());
+  // The field tools' check before the prompt, and no write.
+  EXPECT_EQ(daemon.methods(), (std::vector<std::string>{kDescribeGh, kDescribeGh}));
 }
 
 }  // namespace

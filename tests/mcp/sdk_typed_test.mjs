@@ -68,7 +68,7 @@ test("rotate through elicitation: the value reaches the server only in the clien
   assert.equal(exempt.filter((l) => l.includes(typed.elicited)).length, 1);
 });
 
-test("field capture: the typed field is stored under the vault's name for it; bad names are refused unasked", async () => {
+test("field capture: the typed field is stored under the vault's name for it; bad names, taken fields and unknown secrets are refused unasked", async () => {
   const zenity = standIn("zenity", [typed.url, "CANCEL", typed.unused]);
   const c = await connect(zenity.env);
 
@@ -101,7 +101,14 @@ test("field capture: the typed field is stored under the vault's name for it; ba
     name: "secret_add_field_from_user", arguments: { name: "NO_SUCH_SECRET", field: "pin", kind: "password" },
   }));
   assert.equal(unknown.code, -32603);
-  assert.equal(zenity.runs().length, 3);
+  assert.match(unknown.message, /NO_SUCH_SECRET/);
+  // A field that already has a value is not replaced, and nobody is asked.
+  const taken = await refusal(c.client.callTool({
+    name: "secret_add_field_from_user", arguments: { name: "FIELD_HOME", field: "Url", kind: "url" },
+  }));
+  assert.equal(taken.code, -32602);
+  assert.match(taken.message, /: 'FIELD_HOME' already has a field 'url' — nothing was asked or stored/);
+  assert.equal(zenity.runs().length, 2);
 
   const described = await c.client.callTool({ name: "secret_describe", arguments: { name: "FIELD_HOME" } });
   assert.deepEqual(described.structuredContent.secret.fields.map((f) => f.name), ["url"]);
