@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tresk/base/json.hpp"
+#include "tresk/base/json_sorted.hpp"
 
 namespace fz {
 enum class Color { Red, Green };
@@ -48,11 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string once = to_json(*rec);
     auto again = from_json<fz::Rec>(once);
     if (!again || to_json(*again) != once) std::abort();
+    // The name-ordered form holds the same record.
+    auto sorted = from_json<fz::Rec>(to_json_sorted(*rec));
+    if (!sorted || to_json(*sorted) != once) std::abort();
   }
   if (auto t = from_json<fz::Tagged>(text)) {
     std::string once = to_json_pretty(*t);
     auto again = from_json<fz::Tagged>(once);
     if (!again || to_json_pretty(*again) != once) std::abort();
+    auto sorted = from_json<fz::Tagged>(to_json_sorted(*t));
+    if (!sorted || to_json_pretty(*sorted) != once) std::abort();
   }
   return 0;
 }

@@ -1,4 +1,5 @@
 #include "tresk/base/json.hpp"
+#include "tresk/base/json_sorted.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/base/unicode.hpp"
 
@@ -41,11 +42,13 @@ struct Item {
 struct Ping {
   static constexpr std::string_view json_name = "Ping";
   static constexpr auto json_fields() { return std::tuple{}; }
+  friend bool operator==(const Ping&, const Ping&) = default;
 };
 struct Say {
   std::string text;
   static constexpr std::string_view json_name = "Say";
   static constexpr auto json_fields() { return std::tuple{field("text", &Say::text)}; }
+  friend bool operator==(const Say&, const Say&) = default;
 };
 using Command = std::variant<Ping, Say, Item>;
 constexpr auto json_union(std::type_identity<Command>) {
@@ -230,6 +233,50 @@ TEST(JsonRecord, WritesDeclarationOrderWithOmissions) {
   auto back = from_json<Item>(to_json(it));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, it);
+}
+
+// A record inside a record, a map and a union: every object at every depth
+// comes out in name order, with the same omissions as the declared order.
+struct Holder {
+  Item first;
+  std::vector<Command> commands;
+  std::map<std::string, Item> by_name;
+  std::optional<Item> maybe;
+
+  static constexpr std::string_view json_name = "Holder";
+  static constexpr auto json_fields() {
+    return std::tuple{
+        field("zeta", &Holder::first),
+        field("commands", &Holder::commands, Defaulted),
+        field("by_name", &Holder::by_name, Defaulted),
+        field("maybe", &Holder::maybe),
+    };
+  }
+};
+
+TEST(JsonRecord, SortedWriterOrdersMembersAtEveryDepth) {
+  Item it;
+  it.name = "a\"b";
+  EXPECT_EQ(to_json_sorted(it), R"({"count":7,"name":"a\"b","role":"mcp","size":null})");
+  it.note = "n";
+  it.tags = {"y", "x"};
+  it.flag = true;
+  it.size = 3;
+  EXPECT_EQ(to_json_sorted(it), R"({"count":7,"flag":true,"name":"a\"b","note":"n","role":"mcp","size":3,"tags":["y","x"]})");
+
+  Holder h;
+  h.first.name = "f";
+  h.commands = {Ping{}, Say{"hi"}, it};
+  h.by_name = {{"b", Item{.name = "B"}}, {"a", Item{.name = "A"}}};
+  // The tag "method" falls between an alternative's fields by its name.
+  EXPECT_EQ(to_json_sorted(h),
+            R"({"by_name":{"a":{"count":7,"name":"A","role":"mcp","size":null},)"
+            R"("b":{"count":7,"name":"B","role":"mcp","size":null}},)"
+            R"("commands":[{"method":"ping"},{"method":"say","text":"hi"},)"
+            R"({"count":7,"flag":true,"method":"item","name":"a\"b","note":"n","role":"mcp","size":3,"tags":["y","x"]}],)"
+            R"("maybe":null,"zeta":{"count":7,"name":"f","role":"mcp","size":null}})");
+  // The declared order is untouched by the sorted form's existence.
+  EXPECT_EQ(to_json(Command{Say{"hi"}}), R"({"method":"say","text":"hi"})");
 }
 
 TEST(JsonWriter, EscapesAndEmptyContainers) {

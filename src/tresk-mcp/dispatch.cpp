@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "tresk/mcp/catalogue.hpp"
 #include "tresk/mcp/handlers.hpp"
@@ -67,10 +68,22 @@ constexpr std::array<ToolArm, 40> kArms{{
     {"secret_party_list", &handlers::party_list},
 }};
 
-Value text_content(std::string text) {
+// Members are moved in: an initializer list would copy the whole answer.
+Value text_content(Value text) {
+  Object block;
+  block.emplace("text", std::move(text));
+  block.emplace("type", "text");
   Array content;
-  content.push_back(Value::object({{"text", Value(std::move(text))}, {"type", "text"}}));
+  content.emplace_back(std::move(block));
   return Value(std::move(content));
+}
+
+Value tool_result(Value text, std::optional<Value> structured) {
+  Object o;
+  o.emplace("content", text_content(std::move(text)));
+  o.emplace("isError", false);
+  if (structured) o.emplace("structuredContent", std::move(*structured));
+  return Value(std::move(o));
 }
 
 }  // namespace
@@ -100,14 +113,15 @@ asio::awaitable<ToolResult> tools_call(ServerState& state, Value params) {
 
 Value content_json(Value value) {
   std::string text = to_pretty(value);
-  return Value::object({{"content", text_content(std::move(text))},
-                        {"isError", false},
-                        {"structuredContent", std::move(value)}});
+  return tool_result(Value(std::move(text)), std::move(value));
 }
 
-Value content_text(std::string text) {
-  return Value::object({{"content", text_content(std::move(text))}, {"isError", false}});
+Value content_json_written(std::string compact) {
+  Value text(Written{pretty_string_literal(compact)});
+  return tool_result(std::move(text), Value(Written{std::move(compact)}));
 }
+
+Value content_text(std::string text) { return tool_result(Value(std::move(text)), std::nullopt); }
 
 std::string without_refused_value(std::string_view message) {
   constexpr std::string_view kVariant = "unknown variant `";

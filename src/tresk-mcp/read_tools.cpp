@@ -1,6 +1,7 @@
 // secret_status, secret_list and secret_describe: the vault's state and the
 // secrets' metadata, as the model may see them.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
@@ -56,6 +57,18 @@ std::optional<std::string> current_directory() {
   return dir;
 }
 
+// A listing's buffers run to megabytes. Above the allocator's mapping
+// threshold each would be a fresh mapping, faulted in page by page and
+// unmapped again on every call; kept in the heap they are reused.
+void keep_large_buffers_in_heap() {
+  static const bool once = [] {
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    return true;
+  }();
+  (void)once;
+}
+
 constexpr std::string_view kTemplateNote =
     "Suggested shape for this kind, not a schema — a secret may carry any slug. Collect a missing field with "
     "`secret_add_field_from_user` (or `secret_request_otp_from_user` for a totp seed); you never see the value.";
@@ -102,6 +115,7 @@ asio::awaitable<ToolResult> status(ServerState& state, const Value&) {
 asio::awaitable<ToolResult> list(ServerState& state, const Value& arguments) {
   auto args = read_args<ListArgs>(arguments);
   if (!args) co_return std::unexpected(std::move(args.error()));
+  keep_large_buffers_in_heap();
   method::List list;
   auto& request = list;
   request.role = proto::ipc::CallerRole::Mcp;
@@ -115,10 +129,17 @@ asio::awaitable<ToolResult> list(ServerState& state, const Value& arguments) {
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* l = std::get_if<result::List>(&*reply);
   if (l == nullptr) co_return std::unexpected(unexpected_reply("List"));
-  Array secrets;
-  secrets.reserve(l->secrets.size());
-  for (const auto& meta : l->secrets) secrets.push_back(to_value(meta));
-  co_return content_json(Value::object({{"secrets", Value(std::move(secrets))}}));
+  // A listing is the largest answer: written once from the records, keys
+  // sorted as a value's would be, never built as a tree.
+  TextBuffer buffer(l->secrets.size() * 512 + 64);
+  {
+    base::json::Writer<TextBuffer> w(buffer);
+    w.begin_object();
+    w.key("secrets");
+    base::json::write_sorted(w, l->secrets);
+    w.end_object();
+  }
+  co_return content_json_written(std::move(buffer).take());
 }
 
 asio::awaitable<ToolResult> describe(ServerState& state, const Value& arguments) {

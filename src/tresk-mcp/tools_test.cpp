@@ -223,6 +223,50 @@ TEST(ToolRequests, EachToolSendsItsRequestAndShowsTheReply) {
   }
 }
 
+// The listing is written straight from the records: the line must be the
+// one the value tree of the redacted records gives, and carry nothing the
+// model may not see.
+TEST(ToolRequests, ListingIsTheRedactedTreeWrittenOnce) {
+  proto::SecretMeta shown;
+  shown.name = "STRIPE";
+  shown.created_at = "2026-01-02T03:04:05Z";
+  shown.purpose = "payments \"live\"\n";
+  shown.notes = "private notes";
+  shown.tags = {"prod"};
+  shown.inventory.provider = "stripe";
+  shown.inventory.client = "Acme Corp";
+  shown.inventory.owner = "owner@example.com";
+  shown.inventory.dashboard_url = "https://dash.example.com";
+  shown.inventory.links = {{"runbook", "https://wiki.example.com"}};
+  shown.fields = {{"username", proto::FieldKind::Text, std::nullopt, 0}};
+  proto::SecretMeta hidden_inventory;
+  hidden_inventory.name = "DB";
+  hidden_inventory.inventory.client = "Acme Corp";
+  // Longer than the room the writer sets aside for each secret.
+  proto::SecretMeta long_purpose;
+  long_purpose.name = "LONG";
+  long_purpose.purpose = std::string(5000, 'p') + "\u00e9";
+  const result::List listing{{shown, hidden_inventory, long_purpose}};
+
+  ScriptedDaemon daemon([&](const ipc::Method&) { return ipc::Outcome(ipc::ResponseBody(listing)); });
+  const ToolResult r = call_tool(daemon.socket_path(), "secret_list", R"({"cwd":"/w","env":"prod"})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(daemon.requests(),
+            std::vector<std::string>{R"({"cwd":"/w","filter":{"client":null,"env":"prod","project":null,)"
+                                     R"("provider":null,"tier":null},"method":"list","project_only":false,)"
+                                     R"("role":"mcp","scope":null})"});
+  Array tree;
+  for (const auto& m : listing.secrets) tree.push_back(to_value(m.redacted_for_model()));
+  const Value expected = content_json(Value::object({{"secrets", Value(std::move(tree))}}));
+  const std::string line = success_line(Value(1), *r);
+  EXPECT_EQ(line, success_line(Value(1), expected));
+  for (const char* hidden : {"private notes", "Acme", "owner@", "dash.example", "wiki.example", "runbook"}) {
+    EXPECT_EQ(line.find(hidden), std::string::npos) << hidden;
+  }
+  // The second secret's inventory held only a client: no member at all.
+  EXPECT_NE(structured(r).find(R"("name":"DB","never_reveal")"), std::string::npos) << structured(r);
+}
+
 TEST(ToolRequests, RefusedArgumentsSendNothingAndNeverQuoteTheValue) {
   struct Case {
     const char* tool;

@@ -1,6 +1,9 @@
 #include "tresk/mcp/value.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "tresk/base/json_writer.hpp"
 
@@ -72,6 +75,14 @@ void write(W& w, const Value& v) {
           w.number(x);
         } else if constexpr (std::is_same_v<T, std::string>) {
           w.string(x);
+        } else if constexpr (std::is_same_v<T, Written>) {
+          if (!w.pretty()) {
+            w.raw(x.json);
+          } else if (auto tree = parse(x.json)) {
+            write(w, *tree);
+          } else {
+            std::abort();  // written by us, so it reads back
+          }
         } else if constexpr (std::is_same_v<T, Array>) {
           w.begin_array();
           for (const auto& e : x) write(w, e);
@@ -88,8 +99,22 @@ void write(W& w, const Value& v) {
       v.storage());
 }
 
+// The bytes of the written parts of `v`: most of a large answer.
+std::size_t written_bytes(const Value& v) {
+  if (const auto* w = std::get_if<Written>(&v.storage())) return w->json.size();
+  std::size_t n = 0;
+  if (const Array* a = v.as_array()) {
+    for (const auto& e : *a) n += written_bytes(e);
+  } else if (const Object* o = v.as_object()) {
+    for (const auto& [k, e] : *o) n += written_bytes(e);
+  }
+  return n;
+}
+
 std::string render(const Value& v, bool pretty) {
   std::string out;
+  // Room for the line feed the output adds, so the line is never copied.
+  if (const std::size_t n = pretty ? 0 : written_bytes(v); n != 0) out.reserve(n + 4096);
   base::json::Writer<std::string> w(out, pretty);
   write(w, v);
   return out;
@@ -99,5 +124,158 @@ std::string render(const Value& v, bool pretty) {
 
 std::string to_compact(const Value& v) { return render(v, false); }
 std::string to_pretty(const Value& v) { return render(v, true); }
+
+namespace {
+
+// The length of the plain run at the start of [s, stop): bytes before the
+// first quote or backslash, eight at a time.
+inline std::size_t plain_run(const char* s, const char* stop) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* q = s;
+  while (stop - q >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, q, 8);
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t backslash = x ^ (kOnes * '\\');
+    const std::uint64_t hit =
+        ((quote - kOnes) & ~quote & kHighs) | ((backslash - kOnes) & ~backslash & kHighs);
+    // The lowest flagged byte is exact; flags above it may be spurious.
+    if (hit != 0) return static_cast<std::size_t>(q - s) + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+    q += 8;
+  }
+  while (q < stop && *q != '"' && *q != '\\') ++q;
+  return static_cast<std::size_t>(q - s);
+}
+
+// Makes room for `n` more bytes at `p` in `buf` (which ends at `end`);
+// returns the new write position and end. Kept out of line: it runs only
+// when an estimate fell short.
+struct Cursor {
+  char* p;
+  char* end;
+};
+[[gnu::noinline]] Cursor grow(std::string& buf, char* p, std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(p - buf.data());
+  buf.resize(std::max(buf.size() * 2, used + n));
+  return {buf.data() + used, buf.data() + buf.size()};
+}
+
+}  // namespace
+
+TextBuffer::TextBuffer(std::size_t capacity) : buf_(capacity, '\0'), p_(buf_.data()), end_(p_ + buf_.size()) {}
+
+void TextBuffer::grow(std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(p_ - buf_.data());
+  buf_.resize(std::max(buf_.size() * 2, used + n));
+  p_ = buf_.data() + used;
+  end_ = buf_.data() + buf_.size();
+}
+
+std::string TextBuffer::take() && {
+  buf_.resize(static_cast<std::size_t>(p_ - buf_.data()));
+  p_ = end_ = nullptr;
+  return std::move(buf_);
+}
+
+std::string pretty_string_literal(std::string_view compact) {
+  // Inside the literal a line feed is "\n", a quote "\"" and a backslash
+  // "\\"; the indentation is spaces, and text other than ASCII stays as it
+  // is, as the string writer leaves valid UTF-8. The buffer is sized for a
+  // listing's usual growth; the write position lives in locals, never
+  // behind a pointer the byte stores could alias.
+  std::string buf(compact.size() * 2 + 256, '\0');
+  char* p = buf.data();
+  char* end = p + buf.size();
+  auto room = [&](std::size_t n) {
+    if (static_cast<std::size_t>(end - p) < n) {
+      const Cursor c = grow(buf, p, n);
+      p = c.p;
+      end = c.end;
+    }
+  };
+  std::size_t depth = 0;
+  auto newline = [&] {
+    room(2 * depth + 3);
+    *p++ = '\\';
+    *p++ = 'n';
+    for (std::size_t i = 0; i < 2 * depth; ++i) p[i] = ' ';
+    p += 2 * depth;
+  };
+  const char* s = compact.data();
+  const char* const stop = s + compact.size();
+  room(1);
+  *p++ = '"';
+  while (s < stop) {
+    const char c = *s++;
+    switch (c) {
+      case '{':
+      case '[':
+        room(2);
+        *p++ = c;
+        if (s < stop && *s == (c == '{' ? '}' : ']')) {
+          *p++ = *s++;  // an empty container stays on its line
+        } else {
+          ++depth;
+          newline();
+        }
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        newline();
+        room(1);
+        *p++ = c;
+        break;
+      case ',':
+        room(1);
+        *p++ = ',';
+        newline();
+        break;
+      case ':':
+        room(2);
+        *p++ = ':';
+        *p++ = ' ';
+        break;
+      case '"':
+        // A string token: its own quotes and escapes are escaped once more.
+        room(2);
+        *p++ = '\\';
+        *p++ = '"';
+        for (;;) {
+          const std::size_t run = plain_run(s, stop);
+          room(std::max<std::size_t>(run, 16) + 4);
+          if (run <= 16 && stop - s >= 16) {
+            std::memcpy(p, s, 16);  // a fixed size copies inline
+          } else {
+            std::memcpy(p, s, run);
+          }
+          p += run;
+          s += run;
+          if (s >= stop) break;
+          if (*s++ == '"') {
+            *p++ = '\\';
+            *p++ = '"';
+            break;
+          }
+          // A backslash and the character it escapes.
+          *p++ = '\\';
+          *p++ = '\\';
+          if (s < stop) {
+            if (*s == '"' || *s == '\\') *p++ = '\\';
+            *p++ = *s++;
+          }
+        }
+        break;
+      default:
+        room(1);
+        *p++ = c;
+    }
+  }
+  room(1);
+  *p++ = '"';
+  buf.resize(static_cast<std::size_t>(p - buf.data()));
+  return buf;
+}
 
 }  // namespace tresk::mcp

@@ -33,6 +33,10 @@ asio::awaitable<ToolResult> tools_call(ServerState& state, Value params);
 
 // {"content":[{"text":<pretty value>,"type":"text"}],"isError":false,"structuredContent":<value>}
 Value content_json(Value value);
+// content_json of a value already written as compact JSON with sorted keys
+// (a large listing): the same bytes on the wire, the text made in one pass
+// over `compact` and both kept as written text.
+Value content_json_written(std::string compact);
 // {"content":[{"text":<text>,"type":"text"}],"isError":false}
 Value content_text(std::string text);
 

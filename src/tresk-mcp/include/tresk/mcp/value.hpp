@@ -6,6 +6,7 @@
 // counts once, with its last value.
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <initializer_list>
 #include <map>
@@ -23,9 +24,19 @@ class Value;
 using Array = std::vector<Value>;
 using Object = std::map<std::string, Value, std::less<>>;
 
+// A value already written as compact JSON with its keys sorted (by the
+// sorted record writer, or a string literal made from such text): large
+// answers are written once and copied, never rebuilt as a tree. Opaque to
+// `find` and the `as_…` accessors; tests read its text back with `parse`.
+struct Written {
+  std::string json;
+  friend bool operator==(const Written&, const Written&) = default;
+};
+
 class Value {
  public:
-  using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>;
+  using Storage =
+      std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object, Written>;
 
   Value() : v_(nullptr) {}
   Value(std::nullptr_t) : v_(nullptr) {}
@@ -42,6 +53,7 @@ class Value {
   Value(std::string s) : v_(std::move(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  Value(Written w) : v_(std::move(w)) {}
 
   static Value object(std::initializer_list<std::pair<const std::string, Value>> members) {
     return Value(Object(members));
@@ -88,6 +100,42 @@ std::string to_compact(const Value& v);
 // Two spaces of indentation per level, one member or element per line.
 std::string to_pretty(const Value& v);
 
+// The JSON string literal, quotes included, whose text is the pretty form
+// of `compact`: exactly what writing to_pretty(parse(compact)) as a string
+// gives, in one pass. `compact` must be compact JSON our writer made (no
+// white space between tokens, every string valid UTF-8 and escaped).
+std::string pretty_string_literal(std::string_view compact);
+
+// Where the JSON writer puts a large answer: its many one-byte appends stay
+// inline, and the buffer grows out of line only when `capacity` fell short.
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::size_t capacity);
+  void push_back(char c) {
+    if (p_ == end_) grow(1);
+    *p_++ = c;
+  }
+  void append(const char* s, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  std::string take() &&;
+
+ private:
+  void grow(std::size_t n);
+
+  std::string buf_;
+  char* p_;
+  char* end_;
+};
+
+// The compact JSON of a declared record with its keys sorted, as a value:
+// the same text as to_compact(to_value(record)), without the tree. Only for
+// records that hold no secret (metadata): the text is a plain string.
+template <class T>
+Value to_written(const T& record);
+
 // The JSON form of a declared record, as a value (so its keys come out
 // sorted wherever it is written).
 template <class T>
@@ -96,6 +144,7 @@ Value to_value(const T& record);
 }  // namespace tresk::mcp
 
 #include "tresk/base/json_record.hpp"
+#include "tresk/base/json_sorted.hpp"
 
 namespace tresk::mcp {
 
@@ -106,6 +155,11 @@ Value to_value(const T& record) {
   // Our own writer's output always reads back.
   if (!parsed) std::abort();
   return std::move(*parsed);
+}
+
+template <class T>
+Value to_written(const T& record) {
+  return Value(Written{base::json::to_json_sorted(record)});
 }
 
 }  // namespace tresk::mcp

@@ -1,0 +1,105 @@
+// The written forms of large answers against the value tree they stand for:
+// the same bytes, whatever the document holds.
+
+#include <gtest/gtest.h>
+
+#include "tresk/mcp/dispatch.hpp"
+#include "tresk/mcp/value.hpp"
+#include "tresk/proto/meta.hpp"
+
+namespace tresk::mcp {
+namespace {
+
+// What writing the pretty text of `compact` as a JSON string gives.
+std::string pretty_literal_through_tree(std::string_view compact) {
+  auto tree = parse(compact);
+  EXPECT_TRUE(tree) << compact;
+  return to_compact(Value(to_pretty(tree ? *tree : Value())));
+}
+
+TEST(PrettyStringLiteral, AgreesWithThePrettyWriterOfTheTree) {
+  const std::string long_text(40, 'x');
+  const std::vector<std::string> documents = {
+      R"({})",
+      R"([])",
+      R"({"a":[],"b":{},"c":[{}],"d":[[]]})",
+      R"({"b":1,"a":[true,false,null],"c":{"d":{"e":[1,-2,3.5,1e+300]}}})",
+      R"(["plain","q\"uote","back\\slash","nl\nand\ttab","\u0001\u001f","\"\\\"","é — 日本 🎉"])",
+      R"({"key \"with\" quotes\\":"v","":""})",
+      // Strings around the eight- and sixteen-byte steps, with a quote or a
+      // backslash at each place, and a long string at the very end.
+      R"(["1234567","12345678","123456789","123456789012345","1234567890123456","12345678901234567"])",
+      R"(["1234567\"","12345678\\","\"23456789012345678","1234567890123456\n"])",
+      "[\"" + long_text + "\"]",
+      "\"" + long_text + "\"",
+      R"("top")",
+      R"(7)",
+      R"(null)",
+  };
+  for (const auto& d : documents) {
+    // Our writer's compact form: keys sorted, numbers in its spelling.
+    auto tree = parse(d);
+    ASSERT_TRUE(tree) << d;
+    const std::string compact = to_compact(*tree);
+    EXPECT_EQ(pretty_string_literal(compact), pretty_literal_through_tree(compact)) << compact;
+  }
+  // Deep enough that the indentation outgrows the first buffer.
+  std::string deep;
+  for (int i = 0; i < 60; ++i) deep += "{\"k\":[";
+  deep += "\"" + long_text + "\"";
+  for (int i = 0; i < 60; ++i) deep += "]}";
+  EXPECT_GT(to_pretty(*parse(deep)).size(), 4 * deep.size());
+  EXPECT_EQ(pretty_string_literal(deep), pretty_literal_through_tree(deep));
+}
+
+proto::SecretMeta full_meta() {
+  proto::SecretMeta m;
+  m.name = "STRIPE \"live\"";
+  m.kind = proto::SecretKind::Login;
+  m.scope = "billing";
+  m.created_at = "2025-01-02T03:04:05Z";
+  m.last_used_at = "2025-02-01T00:00:00Z";
+  m.purpose = "payments — prod\nsecond line";
+  m.tags = {"prod", "ci"};
+  m.env = proto::SecretEnv::Prod;
+  m.tier = proto::SecretTier::Paid;
+  m.rotation = proto::RotationSchedule{30, "2025-01-01T00:00:00Z", "2025-01-31T00:00:00Z", -5};
+  m.never_reveal = true;
+  m.approval = proto::ApprovalMode::Ask;
+  m.allowed_paths = {"/w/b", "/w/a"};
+  m.inventory.provider = "stripe";
+  m.inventory.project = "shop";
+  m.inventory.usages = {proto::UsageRef{.platform = "vercel", .project_name = "web", .env = "prod"}};
+  m.inventory.party_links = {proto::SecretPartyLink{.party_id = "p1", .role = proto::SecretPartyRole::Billing,
+                                                    .primary = true}};
+  m.inventory.project_ids = {"pr_2", "pr_1"};
+  m.fields = {proto::SecretFieldMeta{"username", proto::FieldKind::Text, "User", 0},
+              proto::SecretFieldMeta{"otp", proto::FieldKind::Totp, std::nullopt, 1}};
+  m.expires_at = "2026-01-01";
+  m.pinned = true;
+  return m;
+}
+
+TEST(WrittenValue, RecordsWriteAsTheirValueTreeDoes) {
+  const proto::SecretMeta bare;
+  const proto::SecretMeta full = full_meta();
+  for (const auto* m : {&bare, &full}) {
+    EXPECT_EQ(to_compact(to_written(*m)), to_compact(to_value(*m)));
+    EXPECT_EQ(to_pretty(to_written(*m)), to_pretty(to_value(*m)));
+  }
+}
+
+TEST(WrittenValue, ToolResultIsTheSameLineAsTheTreeForm) {
+  const std::vector<proto::SecretMeta> secrets = {full_meta().redacted_for_model(), proto::SecretMeta{}};
+  Array tree;
+  for (const auto& m : secrets) tree.push_back(to_value(m));
+  const Value expected = content_json(Value::object({{"secrets", Value(std::move(tree))}}));
+
+  std::string compact = R"({"secrets":[)" + base::json::to_json_sorted(secrets[0]) + "," +
+                        base::json::to_json_sorted(secrets[1]) + "]}";
+  const Value written = content_json_written(std::move(compact));
+  EXPECT_EQ(success_line(Value(7), written), success_line(Value(7), expected));
+}
+
+}  // namespace
+}  // namespace tresk::mcp
