@@ -101,6 +101,16 @@ std::expected<std::pair<std::size_t, VaultSecretBody>, VaultError> Vault::find_l
   return std::unexpected(VaultError::not_found(std::string(name)));
 }
 
+std::expected<DetachedBody, VaultError> Vault::detach_live_body(std::string_view name) const {
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    auto match = named(i, name);
+    if (!match) return std::unexpected(std::move(match.error()));
+    if (!*match || !**match) continue;
+    return detach_body(kek_, records_[i]);
+  }
+  return std::unexpected(VaultError::not_found(std::string(name)));
+}
+
 std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> Vault::find_named(std::string_view name) const {
   for (std::size_t i = 0; i < records_.size(); ++i) {
     auto match = named(i, name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "tresk/base/time.hpp"
 #include "tresk/vault/vault.hpp"
 #include "test_support.hpp"
@@ -132,6 +134,45 @@ TEST_F(RecordLayerTest, ARecordThatDoesNotOpenFailsEverySearchAtItsPlace) {
     EXPECT_EQ(v->find_named("b").error().message(), "crypto error: aead decryption failed");
     EXPECT_EQ(v->find_live_body("zz").error().message(), "crypto error: aead decryption failed");
   }
+}
+
+// A detached body is what a holder opens after releasing its lock: found
+// as find_live_body finds it, and still openable once the Vault is gone
+// (a lock of the daemon meanwhile), but only as its own record.
+TEST_F(RecordLayerTest, ADetachedBodyIsTheLiveBodyAndOpensWithoutItsVault) {
+  std::optional<DetachedBody> detached;
+  {
+    Vault v = with({trashed("db", "old"), secret_body("db", "new"), secret_body("other", "x")});
+    auto d = v.detach_live_body("db");
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->record_id, ids_[1]);
+    detached = std::move(*d);
+
+    EXPECT_EQ(v.detach_live_body("Db").error().message(), "secret not found: Db");
+    EXPECT_EQ(v.detach_live_body("gone").error().kind(), VaultError::Kind::NotFound);
+  }
+  auto body = open_detached(*detached);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(body->name, "db");
+  EXPECT_EQ(base::as_view(body->value), "new");
+
+  DetachedBody other_id{detached->dek.clone(), ids_[2], detached->sealed_body};
+  EXPECT_EQ(open_detached(other_id).error().message(), "crypto error: aead decryption failed");
+  DetachedBody altered{detached->dek.clone(), detached->record_id, detached->sealed_body};
+  altered.sealed_body[altered.sealed_body.size() / 2] ^= 1;
+  EXPECT_EQ(open_detached(altered).error().message(), "crypto error: aead decryption failed");
+}
+
+TEST_F(RecordLayerTest, DetachingStopsAtADamagedRecordAsTheLookupDoes) {
+  with({secret_body("a", "1"), secret_body("b", "2")});
+  VaultFile file = load(path());
+  auto foreign = seal_body(crypto::AeadKey::generate(), "f", secret_body("x", "y"));
+  file.records.insert(file.records.begin() + 1, *foreign);
+  store(path(), file);
+  auto v = Vault::open(path(), pw(kPass));
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->detach_live_body("a"));
+  EXPECT_EQ(v->detach_live_body("b").error().message(), "crypto error: aead decryption failed");
 }
 
 TEST_F(RecordLayerTest, StampAndSealSetsTimeAndDevice) {

@@ -78,6 +78,18 @@ std::expected<VaultSecretBody, VaultError> open_body(const crypto::AeadKey& kek,
   return open_body(kek, record.id, record.wrapped_dek, record.sealed_body);
 }
 
+std::expected<DetachedBody, VaultError> detach_body(const crypto::AeadKey& kek, const VaultRecord& record) {
+  auto dek = cv::unwrap_dek(kek, record.wrapped_dek);
+  if (!dek) return std::unexpected(VaultError(dek.error()));
+  return DetachedBody{std::move(*dek), record.id, record.sealed_body};
+}
+
+std::expected<VaultSecretBody, VaultError> open_detached(const DetachedBody& body) {
+  auto plaintext = cv::open_secret(body.dek, body.record_id, body.sealed_body);
+  if (!plaintext) return std::unexpected(VaultError(plaintext.error()));
+  return read_plaintext<VaultSecretBody>(*plaintext);
+}
+
 std::expected<VaultRecord, VaultError> seal_value(const crypto::AeadKey& kek, std::string_view record_id,
                                                   const proto::Party& party) {
   if (auto ok = check_text(party); !ok) return std::unexpected(std::move(ok.error()));

@@ -119,22 +119,24 @@ asio::awaitable<VaultStep<ReleasePolicy>> release_policy_of(State& state, std::s
   co_return co_await state.with_vault_mut(step);
 }
 
-// A resolve's first look at the secret, in one locked step that opens it
-// once: the policy, and the value too when that policy lets it go with no
-// check outside the vault (the human's tool and a secret not protected from
-// view; an agent and a secret with neither directories nor approval rules).
+// A resolve's first look at the secret, opened once: the policy, and the
+// value too when that policy lets it go with no check outside the vault (the
+// human's tool and a secret not protected from view; an agent and a secret
+// with neither directories nor approval rules). The body is opened outside
+// the state lock: decrypting and reading it is most of a resolve's work, and
+// concurrent resolves would queue behind one another for it.
 struct FirstLook {
   bool never_reveal = false;
   ReleasePolicy policy;
   std::optional<FetchedValue> value;
 };
 
-std::expected<FirstLook, std::string> first_look(const vault::Vault& v, std::string_view name,
+std::expected<FirstLook, std::string> first_look(vault::DetachedBody detached, std::string_view name,
                                                  const std::optional<std::string>& field, bool cli,
                                                  std::uint64_t now) {
-  auto found = v.find_live_body(name);
-  if (!found) return std::unexpected(found.error().message());
-  auto& body = found->second;
+  auto opened = vault::open_detached(detached);
+  if (!opened) return std::unexpected(opened.error().message());
+  auto& body = *opened;
   FirstLook look;
   look.never_reveal = body.never_reveal;
   look.policy.mode = body.approval;
@@ -164,11 +166,11 @@ std::string registered_form(const std::string& name, const std::optional<std::st
 asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
   auto state = call.state;
   const bool cli = p.role == CallerRole::Cli;
-  auto look_step = [name = p.name, field = p.field, cli, now = unix_seconds(*state)](vault::Vault& v) {
-    return first_look(v, name, field, cli, now);
-  };
-  auto look = co_await state->with_vault_mut(look_step);
-  if (!look) co_return vault_failure(look.error(), {kNotFound});
+  auto detach_step = [name = p.name](vault::Vault& v) { return v.detach_live_body(name); };
+  auto detached = co_await state->with_vault_mut(detach_step);
+  if (!detached) co_return vault_failure(detached.error(), {kNotFound});
+  auto look = first_look(std::move(*detached), p.name, p.field, cli, unix_seconds(*state));
+  if (!look) co_return vault_failure(VaultStepError::failed(std::move(look.error())), {kNotFound});
   // The human's own tool asks in order to print the value (`tresk get`); a
   // view-protected one is only ever used, never shown.
   if (cli && look->never_reveal) {

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "tresk/crypto/key.hpp"
@@ -36,6 +37,22 @@ std::expected<VaultSecretBody, VaultError> open_body(const crypto::AeadKey& kek,
 std::expected<VaultSecretBody, VaultError> open_body(const crypto::AeadKey& kek, std::string_view record_id,
                                                      std::span<const std::uint8_t> wrapped_dek,
                                                      std::span<const std::uint8_t> sealed_body);
+
+// A secret record's body still sealed, with its data key already unwrapped:
+// what a holder of a Vault copies out from under the lock that guards it, to
+// open once that lock is released (the vault key is not needed again). The
+// data key lives in locked memory and is wiped with this value.
+struct DetachedBody {
+  crypto::AeadKey dek;
+  std::string record_id;
+  Bytes sealed_body;
+};
+
+// Unwraps the record's data key and copies the sealed body; an unwrap
+// failure is Crypto(AeadOpenFailed), as open_body reports it.
+std::expected<DetachedBody, VaultError> detach_body(const crypto::AeadKey& kek, const VaultRecord& record);
+// Opens a detached body; errors as open_body.
+std::expected<VaultSecretBody, VaultError> open_detached(const DetachedBody& body);
 
 // Seals a party or an entity body (party, space, project records; the id is
 // the entity's own id). Same layout as seal_body.

@@ -152,6 +152,12 @@ class Vault {
   // to open ends the search with its error. None: NotFound(name).
   std::expected<std::pair<std::size_t, VaultSecretBody>, VaultError> find_live_body(std::string_view name) const;
 
+  // The same secret, found as find_live_body finds it (and with its errors),
+  // but detached instead of opened: its data key unwrapped and its sealed
+  // body copied, so that the caller opens it after releasing the lock it
+  // holds this Vault under.
+  std::expected<DetachedBody, VaultError> detach_live_body(std::string_view name) const;
+
   // The index of the first secret named exactly `name`, live or trashed, and
   // whether it is live; nothing when there is none. Bodies are checked in
   // record order and the first that fails to open ends the search with its
