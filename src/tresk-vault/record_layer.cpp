@@ -63,21 +63,27 @@ void Vault::forget_names() noexcept {
   name_memo_->at.clear();
 }
 
-std::expected<std::optional<bool>, VaultError> Vault::named(std::size_t index, std::string_view name) const {
+std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> Vault::first_named(std::string_view name,
+                                                                                          bool live_only) const {
   if (!name_memo_) name_memo_.reset(make_name_memo());  // a moved-from vault
   NameMemo& memo = *name_memo_;
   std::lock_guard lock(memo.mu);
   if (memo.at.size() != records_.size()) memo.at.resize(records_.size());
-  const VaultRecord& record = records_[index];
-  NameMemo::Entry& entry = memo.at[index];
-  if (!entry.matches(record)) {
-    entry.known = false;
-    auto body = open_body(kek_, record);
-    if (!body) return std::unexpected(std::move(body.error()));
-    entry.take(record, std::move(body->name), body->is_live());
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    const VaultRecord& record = records_[i];
+    NameMemo::Entry& entry = memo.at[i];
+    if (!entry.matches(record)) {
+      entry.known = false;
+      // A damaged record ends the search: skipping it could hide the live
+      // secret of this name and let a caller create a second one.
+      auto body = open_body(kek_, record);
+      if (!body) return std::unexpected(std::move(body.error()));
+      entry.take(record, std::move(body->name), body->is_live());
+    }
+    if (entry.name != name || (live_only && !entry.live)) continue;
+    return std::optional<std::pair<std::size_t, bool>>(std::pair{i, entry.live});
   }
-  if (entry.name != name) return std::optional<bool>();
-  return std::optional<bool>(entry.live);
+  return std::optional<std::pair<std::size_t, bool>>();
 }
 
 void Vault::remember_name(std::size_t index, std::string name, bool live) const {
@@ -88,36 +94,24 @@ void Vault::remember_name(std::size_t index, std::string name, bool live) const 
 }
 
 std::expected<std::pair<std::size_t, VaultSecretBody>, VaultError> Vault::find_live_body(std::string_view name) const {
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    auto match = named(i, name);
-    // A damaged record ends the lookup: skipping it could hide the live
-    // secret of this name and let a caller create a second one.
-    if (!match) return std::unexpected(std::move(match.error()));
-    if (!*match || !**match) continue;
-    auto body = open_body(kek_, records_[i]);
-    if (!body) return std::unexpected(std::move(body.error()));
-    return std::pair{i, std::move(*body)};
-  }
-  return std::unexpected(VaultError::not_found(std::string(name)));
+  auto found = first_named(name, true);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::unexpected(VaultError::not_found(std::string(name)));
+  const std::size_t i = (*found)->first;
+  auto body = open_body(kek_, records_[i]);
+  if (!body) return std::unexpected(std::move(body.error()));
+  return std::pair{i, std::move(*body)};
 }
 
 std::expected<DetachedBody, VaultError> Vault::detach_live_body(std::string_view name) const {
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    auto match = named(i, name);
-    if (!match) return std::unexpected(std::move(match.error()));
-    if (!*match || !**match) continue;
-    return detach_body(kek_, records_[i]);
-  }
-  return std::unexpected(VaultError::not_found(std::string(name)));
+  auto found = first_named(name, true);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::unexpected(VaultError::not_found(std::string(name)));
+  return detach_body(kek_, records_[(*found)->first]);
 }
 
 std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> Vault::find_named(std::string_view name) const {
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    auto match = named(i, name);
-    if (!match) return std::unexpected(std::move(match.error()));
-    if (*match) return std::optional<std::pair<std::size_t, bool>>(std::pair{i, **match});
-  }
-  return std::optional<std::pair<std::size_t, bool>>();
+  return first_named(name, false);
 }
 
 std::expected<VaultRecord, VaultError> Vault::stamp_and_seal(std::string_view record_id, VaultSecretBody body) const {

@@ -442,10 +442,13 @@ class Vault {
     void operator()(NameMemo* memo) const noexcept;
   };
   static NameMemo* make_name_memo();
-  // Whether records_[index] is named `name` (nothing) or its liveness (a
-  // value), from the memo or by opening it; an envelope that does not open is
-  // never remembered and gives its error.
-  std::expected<std::optional<bool>, VaultError> named(std::size_t index, std::string_view name) const;
+  // The index of the first record named `name` (only live ones when
+  // `live_only`) and whether it is live, each envelope's name taken from the
+  // memo or by opening it, under one holding of the memo's mutex; the first
+  // envelope that does not open ends the search with its error (and is never
+  // remembered).
+  std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> first_named(std::string_view name,
+                                                                                     bool live_only) const;
   // Forgets every name seen; the vault key changed.
   void forget_names() noexcept;
   // Remembers the name of the record this vault has just sealed at `index`,
