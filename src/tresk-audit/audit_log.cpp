@@ -112,13 +112,17 @@ std::error_code write_all(int fd, std::string_view data, std::size_t& written) {
   return write_loop(fd, data, written);
 }
 
-void assign_hex(std::string& out, const Mac& mac) {
+// The MAC as the JSON string the line holds, quotes included: hex needs no
+// escaping, so the line takes it as it is rather than scanning it again.
+void assign_quoted_hex(std::string& out, const Mac& mac) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  out.resize(mac.size() * 2);
+  out.resize(mac.size() * 2 + 2);
+  out.front() = '"';
   for (std::size_t i = 0; i < mac.size(); ++i) {
-    out[2 * i] = kDigits[mac[i] >> 4];
-    out[2 * i + 1] = kDigits[mac[i] & 0xF];
+    out[1 + 2 * i] = kDigits[mac[i] >> 4];
+    out[2 + 2 * i] = kDigits[mac[i] & 0xF];
   }
+  out.back() = '"';
 }
 
 bool blank(std::string_view line) { return base::unicode::trim(line).empty(); }
@@ -379,7 +383,7 @@ struct AuditLog::Impl {
   MacKey key;
   Fd key_fd;  // holds the writer's lock while open
   Mac last_mac{};
-  std::string last_mac_hex;
+  std::string last_mac_json;  // quoted hexadecimal
   std::uint64_t next_seq = 1;
   std::uint64_t rotate_limit = 0;
   std::uint64_t live_size = 0;
@@ -402,7 +406,7 @@ struct AuditLog::Impl {
   // being written and where the chain stands after them.
   detail::LineBuffer line;
   Mac pending_mac{};
-  std::string pending_mac_hex;
+  std::string pending_mac_json;
   std::uint64_t pending_seq = 1;
 
   explicit Impl(MacKey k) : key(std::move(k)) {}
@@ -412,7 +416,7 @@ struct AuditLog::Impl {
 
   void set_chain(const ChainState& s) {
     last_mac = s.last_mac;
-    assign_hex(last_mac_hex, last_mac);
+    assign_quoted_hex(last_mac_json, last_mac);
     next_seq = s.next_seq;
   }
 
@@ -440,7 +444,7 @@ void AuditLog::Impl::begin_records() {
   line.clear();
   if (need_line_end) line.push_back('\n');
   pending_mac = last_mac;
-  pending_mac_hex = last_mac_hex;
+  pending_mac_json = last_mac_json;
   pending_seq = next_seq;
 }
 
@@ -454,14 +458,14 @@ void AuditLog::Impl::add_record(const AuditEntry& entry) {
     w.key("seq");
     w.uint(pending_seq);
     w.key("prev_mac");
-    w.string(pending_mac_hex);
+    w.raw(pending_mac_json);
     w.key("entry");
     const std::size_t start = line.size();
     base::json::Codec<AuditEntry>::write(w, entry);
     pending_mac = key.record_mac(pending_seq, pending_mac, line.view().substr(start));
-    assign_hex(pending_mac_hex, pending_mac);
+    assign_quoted_hex(pending_mac_json, pending_mac);
     w.key("mac");
-    w.string(pending_mac_hex);
+    w.raw(pending_mac_json);
     w.end_object();
   }
   line.push_back('\n');
@@ -491,7 +495,7 @@ std::expected<void, AuditError> AuditLog::Impl::write_records() {
   live_size += line.size();
   need_line_end = false;
   last_mac = pending_mac;
-  last_mac_hex.swap(pending_mac_hex);
+  last_mac_json.swap(pending_mac_json);
   next_seq = pending_seq;
   return {};
 }

@@ -6,6 +6,7 @@
 // (std::string, or SecretString when the text carries secret values).
 
 #include <charconv>
+#include <concepts>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +53,15 @@ inline bool needs_care(std::string_view s) noexcept {
   }
   return acc != 0;
 }
+
+// An output that hands out room at its end (tail(n) gives room for n bytes,
+// commit(n) keeps n of them): short pieces are then stored without a call
+// per byte.
+template <class Out>
+concept reserves_room = requires(Out& out, std::size_t n) {
+  { out.tail(n) } -> std::same_as<char*>;
+  out.commit(n);
+};
 
 // The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or
 // above), or 0 with `bad` set to the length of its maximal ill-formed
@@ -104,6 +114,23 @@ class Writer {
 
   // A member name inside an object; the next call writes its value.
   void key(std::string_view k) {
+    if constexpr (detail::reserves_room<Out>) {
+      // The common compact key, `,"name":`, stored in one go.
+      if (!pretty_ && !detail::needs_care(k)) {
+        char* p = out_.tail(k.size() + 4);
+        std::size_t n = 0;
+        if (!first()) p[n++] = ',';
+        p[n++] = '"';
+        std::memcpy(p + n, k.data(), k.size());
+        n += k.size();
+        p[n++] = '"';
+        p[n++] = ':';
+        out_.commit(n);
+        set_first(false);
+        after_key_ = true;
+        return;
+      }
+    }
     if (!first()) out_.push_back(',');
     set_first(false);
     if (pretty_) newline();
@@ -205,6 +232,14 @@ class Writer {
 
   void quoted(std::string_view s) {
     if (!detail::needs_care(s)) {
+      if constexpr (detail::reserves_room<Out>) {
+        char* p = out_.tail(s.size() + 2);
+        p[0] = '"';
+        std::memcpy(p + 1, s.data(), s.size());
+        p[s.size() + 1] = '"';
+        out_.commit(s.size() + 2);
+        return;
+      }
       out_.push_back('"');
       out_.append(s.data(), s.size());
       out_.push_back('"');
