@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace tresk::base::json {
 namespace {
@@ -362,6 +364,54 @@ TEST(JsonWriter, NeverWritesInvalidUtf8) {
     EXPECT_TRUE(unicode::is_valid_utf8(keyed));
     EXPECT_TRUE(Document::parse(keyed).has_value());
   }
+}
+
+// An output that hands out room at its end takes the writer's one-piece
+// path for plain keys and strings; it must write the very bytes a plain
+// string output gets, separators and escapes included.
+struct RoomyOutput {
+  std::string text;
+  char* tail(std::size_t n) {
+    used = text.size();
+    text.resize(used + n + 1);
+    return text.data() + used;
+  }
+  void commit(std::size_t n) { text.resize(used + n); }
+  void append(const char* p, std::size_t n) { text.append(p, n); }
+  void push_back(char c) { text.push_back(c); }
+  std::size_t used = 0;
+};
+
+TEST(JsonWriter, OutputsWithRoomWriteTheSameBytes) {
+  static_assert(detail::reserves_room<RoomyOutput>);
+  static_assert(!detail::reserves_room<std::string>);
+  const std::vector<std::string> texts = {"",           "k",           "plain key", std::string(64, 'f'),
+                                          "with \"quote", "tab\there", "caf\xc3\xa9", "bad \xff byte",
+                                          "\x01"};
+  const auto write = [&](auto& out) {
+    Writer<std::remove_reference_t<decltype(out)>> w(out);
+    w.begin_object();
+    for (const auto& t : texts) {
+      w.key(t);
+      w.string(t);
+    }
+    w.key("nested");
+    w.begin_object();
+    w.key("first");
+    w.uint(1);
+    w.key("second");
+    w.begin_array();
+    for (const auto& t : texts) w.string(t);
+    w.end_array();
+    w.end_object();
+    w.end_object();
+  };
+  std::string plain;
+  write(plain);
+  RoomyOutput roomy;
+  write(roomy);
+  EXPECT_EQ(roomy.text, plain);
+  EXPECT_TRUE(Document::parse(roomy.text).has_value());
 }
 
 // A document may be read under a value budget; the value that goes over it
