@@ -91,6 +91,39 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const noexcept { curl_api()->slist_free_all(l); }
 };
 
+// The certificate parser of the libcrypto that libcurl's TLS runs on, opened
+// on first use too: linked in, its tables would be relocated at every start
+// of every program.
+struct X509Api {
+  decltype(&BIO_new_mem_buf) bio_new_mem_buf = nullptr;
+  decltype(&BIO_free) bio_free = nullptr;
+  decltype(&PEM_read_bio_X509) pem_read_bio_x509 = nullptr;
+  decltype(&X509_free) x509_free = nullptr;
+  decltype(&ERR_clear_error) err_clear_error = nullptr;
+};
+
+std::expected<X509Api, base::LoadError> load_x509() {
+  auto lib = base::SharedLibrary::open("libcrypto.so.3", "checking the CA file");
+  if (!lib) return std::unexpected(std::move(lib).error());
+  X509Api api;
+  std::expected<void, base::LoadError> ok;
+  auto get = [&](const char* name, auto& out) {
+    if (ok) ok = lib->resolve(name, out);
+  };
+  get("BIO_new_mem_buf", api.bio_new_mem_buf);
+  get("BIO_free", api.bio_free);
+  get("PEM_read_bio_X509", api.pem_read_bio_x509);
+  get("X509_free", api.x509_free);
+  get("ERR_clear_error", api.err_clear_error);
+  if (!ok) return std::unexpected(std::move(ok).error());
+  return api;
+}
+
+const std::expected<X509Api, base::LoadError>& x509_api() {
+  static const auto api = load_x509();
+  return api;
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -106,13 +139,16 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 std::expected<std::string, NetError> trusted_roots(const std::filesystem::path& extra) {
   auto pem = read_file(extra);
   if (!pem) return std::unexpected(NetError(NetError::Kind::Setup, "cannot read the CA file " + extra.string()));
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size())), BIO_free);
-  if (!bio) return std::unexpected(NetError(NetError::Kind::Setup, "out of memory"));
-  X509* first = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-  ERR_clear_error();  // the end of the file is reported as an error
+  const auto& x509 = x509_api();
+  if (!x509) return std::unexpected(NetError(NetError::Kind::Setup, x509.error().message()));
+  BIO* bio = x509->bio_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+  if (bio == nullptr) return std::unexpected(NetError(NetError::Kind::Setup, "out of memory"));
+  X509* first = x509->pem_read_bio_x509(bio, nullptr, nullptr, nullptr);
+  x509->bio_free(bio);
+  x509->err_clear_error();  // the end of the file is reported as an error
   if (first == nullptr)
     return std::unexpected(NetError(NetError::Kind::Setup, "no PEM certificate in the CA file " + extra.string()));
-  X509_free(first);
+  x509->x509_free(first);
   std::string roots;
   const curl_version_info_data* info = curl_api()->version_info(CURLVERSION_NOW);
   if (info != nullptr && info->cainfo != nullptr) {
