@@ -37,17 +37,55 @@ constexpr std::size_t kDenseBudget = std::size_t{1} << 18;
 template <class T>
 using Table = std::vector<T, base::ZeroingAllocator<T>>;
 
-struct TrieNode {
-  Table<std::pair<std::uint8_t, std::uint32_t>> kids;  // (class, node), in insertion order
-  std::uint32_t pattern = 0;                            // index + 1 of the first pattern ending here
-  std::uint32_t depth = 0;
+// The trie while it is built: a node's kids form a list in insertion order
+// (first kid, next sibling), all nodes in flat arrays, so building it costs a
+// few growing arrays rather than one allocation per node.
+struct Trie {
+  Table<std::uint32_t> first_kid;  // 0: none (the root is nobody's kid)
+  Table<std::uint32_t> last_kid;
+  Table<std::uint32_t> next_sibling;
+  Table<std::uint8_t> cls;         // the class on the edge into the node
+  Table<std::uint32_t> pattern;    // index + 1 of the first pattern ending here
+  Table<std::uint32_t> depth;
+
+  explicit Trie(std::size_t capacity) {
+    for (auto* t : {&first_kid, &last_kid, &next_sibling, &pattern, &depth}) t->reserve(capacity);
+    cls.reserve(capacity);
+    add(0, 0);
+  }
+  std::size_t size() const { return depth.size(); }
+  std::uint32_t add(std::uint8_t c, std::uint32_t d) {
+    first_kid.push_back(0);
+    last_kid.push_back(0);
+    next_sibling.push_back(0);
+    cls.push_back(c);
+    pattern.push_back(0);
+    depth.push_back(d);
+    return static_cast<std::uint32_t>(depth.size() - 1);
+  }
+  std::uint32_t find_kid(std::uint32_t node, std::uint8_t c) const {
+    for (std::uint32_t k = first_kid[node]; k != 0; k = next_sibling[k]) {
+      if (cls[k] == c) return k;
+    }
+    return 0;
+  }
+  std::uint32_t add_kid(std::uint32_t node, std::uint8_t c) {
+    const std::uint32_t kid = add(c, depth[node] + 1);
+    if (last_kid[node] == 0) {
+      first_kid[node] = kid;
+    } else {
+      next_sibling[last_kid[node]] = kid;
+    }
+    last_kid[node] = kid;
+    return kid;
+  }
 };
 
-std::uint32_t find_kid(const TrieNode& node, std::uint8_t cls) {
-  for (const auto& [c, kid] : node.kids) {
-    if (c == cls) return kid;
-  }
-  return 0;
+// Full rows for a scan of `scan_bytes`: a short text pays for every row it
+// builds and reads few of them, so it gets a quarter of its size in entries.
+std::size_t dense_budget(std::size_t scan_bytes) {
+  if (scan_bytes == 0) return kDenseBudget;
+  return std::clamp<std::size_t>(scan_bytes / 4, std::size_t{1} << 12, kDenseBudget);
 }
 
 std::uint32_t gram_hash(std::uint32_t gram, unsigned shift) { return (gram * 0x9E3779B1u) >> shift; }
@@ -79,7 +117,7 @@ Matcher::~Matcher() {
   base::secure_zero(classes_, sizeof classes_);
 }
 
-std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patterns) {
+std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patterns, std::size_t scan_bytes) {
   Matcher m;
   std::size_t total = 0;
   std::size_t min_len = std::numeric_limits<std::size_t>::max();
@@ -99,7 +137,8 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
   m.class_count_ = classes;
 
   // The trie, in insertion order.
-  std::vector<TrieNode> trie(1);
+  Trie trie(std::min<std::size_t>(total + 1, std::size_t{1} << 20));
+  m.markers_.reserve(patterns.size());
   for (const auto& p : patterns) {
     if (p.bytes.empty()) continue;
     const auto index = static_cast<std::uint32_t>(m.markers_.size());
@@ -108,18 +147,12 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
     std::uint32_t node = 0;
     for (const std::uint8_t b : p.bytes) {
       const std::uint8_t cls = m.classes_[b];
-      std::uint32_t kid = find_kid(trie[node], cls);
-      if (kid == 0) {
-        kid = static_cast<std::uint32_t>(trie.size());
-        const std::uint32_t depth = trie[node].depth + 1;
-        trie[node].kids.emplace_back(cls, kid);
-        trie.emplace_back();
-        trie.back().depth = depth;
-      }
+      std::uint32_t kid = trie.find_kid(node, cls);
+      if (kid == 0) kid = trie.add_kid(node, cls);
       node = kid;
     }
     // Identical bytes: the first pattern keeps the node.
-    if (trie[node].pattern == 0) trie[node].pattern = index + 1;
+    if (trie.pattern[node] == 0) trie.pattern[node] = index + 1;
   }
 
   // Breadth-first numbering.
@@ -129,13 +162,13 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
   order.reserve(count);
   order.push_back(0);
   for (std::size_t k = 0; k < order.size(); ++k) {
-    for (const auto& [cls, kid] : trie[order[k]].kids) {
+    for (std::uint32_t kid = trie.first_kid[order[k]]; kid != 0; kid = trie.next_sibling[kid]) {
       number[kid] = static_cast<std::uint32_t>(order.size());
       order.push_back(kid);
     }
   }
 
-  const std::size_t dense = std::clamp<std::size_t>(kDenseBudget / classes, 1, count);
+  const std::size_t dense = std::clamp<std::size_t>(dense_budget(scan_bytes) / classes, 1, count);
   m.dense_count_ = static_cast<std::uint32_t>(dense);
   m.depth_.assign(count, 0);
   m.match_.assign(count, 0);
@@ -146,7 +179,7 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
   // The full transition of state s (new number) on class c; the rows of
   // states before s and every failure link up to s are known.
   const auto goto_of = [&](std::uint32_t s, std::uint8_t c) -> std::uint32_t {
-    const std::uint32_t kid = find_kid(trie[order[s]], c);
+    const std::uint32_t kid = trie.find_kid(order[s], c);
     return kid == 0 ? 0 : number[kid];
   };
   const auto full_next = [&](std::uint32_t s, std::uint8_t c) -> std::uint32_t {
@@ -158,17 +191,17 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
   };
 
   for (std::uint32_t s = 0; s < count; ++s) {
-    const TrieNode& node = trie[order[s]];
-    m.depth_[s] = node.depth;
+    const std::uint32_t node = order[s];
+    m.depth_[s] = trie.depth[node];
     // Its kids' failure links: where the kid's label minus its first byte
     // leads from the root.
-    for (const auto& [cls, kid] : node.kids) {
+    for (std::uint32_t kid = trie.first_kid[node]; kid != 0; kid = trie.next_sibling[kid]) {
       const std::uint32_t t = number[kid];
-      fail[t] = s == 0 ? 0 : full_next(fail[s], cls);
+      fail[t] = s == 0 ? 0 : full_next(fail[s], trie.cls[kid]);
     }
-    if (node.pattern != 0) {
-      m.match_[s] = node.pattern;
-      m.match_len_[s] = node.depth;
+    if (trie.pattern[node] != 0) {
+      m.match_[s] = trie.pattern[node];
+      m.match_len_[s] = trie.depth[node];
     } else if (s != 0) {
       m.match_[s] = m.match_[fail[s]];
       m.match_len_[s] = m.match_len_[fail[s]];
@@ -177,7 +210,8 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
       // The failure state's row, then the state's own edges over it.
       std::uint32_t* row = m.dense_.data() + std::size_t{s} * classes;
       if (s != 0) std::memcpy(row, m.dense_.data() + std::size_t{fail[s]} * classes, classes * sizeof *row);
-      for (const auto& [cls, kid] : node.kids) row[cls] = number[kid];
+      for (std::uint32_t kid = trie.first_kid[node]; kid != 0; kid = trie.next_sibling[kid])
+        row[trie.cls[kid]] = number[kid];
     }
   }
   // A failure link points to a smaller number, so every dense state's
@@ -186,11 +220,14 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
   const std::size_t sparse = count - dense;
   m.fail_.assign(sparse, 0);
   m.sparse_begin_.assign(sparse + 1, 0);
+  // Every state but the root is one edge.
+  m.edge_class_.reserve(count);
+  m.edge_next_.reserve(count);
   for (std::size_t s = dense; s < count; ++s) {
     m.fail_[s - dense] = fail[s];
     m.sparse_begin_[s - dense] = static_cast<std::uint32_t>(m.edge_class_.size());
-    for (const auto& [cls, kid] : trie[order[s]].kids) {
-      m.edge_class_.push_back(cls);
+    for (std::uint32_t kid = trie.first_kid[order[s]]; kid != 0; kid = trie.next_sibling[kid]) {
+      m.edge_class_.push_back(trie.cls[kid]);
       m.edge_next_.push_back(number[kid]);
     }
   }
@@ -236,10 +273,6 @@ std::expected<Matcher, MaskError> Matcher::build(std::span<const Pattern> patter
     } else if (m.depth_[st] < m.gram_) {
       m.flags_[st] = kShallowFlag;
     }
-  }
-  for (auto& node : trie) {
-    node.pattern = 0;
-    node.depth = 0;
   }
   return m;
 }
@@ -412,7 +445,7 @@ std::string Matcher::scrub(std::string_view text) const {
 }
 
 std::expected<std::string, MaskError> scrub(std::string_view text, std::span<const Pattern> patterns) {
-  auto matcher = Matcher::build(patterns);
+  auto matcher = Matcher::build(patterns, text.size());
   if (!matcher) return std::unexpected(matcher.error());
   return matcher->scrub(text);
 }

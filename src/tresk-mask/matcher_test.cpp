@@ -133,14 +133,22 @@ TEST(Scrub, ManyPatternsBeyondTheDenseRows) {
   // Enough states that the deep ones keep only their edges.
   std::mt19937 rng(11);
   const auto patterns = random_patterns(rng, "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 3000, 40);
-  auto matcher = Matcher::build(patterns);
-  ASSERT_TRUE(matcher);
   std::string text = random_text(rng, "abcdefghij klmnop", 20000);
   for (int k = 0; k < 200; ++k) {
     const auto& p = patterns[static_cast<std::size_t>(k * 13)];
     text.insert(static_cast<std::size_t>(k) * 97, base::as_view(p.bytes));
   }
-  EXPECT_EQ(matcher->scrub(text), testing::naive_scrub(text, patterns));
+  const std::string expected = testing::naive_scrub(text, patterns);
+  // A short text's hint leaves fewer full rows; the matches stay the same,
+  // whole and streamed.
+  for (const std::size_t hint : {std::size_t{0}, text.size(), std::size_t{1}}) {
+    auto matcher = Matcher::build(patterns, hint);
+    ASSERT_TRUE(matcher);
+    EXPECT_EQ(matcher->scrub(text), expected) << "hint " << hint;
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 5; at < text.size(); at += 1 + (at * 17) % 211) cuts.push_back(at);
+    EXPECT_EQ(streamed(*matcher, text, cuts), expected) << "hint " << hint;
+  }
 }
 
 TEST(Scrub, HugeInput) {

@@ -48,8 +48,10 @@ class Matcher {
  public:
   // The automaton over the patterns' bytes, in their order; empty patterns
   // are skipped. An empty list (or only empty patterns) gives a matcher that
-  // copies text as it is. TooLarge beyond 2^31 pattern bytes.
-  static std::expected<Matcher, MaskError> build(std::span<const Pattern> patterns);
+  // copies text as it is. TooLarge beyond 2^31 pattern bytes. `scan_bytes`,
+  // when known, is how much text the matcher will scan: a short text gets a
+  // smaller table, cheaper to build. Matches are the same either way.
+  static std::expected<Matcher, MaskError> build(std::span<const Pattern> patterns, std::size_t scan_bytes = 0);
 
   Matcher(Matcher&&) noexcept = default;
   Matcher& operator=(Matcher&&) noexcept = default;
