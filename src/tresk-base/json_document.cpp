@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "tresk/base/json_writer.hpp"
 #include "tresk/base/secret.hpp"
 
 namespace tresk::base::json {
@@ -417,9 +418,21 @@ class Parser {
         return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
       }
       if (c != '\\') {
-        if (c >= 0x80) ascii = false;
-        *dst++ = static_cast<char>(c);
-        ++i_;
+        // The whole run of plain bytes up to the next quote, escape or
+        // control at once: long texts escape only their line ends.
+        std::size_t j = i_;
+        while (j + 8 <= n_ && detail::plain_ascii8(s_ + j)) j += 8;
+        unsigned high = 0;
+        while (j < n_) {
+          const auto b = static_cast<unsigned char>(s_[j]);
+          if (b == '"' || b == '\\' || b < 0x20) break;
+          high |= b;
+          ++j;
+        }
+        if (high >= 0x80) ascii = false;
+        std::memcpy(dst, s_ + i_, j - i_);
+        dst += j - i_;
+        i_ = j;
         continue;
       }
       ++i_;

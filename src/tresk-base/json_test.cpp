@@ -158,6 +158,30 @@ TEST(JsonDocument, DecodesEscapesAndKeepsDuplicateKeysInOrder) {
   EXPECT_EQ(kids[1].key(), "k\xc3\xa9y");
 }
 
+// A string is read a run of plain bytes at a time after its first escape:
+// whatever follows a run of any length is still decoded or refused.
+TEST(JsonDocument, EscapedStringsAfterRunsOfEveryLength) {
+  for (std::size_t run = 0; run < 20; ++run) {
+    const std::string plain(run, 'p');
+    struct Case {
+      std::string raw;       // between the quotes, after "\n" + the run
+      std::string decoded;   // empty with `refused`
+      bool refused;
+    };
+    for (const Case& c : {Case{"\\t" + plain, "\t" + plain, false}, Case{"\xc3\xa9" + plain, "\xc3\xa9" + plain, false},
+                          Case{"\xc3", "", true}, Case{"\x01", "", true}, Case{"\xff" + plain, "", true}}) {
+      const std::string text = "\"\\n" + plain + c.raw + "\"";
+      auto doc = Document::parse(text);
+      if (c.refused) {
+        EXPECT_FALSE(doc) << debug_quote(text);
+        continue;
+      }
+      ASSERT_TRUE(doc) << debug_quote(text);
+      EXPECT_EQ(doc->root().str(), "\n" + plain + c.decoded) << debug_quote(text);
+    }
+  }
+}
+
 TEST(JsonRecord, ReadsObjectFormWithDefaultsAndNulls) {
   auto r = from_json<Item>(R"({"name":"a","note":null,"x":[1,{"y":null}],"size":5})");
   ASSERT_TRUE(r) << r.error().to_string();
@@ -303,11 +327,13 @@ TEST(JsonWriter, EscapeScanAgreesWithByteRule) {
   std::vector<std::string> texts = {"", "plain", "caf\xc3\xa9 \xe2\x82\xac", std::string(64, 'f'),
                                     std::string(299, 'l') + "\""};
   for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\t', '\x7f', ' ', '!', '#', '[', ']', '\x80', '\xff'}) {
-    for (std::size_t len : {1u, 7u, 8u, 9u, 20u}) {
+    for (std::size_t len : {1u, 7u, 8u, 9u, 20u, 33u}) {
       for (std::size_t pos = 0; pos < len; ++pos) {
         std::string t(len, 'a');
         t[pos] = special;
         texts.push_back(t);
+        // A second one after a run: the writer skips runs eight bytes at a time.
+        texts.push_back(t + std::string(pos % 11, 'b') + special);
       }
     }
   }

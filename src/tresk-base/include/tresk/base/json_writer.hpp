@@ -66,6 +66,18 @@ concept reserves_room = requires(Out& out, std::size_t n) {
 // The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or
 // above), or 0 with `bad` set to the length of its maximal ill-formed
 // subpart, the unit that one U+FFFD replaces.
+// True when none of the eight bytes at `p` is a control, '"', '\\' or
+// non-ASCII: each may be written as it is.
+inline bool plain_ascii8(const char* p) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+  const std::uint64_t special = (w | ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                                 ((backslash - kOnes) & ~backslash)) & kHigh;
+  return special == 0;
+}
+
 inline std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char lead = at(i);
@@ -256,6 +268,9 @@ class Writer {
     out_.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
+      // Eight bytes at a time while none needs care: most text has long runs.
+      while (i + 8 <= s.size() && detail::plain_ascii8(s.data() + i)) i += 8;
+      if (i >= s.size()) break;
       unsigned char c = static_cast<unsigned char>(s[i]);
       if (c >= 0x80) {
         std::size_t bad = 0;
