@@ -42,7 +42,7 @@ void wipe_patterns(std::vector<mask::Pattern>& patterns) {
 
 base::SecretString masked_decision(const base::SecretString& text, std::vector<mask::Pattern>& patterns,
                                    const std::string& session) {
-  auto matcher = mask::Matcher::build(patterns);
+  auto matcher = mask::Matcher::build(patterns, text.size());
   wipe_patterns(patterns);
   if (!matcher) {
     log::warn(kTarget, "masking failed; redacting output for safety",
@@ -129,11 +129,11 @@ base::SecretString decide(std::string_view input, const std::optional<std::strin
   }
   auto hook = read_hook_input(input);
   if (!hook) return null_decision();
-  if (!session || hook->text.empty()) return decision_json(hook->output_json);
+  if (!session || hook->text.empty()) return decision_json(hook->output_json());
 
   Fetched fetched = fetch(*session);
   switch (fetched.kind) {
-    case Fetched::Kind::Nothing: return decision_json(hook->output_json);
+    case Fetched::Kind::Nothing: return decision_json(hook->output_json());
     case Fetched::Kind::Locked:
       log::warn(kTarget, "vault re-locked during tool call; redacting entire output", {{"session", *session}});
       return withheld(kLockedNotice);
@@ -143,7 +143,7 @@ base::SecretString decide(std::string_view input, const std::optional<std::strin
       return withheld(kUnreachableNotice);
     case Fetched::Kind::Patterns: break;
   }
-  if (fetched.patterns.empty()) return decision_json(hook->output_json);
+  if (fetched.patterns.empty()) return decision_json(hook->output_json());
   return masked_decision(hook->text, fetched.patterns, *session);
 }
 

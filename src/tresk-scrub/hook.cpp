@@ -54,14 +54,22 @@ class Scanner {
       if (contents.size() <= expected.size()) contents.push_back(ch);
     };
     for (;;) {
+      // A run of bytes that stand for themselves, the bulk of a long string.
+      const std::size_t from = i_;
+      std::size_t end = i_;
+      while (end + 8 <= s_.size() && base::json::detail::plain_ascii8(s_.data() + end)) end += 8;
+      while (end < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[end]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        ++end;
+      }
+      i_ = end;
+      if (contents.size() <= expected.size())
+        contents.append(s_.substr(from, std::min(i_ - from, expected.size() + 1 - contents.size())));
       if (i_ >= s_.size()) return false;
       const auto c = static_cast<unsigned char>(s_[i_++]);
       if (c == '"') break;
       if (c < 0x20) return false;
-      if (c != '\\') {
-        keep(static_cast<char>(c));
-        continue;
-      }
       if (i_ >= s_.size()) return false;
       const char e = s_[i_++];
       switch (e) {
@@ -262,32 +270,38 @@ std::optional<HookInput> read_hook_input(std::string_view input) {
 
   HookInput hook;
   if (output_text.empty()) {
-    hook.output_json = "null";
+    hook.json_.emplace("null");
     hook.text = "null";
     return hook;
   }
   auto doc = json::Document::parse(output_text);
   if (!doc) return std::nullopt;
-  const json::Node& root = doc->root();
-  {
-    Writer w(hook.output_json);
-    write_node(*doc, root, w);
-  }
+  hook.doc_.emplace(std::move(*doc));
+  const json::Node& root = hook.doc_->root();
   if (root.type == json::Type::String) {
     hook.text.assign(root.str());
   } else if (root.type == json::Type::Object) {
-    const json::Node* out = member(*doc, root, "stdout");
-    const json::Node* err = member(*doc, root, "stderr");
+    const json::Node* out = member(*hook.doc_, root, "stdout");
+    const json::Node* err = member(*hook.doc_, root, "stderr");
     if (out && out->type == json::Type::String) hook.text.append(out->str());
     if (err && err->type == json::Type::String) {
       if (!hook.text.empty()) hook.text.push_back('\n');
       hook.text.append(err->str());
     }
-    if (hook.text.empty()) hook.text = hook.output_json;
+    if (hook.text.empty()) hook.text = hook.output_json();
   } else {
-    hook.text = hook.output_json;
+    hook.text = hook.output_json();
   }
   return hook;
+}
+
+const base::SecretString& HookInput::output_json() {
+  if (!json_) {
+    base::SecretString& out = json_.emplace();
+    Writer w(out);
+    write_node(*doc_, doc_->root(), w);
+  }
+  return *json_;
 }
 
 base::SecretString decision_json(std::string_view tool_output_json) {

@@ -25,7 +25,7 @@ TEST_P(HookRecords, Read) {
     return;
   }
   ASSERT_TRUE(hook) << c.what;
-  EXPECT_EQ(hook->output_json.view(), c.output_json) << c.what;
+  EXPECT_EQ(hook->output_json().view(), c.output_json) << c.what;
   EXPECT_EQ(hook->text.view(), c.text) << c.what;
 }
 

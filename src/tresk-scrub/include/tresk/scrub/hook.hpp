@@ -15,19 +15,28 @@
 #include <optional>
 #include <string_view>
 
+#include "tresk/base/json_document.hpp"
 #include "tresk/base/secret.hpp"
 
 namespace tresk::scrub {
 
-struct HookInput {
-  // `tool_output` as compact JSON, object members sorted: what a
-  // pass-through writes back.
-  base::SecretString output_json;
+class HookInput {
+ public:
   // The text to mask: a string output's contents; an object's `stdout` and
   // `stderr` strings joined by "\n" (either alone when the other is absent
   // or empty), or the object's JSON when both are empty; the JSON of any
   // other value ("null" for an absent output).
   base::SecretString text;
+
+  // `tool_output` as compact JSON, object members sorted: what a
+  // pass-through writes back. Written on first use: a masked output never
+  // needs it.
+  const base::SecretString& output_json();
+
+ private:
+  friend std::optional<HookInput> read_hook_input(std::string_view input);
+  std::optional<base::json::Document> doc_;
+  std::optional<base::SecretString> json_;
 };
 
 // None when the record is malformed.
