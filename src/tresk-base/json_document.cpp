@@ -379,9 +379,19 @@ class Parser {
   // Decoded text is never longer than its escaped form: the raw length up to
   // the closing quote (or the end of the text) bounds it.
   std::size_t raw_string_length(std::size_t begin) const {
+    // The first quote after an even run of backslashes (escapes pair from
+    // the run's start: no other escape ends in a backslash).
     std::size_t p = begin;
-    while (p < n_ && s_[p] != '"') p += s_[p] == '\\' ? 2 : 1;
-    return std::min(p, n_) - begin;
+    while (p < n_) {
+      const void* q = std::memchr(s_ + p, '"', n_ - p);
+      if (q == nullptr) return n_ - begin;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(q) - s_);
+      std::size_t run = 0;
+      while (at - run > begin && s_[at - run - 1] == '\\') ++run;
+      if (run % 2 == 0) return at - begin;
+      p = at + 1;
+    }
+    return n_ - begin;
   }
 
   // A member's key, copied into the arena behind its length and end offset.

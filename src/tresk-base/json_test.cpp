@@ -169,7 +169,8 @@ TEST(JsonDocument, EscapedStringsAfterRunsOfEveryLength) {
       bool refused;
     };
     for (const Case& c : {Case{"\\t" + plain, "\t" + plain, false}, Case{"\xc3\xa9" + plain, "\xc3\xa9" + plain, false},
-                          Case{"\xc3", "", true}, Case{"\x01", "", true}, Case{"\xff" + plain, "", true}}) {
+                          Case{"\xc3", "", true}, Case{"\x01", "", true}, Case{"\xff" + plain, "", true},
+                          Case{"a\\\\\\\"b\\\\" + plain, "a\\\"b\\" + plain, false}}) {
       const std::string text = "\"\\n" + plain + c.raw + "\"";
       auto doc = Document::parse(text);
       if (c.refused) {
