@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!matcher) std::abort();
   const std::string expected = mask::testing::naive_scrub(text, patterns);
   if (matcher->scrub(text) != expected) std::abort();
+  // The smallest table: most states keep only their edges.
+  auto small = mask::Matcher::build(patterns, 1);
+  if (!small || small->scrub(text) != expected) std::abort();
 
   mask::StreamScrubber stream(*matcher);
   std::string streamed;
