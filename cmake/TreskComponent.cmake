@@ -83,6 +83,22 @@ function(tresk_component name)
   endforeach()
 endfunction()
 
+# What a program's start costs beyond the loader's minimum is mostly its
+# relocations: each relocated page is copied on first write. Sections that no
+# code reaches are dropped, with their pointers; the relative relocations left
+# are packed (DT_RELR, glibc 2.36), so the loader reads a few pages of them
+# instead of a hundred.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,--gc-sections" TRESK_LINKER_GC_SECTIONS)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TRESK_LINKER_PACKED_RELOCS)
+set(TRESK_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+if(TRESK_LINKER_GC_SECTIONS)
+  list(APPEND TRESK_PROGRAM_LINK_OPTIONS -Wl,--gc-sections)
+endif()
+if(TRESK_LINKER_PACKED_RELOCS)
+  list(APPEND TRESK_PROGRAM_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
+endif()
+
 # tresk_program(<name> SOURCES <files>... DEPS <targets>...)
 #
 # Programs start on every agent tool call and many times per script: each
@@ -95,6 +111,6 @@ function(tresk_program name)
   target_compile_options(${name} PRIVATE ${TRESK_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES TRESK_STATIC_DEPS ON)
-  target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  target_link_options(${name} PRIVATE ${TRESK_PROGRAM_LINK_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY TRESK_PROGRAMS ${name})
 endfunction()
