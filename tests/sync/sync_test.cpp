@@ -4,11 +4,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <map>
 #include <regex>
 #include <thread>
@@ -16,14 +19,6 @@
 #include "cli/real_vault.hpp"
 
 #ifdef TRESKD_BIN
-
-// Under the address sanitizer the status is answered only once the round
-// has failed; the order is checked in the optimised build.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRESK_UNDER_ASAN 1
-#endif
-#endif
 
 namespace tresk::cli::e2e {
 namespace {
@@ -150,7 +145,9 @@ class Nginx {
   bool ok_ = false;
 };
 
-// A relay that accepts connections and never answers.
+// A relay that takes connections and answers nothing. It tells the test
+// when a request has reached it and keeps every connection open until the
+// test releases it; from then on it hangs up on each one.
 class SilentRelay {
  public:
   SilentRelay() {
@@ -163,15 +160,77 @@ class SilentRelay {
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) std::abort();
+    thread_ = std::thread([this] { serve(); });
   }
   ~SilentRelay() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    thread_.join();
+    for (int c : held_) ::close(c);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
     ::close(fd_);
   }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/dav"; }
 
+  // Waits (two minutes at most) until a connection has come in.
+  bool wait_for_request() {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, std::chrono::minutes(2), [this] { return connections_ > 0; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    wake();
+  }
+
  private:
+  void wake() { (void)!::write(wake_[1], "x", 1); }
+
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      std::lock_guard lock(mutex_);
+      if (fds[1].revents != 0) {
+        char drained[16];
+        (void)!::read(wake_[0], drained, sizeof drained);
+        if (stopping_) return;
+        if (released_) {
+          for (int c : held_) ::close(c);
+          held_.clear();
+        }
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        ++connections_;
+        arrived_.notify_all();
+        if (released_) {
+          ::close(c);
+        } else {
+          held_.push_back(c);
+        }
+      }
+    }
+  }
+
   int fd_ = -1;
   int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  int connections_ = 0;
+  bool released_ = false;
+  bool stopping_ = false;
+  std::vector<int> held_;
+  std::thread thread_;
 };
 
 // One device: its HOME, its vault made by `tresk init`, its daemon trusting
@@ -371,28 +430,36 @@ TEST_F(PairSyncTest, WrongTokenOrUntrustedRelayFailsTheRound) {
       << plain.err;
 }
 
-TEST_F(PairSyncTest, HangingRelayFailsWithinTheBoundAndOthersAreAnswered) {
+TEST_F(PairSyncTest, AHangingRelayHoldsUpOnlyTheRound) {
   Device a(relay_.ca_file());
   Device b(relay_.ca_file());
   ASSERT_EQ(pair(a, b).status, 0);
   SilentRelay silent;
   configure(a, silent.url());
-  const auto started = std::chrono::steady_clock::now();
   auto round = std::async(std::launch::async, [&] { return a.tresk({"sync", "now"}); });
-  // A request that needs no vault is answered while the round waits.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(silent.wait_for_request());
+
+  // The relay holds the round's request: other requests are answered, and
+  // a lock takes effect at once.
   const Result status = a.tresk({"status"});
   EXPECT_EQ(status.status, 0) << status.err;
-#ifndef TRESK_UNDER_ASAN
+  EXPECT_EQ(Device::field_of(status.out, "state"), "unlocked") << status.out;
   EXPECT_EQ(round.wait_for(0s), std::future_status::timeout) << "the status waited for the round";
-#endif
+  const Result lock = a.tresk({"lock"});
+  EXPECT_EQ(lock.status, 0) << lock.err;
+  EXPECT_EQ(Device::field_of(a.tresk({"status"}).out, "state"), "locked");
+  EXPECT_EQ(round.wait_for(0s), std::future_status::timeout) << "the lock waited for the round";
+
+  silent.release();
   const Result r = round.get();
-  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("relay request failed"), std::string::npos) << r.err;
-  EXPECT_LT(took, 120s);
-  // The vault is usable again afterwards.
-  EXPECT_EQ(a.tresk({"sync", "status"}).status, 0);
+  // The vault opens again and syncs with a relay that answers.
+  const Result unlock = a.tresk({"unlock"});
+  ASSERT_EQ(unlock.status, 0) << unlock.err;
+  configure(a, relay_.url());
+  const Result again = a.tresk({"sync", "now"});
+  EXPECT_EQ(again.status, 0) << again.err;
 }
 
 TEST_F(PairSyncTest, PairingRefusalsCarryTheirTexts) {

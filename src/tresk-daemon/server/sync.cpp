@@ -1,8 +1,8 @@
 // Sync methods: the pairing's status, forgetting it, the relay settings and
 // one round on request. The bearer token lives in daemon memory only and is
-// never logged; the round holds the state lock for its whole length, each
-// relay request bounded by the transport's time limit and the round by the
-// engine's.
+// never logged. The round has the vault to itself for its whole length
+// while other requests go on (State::sync_once_with), each relay request
+// bounded by the transport's time limit and the round by the engine's.
 
 #include <fmt/format.h>
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <system_error>
 
 #include "tresk/base/codec.hpp"
@@ -115,6 +116,9 @@ asio::awaitable<std::expected<bool, UnlockError>> State::init_or_unlock(base::Se
 asio::awaitable<std::expected<void, UnlockError>> State::install_opened(vault::Vault opened,
                                                                        const base::SecretString& passphrase) {
   auto guard = co_await state_lock_.lock();
+  // A round's vault writes the file until the round ends, even after a lock:
+  // one writer at a time.
+  if (inner_.round_running) co_await wait_out_rounds(guard, true);
   // A save that landed between the read and now would make every save of
   // this copy fail; the passphrase is known good, so read the file again.
   // Rare (a write raced the unlock), and only with the right passphrase.
@@ -135,6 +139,7 @@ asio::awaitable<std::expected<void, UnlockError>> State::install_opened(vault::V
 
 void State::drop_unlocked_state(StateInner& inner) noexcept {
   inner.vault.reset();
+  inner.vault_lent = false;  // a round's vault is dropped when the round ends
   inner.sync_bearer.reset();
   inner.grants.clear();
   inner.pending_approvals.clear();
@@ -168,7 +173,7 @@ asio::awaitable<bool> State::maybe_auto_lock(std::uint64_t idle_secs) {
 
 asio::awaitable<bool> State::touch_and_is_unlocked() {
   auto guard = co_await state_lock_.lock();
-  if (!inner_.vault) co_return false;
+  if (!inner_.vault && !inner_.vault_lent) co_return false;
   inner_.last_activity = clock_->now();
   co_return true;
 }
@@ -201,23 +206,56 @@ asio::thread_pool& sync_pool() {
 
 }  // namespace
 
-asio::awaitable<std::expected<SyncCounts, SyncOnceError>> State::sync_once_with(SyncTransport& transport) {
-  auto guard = co_await state_lock_.lock();
-  if (!inner_.vault) co_return std::unexpected(SyncOnceError::vault_locked());
-  inner_.last_activity = clock_->now();
-  const auto& config = inner_.vault->sync_config();
-  if (!config) co_return std::unexpected(SyncOnceError::not_paired());
-  if (!base::is_uuid(config->repo_id))
-    co_return std::unexpected(SyncOnceError::bad_repo_id("expected 36 hyphenated lower-case hex characters"));
+asio::awaitable<void> State::wait_out_rounds(AsyncMutex::Guard& held, bool whole_round) {
+  while (whole_round ? inner_.round_running : inner_.vault_lent) {
+    held.release();
+    // The round holds its lock until it has given the vault back.
+    { auto round = co_await round_lock_.lock(); }
+    held = co_await state_lock_.lock();
+  }
+}
 
-  // The state lock stays held for the whole round, network included.
+asio::awaitable<std::expected<SyncCounts, SyncOnceError>> State::sync_once_with(SyncTransport& transport) {
+  auto round_guard = co_await round_lock_.lock();
+  // Shared with the round's thread, which may outlive this frame when the
+  // daemon stops mid-round.
+  auto lent = std::make_shared<std::optional<vault::Vault>>();
+  {
+    auto guard = co_await state_lock_.lock();
+    if (!inner_.vault) co_return std::unexpected(SyncOnceError::vault_locked());
+    inner_.last_activity = clock_->now();
+    const auto& config = inner_.vault->sync_config();
+    if (!config) co_return std::unexpected(SyncOnceError::not_paired());
+    if (!base::is_uuid(config->repo_id))
+      co_return std::unexpected(SyncOnceError::bad_repo_id("expected 36 hyphenated lower-case hex characters"));
+    *lent = std::move(inner_.vault);
+    inner_.vault.reset();
+    inner_.vault_lent = true;
+    inner_.round_running = true;
+  }
+
+  // The network part, with the state lock free: only this round can reach
+  // the vault until it is given back below.
   using Result = std::expected<sync::RoundCounts, sync::SyncError>;
-  vault::Vault& vault = *inner_.vault;
-  auto task = [&vault, &transport]() -> asio::awaitable<std::optional<Result>> {
-    co_return std::optional<Result>(sync::run_round(vault, transport));
+  auto task = [lent, &transport]() -> asio::awaitable<std::optional<Result>> {
+    co_return std::optional<Result>(sync::run_round(**lent, transport));
   };
-  std::optional<Result> round = co_await asio::co_spawn(sync_pool().get_executor(), std::move(task), asio::use_awaitable);
-  inner_.last_activity = clock_->now();
+  std::optional<Result> round;
+  std::exception_ptr thrown;
+  try {
+    round = co_await asio::co_spawn(sync_pool().get_executor(), std::move(task), asio::use_awaitable);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  {
+    auto guard = co_await state_lock_.lock();
+    if (inner_.vault_lent) inner_.vault = std::move(*lent);
+    inner_.vault_lent = false;
+    inner_.round_running = false;
+    inner_.last_activity = clock_->now();
+  }
+  lent->reset();  // moved from, or the vault a lock let go: its keys wipe themselves
+  if (thrown) std::rethrow_exception(thrown);
   if (!*round) {
     const sync::SyncError& e = round->error();
     if (e.kind() == sync::SyncError::Kind::Vault) co_return std::unexpected(SyncOnceError::vault(e.message()));

@@ -1,5 +1,12 @@
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+
+#include <asio/detached.hpp>
+
 #include "test_support.hpp"
 #include "tresk/base/fs.hpp"
 #include "tresk/base/log.hpp"
@@ -293,6 +300,182 @@ TEST_F(LifecycleTest, ASyncRoundChecksTheVaultBeforeTheEngine) {
   EXPECT_EQ(round().error(), SyncOnceError::sync("relay request failed: unreachable"));
   EXPECT_EQ(transport.calls, 1);
   EXPECT_EQ(run(state().last_activity()), clock().now());
+}
+
+// A relay whose every request waits until the test lets it go, then fails.
+// The wait ends by itself after two minutes, so that a daemon that blocks
+// on the round fails the test instead of hanging it.
+class HeldRelay : public SyncTransport {
+ public:
+  ~HeldRelay() override { release(); }
+
+  // Waits (two minutes at most) for the round's first request.
+  bool wait_for_request() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(2), [this] { return requests_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+  std::expected<void, sync::SyncError> put(std::string_view, std::span<const std::uint8_t>) override { return hold(); }
+  std::expected<std::optional<std::vector<std::uint8_t>>, sync::SyncError> get(std::string_view) override {
+    return std::unexpected(hold().error());
+  }
+  std::expected<void, sync::SyncError> remove(std::string_view) override { return hold(); }
+  std::expected<std::vector<std::string>, sync::SyncError> list(std::string_view) override {
+    return std::unexpected(hold().error());
+  }
+  std::expected<void, sync::SyncError> ensure_collection(std::string_view) override { return hold(); }
+
+ private:
+  std::expected<void, sync::SyncError> hold() {
+    std::unique_lock lock(mutex_);
+    ++requests_;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::minutes(2), [this] { return released_; });
+    return std::unexpected(sync::SyncError::transport("held"));
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int requests_ = 0;
+  bool released_ = false;
+};
+
+// Operations started on a pool of their own, so that the test can look at
+// the state while a sync round holds its relay.
+class RoundInProgressTest : public LifecycleTest {
+ protected:
+  ~RoundInProgressTest() override {
+    for (HeldRelay& relay : relays_) relay.release();
+    pool_.join();
+  }
+
+  template <class T>
+  std::future<T> start(asio::awaitable<T> coro) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    asio::co_spawn(
+        pool_,
+        [promise, c = std::move(coro)]() mutable -> asio::awaitable<void> {
+          if constexpr (std::is_void_v<T>) {
+            co_await std::move(c);
+            promise->set_value();
+          } else {
+            promise->set_value(co_await std::move(c));
+          }
+        },
+        asio::detached);
+    return future;
+  }
+  // Whether `f` has its answer, allowing a loaded machine plenty of time.
+  template <class T>
+  static bool answered(std::future<T>& f) {
+    return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+  template <class T>
+  static bool pending(std::future<T>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  }
+
+  void unlock_paired_vault() {
+    unlock_new_vault();
+    add_secret("db");
+    auto op = [key = crypto::AeadKey::generate()](vault::Vault& v) {
+      return steps::store_pairing(v, "0b5e7a52-3c1d-4f6e-9a8b-7c6d5e4f3a2b", key);
+    };
+    ASSERT_TRUE(run(state().with_vault_mut(op)));
+  }
+
+  // A round that has reached a new relay, which holds it until release().
+  std::future<std::expected<SyncCounts, SyncOnceError>> held_round() {
+    HeldRelay& relay = relays_.emplace_back();
+    auto round = start(state().sync_once_with(relay));
+    EXPECT_TRUE(relay.wait_for_request());
+    return round;
+  }
+  void release() { relays_.back().release(); }
+
+  asio::thread_pool pool_{2};
+  std::deque<HeldRelay> relays_;  // deque: a round keeps its relay's address
+};
+
+TEST_F(RoundInProgressTest, OnlyRequestsForTheVaultWaitForTheRound) {
+  unlock_paired_vault();
+  auto round = held_round();
+
+  // Nothing here needs the vault: all answered while the relay holds.
+  auto status = start(state().touch_and_is_unlocked());
+  ASSERT_TRUE(answered(status)) << "the status waited for the round";
+  EXPECT_TRUE(status.get());
+  auto bearer = start(state().set_sync_bearer(secret("tok-1")));
+  ASSERT_TRUE(answered(bearer));
+  auto granted = start(state().grant_approval(std::nullopt, "db", 900, true));
+  ASSERT_TRUE(answered(granted));
+  auto used = start(state().consume_approval_grant(std::nullopt, "db"));
+  ASSERT_TRUE(answered(used));
+  EXPECT_TRUE(used.get());
+
+  // A change waits for the vault to come back, then lands on it.
+  auto add = [](vault::Vault& v) {
+    return v.add("later", vault::SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("v"));
+  };
+  auto added = start(state().with_vault_mut(add));
+  auto read = start(state().with_vault_mut([](vault::Vault& v) { return v.list_metadata(false).size(); }));
+  EXPECT_TRUE(pending(added));
+  EXPECT_TRUE(pending(read));
+  EXPECT_TRUE(pending(round));
+
+  release();
+  ASSERT_TRUE(answered(round));
+  EXPECT_EQ(round.get().error(), SyncOnceError::sync("relay request failed: held"));
+  ASSERT_TRUE(answered(added));
+  EXPECT_TRUE(added.get());
+  ASSERT_TRUE(answered(read));
+  EXPECT_GE(read.get().value(), 1u);
+  EXPECT_TRUE(run(state().has_sync_bearer()));
+  auto reopened = vault::Vault::open(vault_path(), secret(kPassphrase).bytes());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->list_metadata(false).size(), 2u);
+}
+
+TEST_F(RoundInProgressTest, ALockDuringTheRoundTakesEffectAtOnceAndAnUnlockWaitsForItsEnd) {
+  unlock_paired_vault();
+
+  // The lock is at once; what then needs the vault is refused, not held,
+  // and the round's vault does not come back.
+  auto round = held_round();
+  auto locked = start(state().lock());
+  ASSERT_TRUE(answered(locked));
+  auto status = start(state().touch_and_is_unlocked());
+  ASSERT_TRUE(answered(status));
+  EXPECT_FALSE(status.get());
+  auto refused = start(state().with_vault_mut([](vault::Vault&) {}));
+  ASSERT_TRUE(answered(refused));
+  EXPECT_TRUE(refused.get().error().is_locked());
+  release();
+  ASSERT_TRUE(answered(round));
+  EXPECT_FALSE(round.get());
+  EXPECT_FALSE(is_open());
+  EXPECT_FALSE(run(state().touch_and_is_unlocked()));
+
+  // An unlock waits while the round's vault may still write the file.
+  ASSERT_TRUE(run(state().unlock(secret(kPassphrase))));
+  round = held_round();
+  locked = start(state().lock());
+  ASSERT_TRUE(answered(locked));
+  auto unlocked = start(state().unlock(secret(kPassphrase)));
+  EXPECT_TRUE(pending(unlocked));
+  release();
+  ASSERT_TRUE(answered(round));
+  ASSERT_TRUE(answered(unlocked));
+  EXPECT_TRUE(unlocked.get());
+  EXPECT_TRUE(is_open());
+  auto names = run(state().with_vault_mut([](vault::Vault& v) { return v.list_metadata(false).size(); }));
+  EXPECT_EQ(names.value(), 1u);
 }
 
 TEST_F(LifecycleTest, BearerTokenSurvivesReUnlockAndGoesWithTheLock) {

@@ -16,13 +16,16 @@
 //     groups the appends of every task without the state lock.
 //
 // Every operation takes the one lock it needs, does its work and releases
-// it before it returns; no operation holds two locks at once. The steps of
-// one request are separate operations, so each step re-checks what it needs
-// (an open vault, a live grant): the vault may be locked in between.
+// it before it returns; no operation holds two locks at once, except a sync
+// round, which takes the state lock briefly inside its own round lock. The
+// steps of one request are separate operations, so each step re-checks what
+// it needs (an open vault, a live grant): the vault may be locked in between.
 //
 // The asynchronous operations are Asio coroutines: a task that finds the
 // state lock held yields its worker thread. While the lock is held nothing
-// waits, except a sync round, which holds it across its network requests.
+// waits. A sync round borrows the open vault for its length instead: the
+// requests that need the vault wait for its return, the others go on while
+// the relay takes its time.
 // Work done under the lock (the vault's saves with their flushes, audit
 // reads, path resolution) runs on the holding worker. Key derivations run
 // outside it, on a thread of their own (derive).
@@ -204,9 +207,9 @@ class State {
   // {idle_secs}s idle" and gives true. `idle_secs` 0 never locks.
   asio::awaitable<bool> maybe_auto_lock(std::uint64_t idle_secs);
 
-  // Whether a vault is open; when one is, last activity becomes now. So a
-  // status request keeps an unlocked vault from idling out and never wakes a
-  // locked one.
+  // Whether a vault is open (one out with a sync round counts); when one
+  // is, last activity becomes now. So a status request keeps an unlocked
+  // vault from idling out and never wakes a locked one.
   asio::awaitable<bool> touch_and_is_unlocked();
 
   // The instant of the last vault access (for status and tests).
@@ -300,10 +303,13 @@ class State {
   asio::awaitable<VaultStep<vault_step_value_t<std::remove_cvref_t<Op>, vault::Vault&, std::span<const std::uint8_t>>>>
   with_vault_and_strength_salt(Op&& op);
 
-  // One sync round against `transport`, holding the state lock for its
-  // whole length; refreshes last activity. Fails VaultLocked, NotPaired,
-  // BadRepoId, Vault, or with the sync engine's text. The round itself runs
-  // on a thread of its own; the lock is held across it.
+  // One sync round against `transport`; refreshes last activity. Fails
+  // VaultLocked, NotPaired, BadRepoId, Vault, or with the sync engine's
+  // text. Rounds run one at a time, on a thread of their own, with the open
+  // vault taken out of the state: no other request reaches it until the
+  // round gives it back, and the state lock is free meanwhile. A lock during
+  // the round takes effect at once; the round's vault is dropped when it
+  // ends, and an unlock waits for that.
   asio::awaitable<std::expected<SyncCounts, SyncOnceError>> sync_once_with(SyncTransport& transport);
 
   // ---- grants and pending approvals (state/grants.cpp) --------------------------
@@ -440,6 +446,10 @@ class State {
   template <class Op>
   asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&, std::span<const std::uint8_t>>>> salted_pass(Op op);
 
+  // Called with the state lock held in `held`; returns with it held again
+  // once no round has the vault (`whole_round`: once no round runs at all).
+  asio::awaitable<void> wait_out_rounds(AsyncMutex::Guard& held, bool whole_round);
+
   // Lock steps that need the state lock held; lock() and the idle lock share
   // them.
   static void drop_unlocked_state(StateInner& inner) noexcept;
@@ -477,6 +487,9 @@ class State {
 
   // Taken for every derivation, never together with the state lock.
   AsyncMutex kdf_lock_;
+  // Held by a sync round for its whole length, network included; taken
+  // before the state lock, never while holding it.
+  AsyncMutex round_lock_;
   AsyncMutex state_lock_;
   StateInner inner_;
 };
@@ -494,6 +507,7 @@ asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&>>> State::vault_p
   // The uncontended path takes the lock without a coroutine frame of its own.
   if (!state_lock_.try_lock()) co_await state_lock_.async_lock(asio::use_awaitable);
   AsyncMutex::Guard guard(state_lock_, std::adopt_lock);
+  if (!inner_.vault && inner_.vault_lent) co_await wait_out_rounds(guard, false);
   if (!inner_.vault) co_return std::unexpected(VaultStepError::locked());
   auto result = detail::run_step(op, *inner_.vault);
   if (touch) inner_.last_activity = clock_->coarse_now();
@@ -533,6 +547,7 @@ asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&, std::span<const 
     Op op) {
   if (!state_lock_.try_lock()) co_await state_lock_.async_lock(asio::use_awaitable);
   AsyncMutex::Guard guard(state_lock_, std::adopt_lock);
+  if (!inner_.vault && inner_.vault_lent) co_await wait_out_rounds(guard, false);
   if (!inner_.vault) co_return std::unexpected(VaultStepError::locked());
   auto result = detail::run_step(op, *inner_.vault, strength_salt_locked());
   inner_.last_activity = clock_->now();

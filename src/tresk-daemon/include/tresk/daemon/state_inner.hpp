@@ -125,7 +125,12 @@ struct StateInner {
       : vault_path(std::move(path)), last_activity(now), rendered(std::move(table)) {}
 
   std::filesystem::path vault_path;  // never changes
-  std::optional<vault::Vault> vault;  // nothing while locked
+  std::optional<vault::Vault> vault;  // nothing while locked, or while a sync round has it
+  // The open vault is out with a sync round and comes back when it ends;
+  // a lock in the meantime clears it, and the round drops its vault.
+  bool vault_lent = false;
+  // A sync round works on a vault of its own (lent, or dropped by a lock).
+  bool round_running = false;
   // In memory only; SecretString wipes it whenever it is replaced or dropped.
   std::optional<base::SecretString> sync_bearer;
   Instant last_activity;
