@@ -45,25 +45,33 @@ std::optional<std::filesystem::file_time_type> baseline_mtime(const std::filesys
   return t;
 }
 
+namespace {
+
+// A file that is gone keeps the loaded baseline in force.
+bool changed_since(const std::optional<PeerBaseline>& loaded, std::optional<std::filesystem::file_time_type> now) {
+  if (!now) return false;
+  return !loaded || !loaded->modified || *loaded->modified != *now;
+}
+
+}  // namespace
+
 asio::awaitable<void> maybe_warn_unpinned_peer(Call& call) {
   State& state = *call.state;
   const auto& path = state.baseline_path();
-  if (!path.empty()) {
-    const auto now = baseline_mtime(path);
-    const auto loaded = state.peer_baseline();
-    bool reload = false;
-    if (!loaded) {
-      reload = now.has_value();
-    } else if (now) {
-      reload = !loaded->modified || *loaded->modified != *now;
-    }
-    if (reload) {
-      if (auto digests = load_peer_baseline_at(path)) {
-        base::log::info(kTarget, "peer baseline reloaded after rewrite", {{"pinned", digests->size()}});
-        state.set_peer_baseline(PeerBaseline{std::move(*digests), now});
-        state.clear_warned_peers();
-      }
-    }
+  if (!path.empty() && changed_since(state.peer_baseline(), baseline_mtime(path))) {
+    // Checked again under the lock: another connection may have reloaded it.
+    auto reload = [&path](const std::optional<PeerBaseline>& loaded) -> std::optional<PeerBaseline> {
+      const auto before = baseline_mtime(path);
+      if (!changed_since(loaded, before)) return std::nullopt;
+      auto digests = load_peer_baseline_at(path);
+      if (!digests) return std::nullopt;
+      // A file written while we read it (a truncating write changes the
+      // time twice) is taken by a later connection, with its final time.
+      if (baseline_mtime(path) != before) return std::nullopt;
+      base::log::info(kTarget, "peer baseline reloaded after rewrite", {{"pinned", digests->size()}});
+      return PeerBaseline{std::move(*digests), before};
+    };
+    state.reload_peer_baseline(reload);
   }
 
   const auto baseline = state.peer_baseline();

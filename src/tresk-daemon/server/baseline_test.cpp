@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "test_support.hpp"
+#include "tresk/base/log.hpp"
 
 namespace tresk::daemon::server {
 namespace {
@@ -124,6 +131,59 @@ TEST_F(BaselineReloadTest, RewriteReloadsAndRearmsTheWarning) {
   std::filesystem::remove(file());
   run(maybe_warn_unpinned_peer(agent));
   EXPECT_EQ(state().peer_baseline()->digests, (std::set<std::string>{"two", "aaaa"}));
+}
+
+// The lines logged while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    base::log::set_filter(base::log::Filter::at(base::log::Level::info));
+    base::log::testing::set_sink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogLines() {
+    base::log::testing::set_sink({});
+    base::log::set_filter(base::log::Filter::at(base::log::Level::info));
+  }
+  std::size_t count(std::string_view needle) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(needle) != l.npos; }));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(BaselineReloadTest, ConnectionsThatMeetOneRewriteReloadItOnceAndWarnOnce) {
+  LogLines log;
+  constexpr int kRewrites = 20;
+  constexpr int kConnections = 32;
+  for (int round = 0; round < kRewrites; ++round) {
+    if (round == 0) {
+      write(file(), R"({"version":1,"binaries":{"tresk":"one"}})");
+    } else {
+      bump_mtime();
+    }
+    asio::thread_pool pool(8);
+    std::atomic<int> done{0};
+    for (int i = 0; i < kConnections; ++i) {
+      asio::co_spawn(
+          pool,
+          [this, &done]() -> asio::awaitable<void> {
+            Call agent = call_from("/bin/agent", "aaaa");
+            co_await maybe_warn_unpinned_peer(agent);
+            ++done;
+          },
+          asio::detached);
+    }
+    ASSERT_TRUE(testing::finish(pool, done, kConnections));
+    EXPECT_EQ(log.count("peer baseline reloaded after rewrite"), static_cast<std::size_t>(round) + 1);
+    EXPECT_EQ(warn_entries(), static_cast<std::size_t>(round) + 1);
+  }
 }
 
 TEST_F(BaselineReloadTest, PeerWithoutPathOrDigestIsNeverWarnedAbout) {

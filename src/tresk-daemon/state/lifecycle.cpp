@@ -295,13 +295,23 @@ void State::set_peer_baseline(std::optional<PeerBaseline> baseline) {
   baseline_ = std::move(baseline);
 }
 
+bool State::reload_peer_baseline(
+    const std::function<std::optional<PeerBaseline>(const std::optional<PeerBaseline>& loaded)>& reload) {
+  std::unique_lock lock(baseline_mutex_);
+  auto fresh = reload(baseline_);
+  if (!fresh) return false;
+  baseline_ = std::move(fresh);
+  warned_peers_.clear();
+  return true;
+}
+
 bool State::peer_warn_once(std::string_view exe_path) {
-  std::lock_guard lock(warned_peers_mutex_);
+  std::unique_lock lock(baseline_mutex_);
   return warned_peers_.emplace(exe_path).second;
 }
 
 void State::clear_warned_peers() {
-  std::lock_guard lock(warned_peers_mutex_);
+  std::unique_lock lock(baseline_mutex_);
   warned_peers_.clear();
 }
 

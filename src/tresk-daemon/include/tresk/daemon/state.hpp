@@ -7,9 +7,9 @@
 //     development browser pin, the peer-baseline path and mode, the breach
 //     range service, the clocks;
 //   - behind read-write locks: the breach fetcher, the browser-host check,
-//     the peer baseline;
+//     the peer baseline with the warned-peers set;
 //   - behind plain mutexes, each held for one short step with no wait
-//     inside: the browser registry, the warned-peers set, the breach cache;
+//     inside: the browser registry, the breach cache;
 //   - behind the state lock, an asynchronous FIFO mutex: StateInner (the
 //     vault and every map of grants, requests and sessions);
 //   - the audit log, behind its own writer (AuditWriter), which orders and
@@ -241,11 +241,17 @@ class State {
   // ---- peer baseline and warnings (state/lifecycle.cpp) ----------------------------
 
   std::optional<PeerBaseline> peer_baseline() const;
-  // Start-up and the connection handler install a freshly read baseline.
+  // Start-up installs the baseline it read.
   void set_peer_baseline(std::optional<PeerBaseline> baseline);
-  // True the first time `exe_path` is seen; the set lives for the process.
+  // The reload of a rewritten baseline file, in one step under the
+  // baseline's lock, so that of the connections that find the file changed
+  // exactly one reloads it: `reload` gets the loaded baseline and gives a
+  // new one, or nothing to keep it. A new one replaces it and re-arms every
+  // peer warning in the same step. Whether it was replaced.
+  bool reload_peer_baseline(
+      const std::function<std::optional<PeerBaseline>(const std::optional<PeerBaseline>& loaded)>& reload);
+  // True the first time `exe_path` is seen since the last reload.
   bool peer_warn_once(std::string_view exe_path);
-  // After a successful reload of the baseline file.
   void clear_warned_peers();
 
   // ---- browser autofill and password health (state/lifecycle.cpp) ------------------
@@ -468,13 +474,13 @@ class State {
   std::shared_ptr<RangeFetcher> breach_fetcher_;
   mutable std::shared_mutex browser_host_mutex_;
   BrowserHostVerifier browser_host_verifier_;
+  // Also guards warned_peers_, so that a reload and its re-arming are one step.
   mutable std::shared_mutex baseline_mutex_;
   std::optional<PeerBaseline> baseline_;
+  std::set<std::string, std::less<>> warned_peers_;
 
   std::mutex browser_mutex_;
   BrowserRegistry browser_;
-  std::mutex warned_peers_mutex_;
-  std::set<std::string, std::less<>> warned_peers_;
   mutable std::mutex breach_cache_mutex_;
   BreachCache breach_cache_;
 
