@@ -45,7 +45,7 @@
 //
 // Bounds: each relay request has the transport's time limit and the round
 // stops with SyncError Deadline once `bound` has passed, so a hanging relay
-// never holds the caller's lock for long.
+// never keeps a round, and the vault it borrowed, for long.
 
 #include <chrono>
 #include <cstdint>
