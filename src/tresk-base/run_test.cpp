@@ -16,12 +16,14 @@
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include "tresk/base/testing/child_process.hpp"
 #include "tresk/base/testing/temp_dir.hpp"
 
 namespace tresk::base {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::process_ended;
 
 TEST(RunProgram, CapturesOutputAndStatus) {
   auto r = run_program_blocking({"sh", "-c", "printf 'a b'; exit 3"}, {.capture_output = true});
@@ -74,19 +76,6 @@ TEST(RunProgram, ReportsHowTheProgramEnded) {
   EXPECT_FALSE(run_program_blocking({}, {}));
 }
 
-// True once `pid` has ended (gone, or a zombie nobody has reaped yet). The
-// deadline only keeps a broken build from hanging; it is never a measure.
-bool ended(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // A program that starts a helper of its own, writes both ids to `ready` and
 // waits; `extra` runs first (a trap, say).
@@ -124,8 +113,8 @@ TEST(RunProgram, StopEndsTheWholeGroup) {
     const auto [shell, helper] = read_family(ready);
     ASSERT_GT(shell, 0);
     ASSERT_GT(helper, 0);
-    EXPECT_TRUE(ended(shell));
-    EXPECT_TRUE(ended(helper));
+    EXPECT_TRUE(process_ended(shell));
+    EXPECT_TRUE(process_ended(helper));
     // The shell was reaped by the runner.
     EXPECT_EQ(::waitpid(shell, nullptr, WNOHANG), -1);
   }
@@ -141,8 +130,8 @@ TEST(RunProgram, TimeLimitEndsTheGroupToo) {
   EXPECT_EQ(r.error(), std::errc::timed_out);
   if (fs::exists(ready)) {
     const auto [shell, helper] = read_family(ready);
-    EXPECT_TRUE(ended(shell));
-    EXPECT_TRUE(ended(helper));
+    EXPECT_TRUE(process_ended(shell));
+    EXPECT_TRUE(process_ended(helper));
   }
   // A stop that never fires leaves a quick program alone.
   RunOptions options{.capture_output = true, .own_process_group = true};
@@ -189,8 +178,8 @@ TEST(RunProgram, CancellationEndsTheProgramAndIsRestoredForTheCaller) {
     EXPECT_EQ(got->error(), std::errc::operation_canceled);
     EXPECT_TRUE(throws_after);
     const auto [shell, helper] = read_family(ready);
-    EXPECT_TRUE(ended(shell));
-    EXPECT_TRUE(ended(helper));
+    EXPECT_TRUE(process_ended(shell));
+    EXPECT_TRUE(process_ended(helper));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "tresk/base/testing/child_process.hpp"
 #include "scripted_daemon.hpp"
 #include "tresk/mcp/dispatch.hpp"
 
@@ -26,6 +27,7 @@ namespace tresk::mcp {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::process_ended;
 using base::testing::ScopedEnv;
 using Argv = std::vector<std::string>;
 
@@ -389,19 +391,6 @@ TEST_F(Dialogs, LaterFieldLeftEmptyIsMissingAndPasswordForm) {
                                                 "--title=Unlock"}}));
 }
 
-// True once `pid` has ended (gone, or a zombie not reaped yet). The bound
-// only keeps a broken build from hanging the suite.
-bool ended(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 TEST(Elicitation, RequestFlowMarksWhatTheModelWrote) {
   ScopedEnv no_native("TRESK_NO_NATIVE_PROMPT", "");
@@ -494,7 +483,7 @@ TEST_F(Dialogs, OpenDialogIsClosedWhenTheCallIsCancelledOrTheInputEnds) {
               R"({"content":[{"text":"user cancelled — nothing stored","type":"text"}],"isError":false})");
     const auto family = pids("zenity");
     ASSERT_EQ(family.size(), 2u);
-    for (pid_t p : family) EXPECT_TRUE(ended(p)) << p;
+    for (pid_t p : family) EXPECT_TRUE(process_ended(p)) << p;
     // No other dialog was tried and nothing was stored.
     EXPECT_TRUE(runs("kdialog").empty());
     EXPECT_TRUE(daemon.methods().empty());

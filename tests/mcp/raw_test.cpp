@@ -18,11 +18,13 @@
 #include "tresk/mcp/daemon_client.hpp"
 #include "tresk/mcp/reference.hpp"
 #include "tresk/mcp/value.hpp"
+#include "tresk/base/testing/child_process.hpp"
 
 namespace tresk::testing::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::process_ended;
 using mcp::Value;
 
 // An environment with its own HOME and a socket where nothing listens.
@@ -398,19 +400,6 @@ TEST(McpWhileAnElicitationWaits, OnlyItsReplyAnswersIt) {
   EXPECT_EQ(mcp.wait(), 0);
 }
 
-// True once `pid` has ended (gone, or a zombie not reaped yet); the bound
-// only keeps a broken build from hanging the suite.
-bool ended(pid_t pid) {
-  for (int i = 0; i < 6000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // The ids a hanging stand-in dialog wrote once it was up (itself and the
 // helper it started), waited for.
@@ -442,7 +431,7 @@ TEST(McpWhileADialogIsOpen, CancellationOrTheEndOfInputClosesIt) {
   auto family = dialog_up(pids);
   ASSERT_EQ(family.size(), 2u);
   ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"));
-  for (pid_t p : family) EXPECT_TRUE(ended(p)) << p;
+  for (pid_t p : family) EXPECT_TRUE(process_ended(p)) << p;
   ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
   EXPECT_EQ(mcp.next_line(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
 
@@ -454,7 +443,7 @@ TEST(McpWhileADialogIsOpen, CancellationOrTheEndOfInputClosesIt) {
   EXPECT_EQ(mcp.next_line(),
             R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"user cancelled — nothing stored","type":"text"}],)"
             R"("isError":false}})");
-  for (pid_t p : family) EXPECT_TRUE(ended(p)) << p;
+  for (pid_t p : family) EXPECT_TRUE(process_ended(p)) << p;
   EXPECT_EQ(mcp.rest_of_output(), "");
   EXPECT_EQ(mcp.wait(), 0);
 }

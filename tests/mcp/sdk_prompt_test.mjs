@@ -13,6 +13,8 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ElicitRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
 
+import { standIn } from "./typed_client.mjs";
+
 const dialogs = process.env.TRESK_TEST_DIALOGS;
 const value = process.env.TRESK_TEST_VALUE;
 // Every value typed in this script: none may appear in what the server sends.
@@ -75,30 +77,6 @@ async function refusal(promise) {
     return e;
   }
   assert.fail("expected the call to be refused");
-}
-
-// A stand-in `program` that records its arguments and answers `answers` in
-// turn ("CANCEL" exits 1).
-function standIn(program, answers) {
-  const dir = fs.mkdtempSync(path.join(dialogs, `${program}-`));
-  fs.writeFileSync(path.join(dir, "answers"), answers.map((a) => a + "\n").join(""));
-  fs.writeFileSync(path.join(dir, program), `#!/bin/sh
-d=$(dirname "$0")
-n=$(cat "$d/count" 2>/dev/null || echo 0); n=$((n+1)); echo $n > "$d/count"
-for a in "$@"; do printf '%s\\037' "$a" >> "$d/argv"; done
-printf '\\036' >> "$d/argv"
-line=$(sed -n "\${n}p" "$d/answers")
-[ "$line" = CANCEL ] && exit 1
-printf '%s\\n' "$line"
-`, { mode: 0o755 });
-  return {
-    dir,
-    runs: () => {
-      if (!fs.existsSync(path.join(dir, "argv"))) return [];
-      return fs.readFileSync(path.join(dir, "argv"), "utf8").split("\x1e").filter((r) => r !== "")
-        .map((r) => r.split("\x1f").slice(0, -1));
-    },
-  };
 }
 
 test("elicitation: a client that declares it answers the prompt; the value goes to the daemon only", async () => {

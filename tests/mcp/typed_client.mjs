@@ -142,6 +142,7 @@ line=$(sed -n "\${n}p" "$d/answers")
 printf '%s\\n' "$line"
 `, { mode: 0o755 });
   return {
+    dir,
     env: { PATH: `${dir}:/usr/bin:/bin`, DISPLAY: ":97" },
     runs: () => {
       if (!fs.existsSync(path.join(dir, "argv"))) return [];

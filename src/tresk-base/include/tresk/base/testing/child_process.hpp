@@ -6,10 +6,29 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <thread>
 
 namespace tresk::base::testing {
+
+// True once `pid` has ended (gone, or a zombie nobody has reaped yet). The
+// bound only keeps a broken build from hanging the suite; it is never a
+// measure.
+inline bool process_ended(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // A one-way pipe for handing "go on" between processes, without timing.
 class Signal {
