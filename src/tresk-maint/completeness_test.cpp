@@ -5,21 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tresk/proto/testing/secret_meta.hpp"
+
 namespace tresk::maint::completeness {
 namespace {
 
 using proto::FieldKind;
 using proto::SecretKind;
-
-proto::SecretMeta secret(std::string name, SecretKind kind, std::optional<std::string> purpose = std::nullopt,
-                         std::vector<std::string> fields = {}) {
-  proto::SecretMeta m;
-  m.name = std::move(name);
-  m.kind = kind;
-  m.purpose = std::move(purpose);
-  for (auto& f : fields) m.fields.push_back({.name = std::move(f)});
-  return m;
-}
+using proto::testing::secret;
 
 std::vector<std::pair<std::string, std::string>> summary(const std::vector<Finding>& findings) {
   std::vector<std::pair<std::string, std::string>> out;

@@ -9,22 +9,14 @@
 #include "tresk/maint/detectors/pii_in_purpose.hpp"
 #include "tresk/maint/detectors/purpose_edit.hpp"
 #include "tresk/maint/detectors/template_gap.hpp"
+#include "tresk/proto/testing/secret_meta.hpp"
 
 namespace tresk::maint::completeness {
 namespace {
 
 using proto::FieldKind;
 using proto::SecretKind;
-
-proto::SecretMeta secret(std::string name, SecretKind kind, std::optional<std::string> purpose = std::nullopt,
-                         std::vector<std::string> fields = {}) {
-  proto::SecretMeta m;
-  m.name = std::move(name);
-  m.kind = kind;
-  m.purpose = std::move(purpose);
-  for (auto& f : fields) m.fields.push_back({.name = std::move(f)});
-  return m;
-}
+using proto::testing::secret;
 
 std::string piece(const std::string& text, Span s) { return text.substr(s.start, s.end - s.start); }
 

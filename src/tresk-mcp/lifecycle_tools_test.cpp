@@ -9,6 +9,7 @@
 #include "scripted_daemon.hpp"
 #include "tresk/base/time.hpp"
 #include "tresk/maint/completeness.hpp"
+#include "tresk/proto/testing/secret_meta.hpp"
 
 namespace tresk::mcp {
 namespace {
@@ -19,6 +20,7 @@ namespace result = proto::ipc::result;
 namespace method = proto::ipc::method;
 using proto::ipc::ErrorCode;
 using proto::SecretKind;
+using proto::testing::secret;
 
 // No scope and no directory: the model's view of every secret.
 constexpr const char* kWholeVault =
@@ -115,17 +117,6 @@ TEST(LifecycleTools, RefusalsAndStrayRepliesAreTheToolsError) {
     EXPECT_EQ(r.error().code, kInternalError);
     EXPECT_NE(r.error().message.find("secret not found: API"), std::string::npos) << r.error().message;
   }
-}
-
-proto::SecretMeta secret(std::string name, SecretKind kind, std::optional<std::string> purpose = std::nullopt,
-                         std::vector<std::string> fields = {}) {
-  proto::SecretMeta m;
-  m.name = std::move(name);
-  m.kind = kind;
-  m.purpose = std::move(purpose);
-  m.created_at = "2026-01-02T03:04:05Z";
-  for (auto& f : fields) m.fields.push_back({.name = std::move(f)});
-  return m;
 }
 
 // Findings of every detector and every repair form.
