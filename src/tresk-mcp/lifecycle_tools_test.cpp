@@ -16,6 +16,7 @@ namespace {
 
 using testing::call_tool;
 using testing::ScriptedDaemon;
+using testing::structured;
 namespace result = proto::ipc::result;
 namespace method = proto::ipc::method;
 using proto::ipc::ErrorCode;
@@ -31,12 +32,6 @@ std::string text(const ToolResult& r) {
   if (!r) return "error " + std::to_string(r.error().code) + ": " + r.error().message;
   const Value* t = r->find("content")->as_array()->at(0).find("text");
   return t != nullptr && t->as_string() != nullptr ? *t->as_string() : "no text";
-}
-
-std::string structured(const ToolResult& r) {
-  if (!r) return "error " + std::to_string(r.error().code) + ": " + r.error().message;
-  const Value* s = r->find("structuredContent");
-  return s != nullptr ? to_compact(*s) : "no structured content";
 }
 
 proto::ipc::Outcome ok(std::optional<std::string> detail = std::nullopt) {

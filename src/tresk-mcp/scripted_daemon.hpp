@@ -1,105 +1,21 @@
 #pragma once
 // For the tools' unit tests: a daemon on a real socket that records each
-// request exactly as it arrived and answers it from a script, and a way to
-// run one `tools/call` against it.
+// request exactly as it arrived and answers it from a script, a way to run
+// one `tools/call` against it, and how its structured answer reads.
 
-#include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <string_view>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "tresk/base/testing/temp_dir.hpp"
-#include "tresk/ipc/frame.hpp"
-#include "tresk/ipc/listener.hpp"
+#include "tresk/ipc/testing/scripted_daemon.hpp"
 #include "tresk/mcp/dispatch.hpp"
-#include "tresk/proto/wire/request.hpp"
-#include "tresk/proto/wire/response.hpp"
 
 namespace tresk::mcp::testing {
 
-namespace wire = proto::ipc;
-
-class ScriptedDaemon {
- public:
-  using Reply = std::function<wire::Outcome(const wire::Request&)>;
-
-  explicit ScriptedDaemon(Reply reply) : reply_(std::move(reply)) {
-    auto listener = ipc::UnixIpcListener::bind(io_.get_executor(), path_);
-    if (!listener) {
-      ADD_FAILURE() << listener.error().message();
-      return;
-    }
-    listener_.emplace(std::move(*listener));
-    asio::co_spawn(io_, serve(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ScriptedDaemon(const ScriptedDaemon&) = delete;
-  ScriptedDaemon& operator=(const ScriptedDaemon&) = delete;
-  ~ScriptedDaemon() {
-    io_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  const std::string& path() const { return path_; }
-
-  // The `method` object of each request in the order they came, as the
-  // client wrote it (its keys in writer order, no id).
-  std::vector<std::string> methods() const {
-    std::lock_guard lock(mutex_);
-    return methods_;
-  }
-
- private:
-  static std::string method_text(std::string_view body) {
-    constexpr std::string_view key = R"("method":)";
-    const auto at = body.find(key);
-    if (at == std::string_view::npos || body.empty() || body.back() != '}') return std::string(body);
-    return std::string(body.substr(at + key.size(), body.size() - 1 - at - key.size()));
-  }
-
-  asio::awaitable<void> serve() {
-    for (;;) {
-      auto socket = co_await listener_->accept();
-      if (!socket) co_return;
-      auto body = co_await ipc::async_read_frame(*socket);
-      if (!body) continue;
-      auto request = wire::read_request(base::as_view(*body));
-      if (!request) {
-        ADD_FAILURE() << request.error().to_string().view();
-        continue;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        methods_.push_back(method_text(base::as_view(*body)));
-      }
-      const base::SecretString out = wire::write_response(wire::Response{request->id, reply_(*request)});
-      const ipc::FrameHeader h = ipc::encode_frame_header(static_cast<std::uint32_t>(out.size()));
-      std::error_code ec;
-      co_await asio::async_write(*socket, asio::buffer(h), asio::redirect_error(asio::use_awaitable, ec));
-      co_await asio::async_write(*socket, asio::buffer(out.data(), out.size()),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-    }
-  }
-
-  base::testing::TempDir dir_{"tresk-mcp-daemon", "/tmp"};
-  std::string path_ = (dir_.path() / "tresk.sock").string();
-  Reply reply_;
-  asio::io_context io_;
-  std::optional<ipc::UnixIpcListener> listener_;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> methods_;
-};
+using ipc::testing::ScriptedDaemon;
 
 // Runs `tools/call` of `tool` with `arguments` (JSON text) against the
 // socket at `socket`.
@@ -117,6 +33,13 @@ inline ToolResult call_tool(const std::string& socket, std::string_view tool, st
   });
   io.run();
   return out;
+}
+
+// What a call's structured content reads as compact JSON, or its error.
+inline std::string structured(const ToolResult& r) {
+  if (!r) return "error " + std::to_string(r.error().code) + ": " + r.error().message;
+  const Value* s = r->find("structuredContent");
+  return s != nullptr ? to_compact(*s) : "no structured content";
 }
 
 }  // namespace tresk::mcp::testing

@@ -2,26 +2,15 @@
 // against a scripted daemon: the exact request each sends (role included),
 // what it makes of the reply, and what it refuses before sending anything.
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <functional>
-#include <mutex>
-#include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "scripted_daemon.hpp"
 #include "tresk/base/run.hpp"
-#include "tresk/mcp/dispatch.hpp"
 #include "tresk/mcp/handlers.hpp"
-#include "tresk/proto/wire/request.hpp"
-#include "tresk/proto/wire/response.hpp"
 
 namespace tresk::mcp {
 namespace {
@@ -29,111 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace ipc = proto::ipc;
 namespace result = proto::ipc::result;
-
-// Answers each request (one per connection) with what `reply` returns and
-// keeps the method of every request as compact JSON.
-class ScriptedDaemon {
- public:
-  using Reply = std::function<ipc::Outcome(const ipc::Method&)>;
-
-  explicit ScriptedDaemon(Reply reply) : reply_(std::move(reply)) {
-    dir_ = fs::temp_directory_path() / ("tresk-mcp-tools-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(counter_++));
-    fs::create_directories(dir_);
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path().c_str());
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
-      std::abort();
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedDaemon() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string socket_path() const { return (dir_ / "d.sock").string(); }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  static bool full(int fd, char* buf, std::size_t len, bool writing) {
-    std::size_t done = 0;
-    while (done < len) {
-      const ssize_t n = writing ? ::write(fd, buf + done, len - done) : ::read(fd, buf + done, len - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      answer(fd);
-      ::close(fd);
-    }
-  }
-  void answer(int fd) {
-    unsigned char head[4];
-    if (!full(fd, reinterpret_cast<char*>(head), 4, false)) return;
-    std::string body((std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) | (std::size_t{head[2]} << 8) | head[3],
-                     '\0');
-    if (!full(fd, body.data(), body.size(), false)) return;
-    auto request = ipc::read_request(body);
-    if (!request) return;
-    {
-      std::lock_guard lock(mu_);
-      requests_.push_back(to_compact(to_value(request->method)));
-    }
-    const auto text = ipc::write_response(ipc::Response{request->id, reply_(request->method)});
-    const std::size_t n = text.size();
-    char out_head[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                        static_cast<char>(n)};
-    if (full(fd, out_head, 4, true)) full(fd, const_cast<char*>(text.data()), n, true);
-  }
-
-  static inline std::atomic<int> counter_{0};
-  Reply reply_;
-  fs::path dir_;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<std::string> requests_;
-};
-
-ToolResult call_tool(const std::string& socket, std::string_view tool, std::string_view arguments) {
-  std::string params = R"({"name":")" + std::string(tool) + "\"";
-  if (!arguments.empty()) params += ",\"arguments\":" + std::string(arguments);
-  params += "}";
-  auto parsed = parse(params);
-  EXPECT_TRUE(parsed) << params;
-  ServerState state;
-  state.socket_path = socket;
-  asio::io_context io;
-  ToolResult out;
-  asio::co_spawn(io, tools_call(state, parsed ? *parsed : Value()), [&](std::exception_ptr e, ToolResult r) {
-    if (e) std::rethrow_exception(e);
-    out = std::move(r);
-  });
-  io.run();
-  return out;
-}
-
-std::string structured(const ToolResult& r) {
-  if (!r) return "error " + std::to_string(r.error().code) + ": " + r.error().message;
-  const Value* s = r->find("structuredContent");
-  return s != nullptr ? to_compact(*s) : "no structured content";
-}
+using testing::call_tool;
+using testing::ScriptedDaemon;
+using testing::structured;
 
 TEST(ToolRequests, EachToolSendsItsRequestAndShowsTheReply) {
   struct Case {
@@ -159,61 +46,61 @@ TEST(ToolRequests, EachToolSendsItsRequestAndShowsTheReply) {
   bare_entry.actor = "daemon";
   bare_entry.outcome = "denied";
   const Case cases[] = {
-      {"secret_audit_log", "{}", result::Audit{{full_entry, bare_entry}}, R"({"limit":50,"method":"audit","offset":0})",
+      {"secret_audit_log", "{}", result::Audit{{full_entry, bare_entry}}, R"({"method":"audit","limit":50,"offset":0})",
        R"({"entries":[{"actor":"daemon","destination":{"kind":"command_placeholder"},"outcome":"ok",)"
        R"("peer_exe_path":"/usr/bin/tresk-exec","peer_exe_sha256":"ab","peer_pid":42,"secret_name":"API",)"
        R"("tool":"resolve","ts":"2026-01-02T03:04:05Z"},{"actor":"daemon","destination":null,"outcome":"denied",)"
        R"("secret_name":null,"tool":"lock","ts":"2026-01-02T03:04:06Z"}]})"},
       // No bound of our own: the daemon caps the page.
-      {"secret_audit_log", "[5000]", result::Audit{}, R"({"limit":5000,"method":"audit","offset":0})",
+      {"secret_audit_log", "[5000]", result::Audit{}, R"({"method":"audit","limit":5000,"offset":0})",
        R"({"entries":[]})"},
-      {"secret_audit_log", R"({"limit":0,"other":1})", result::Audit{}, R"({"limit":0,"method":"audit","offset":0})",
+      {"secret_audit_log", R"({"limit":0,"other":1})", result::Audit{}, R"({"method":"audit","limit":0,"offset":0})",
        R"({"entries":[]})"},
       {"secret_request_access", R"({"name":"API","reason":"deploy"})", result::Ok{},
-       R"({"cwd":null,"method":"request_access","name":"API","reason":"deploy","role":"mcp","session_id":null})",
+       R"({"method":"request_access","name":"API","reason":"deploy","session_id":null,"cwd":null,"role":"mcp"})",
        R"({"name":"API","status":"access requested"})"},
       {"secret_request_access", R"(["API",""])", result::Ok{"a live grant already covers API"},
-       R"({"cwd":null,"method":"request_access","name":"API","reason":"","role":"mcp","session_id":null})",
+       R"({"method":"request_access","name":"API","reason":"","session_id":null,"cwd":null,"role":"mcp"})",
        R"({"name":"API","status":"a live grant already covers API"})"},
       {"secret_list_grants", R"("anything")",
        result::Grants{{{"API", true, 300, 2}, {"DB", false, 60, std::nullopt}}},
-       R"({"method":"list_grants","role":"mcp","session_id":null})",
+       R"({"method":"list_grants","session_id":null,"role":"mcp"})",
        R"({"grants":[{"expires_in_secs":300,"name":"API","remaining_uses":2},)"
        R"({"expires_in_secs":60,"name":"DB","remaining_uses":null}]})"},
       {"secret_release_grants", R"({"name":null})", result::Ok{},
-       R"({"method":"release_grants","name":null,"role":"mcp","session_id":null})", R"({"status":"released"})"},
+       R"({"method":"release_grants","name":null,"session_id":null,"role":"mcp"})", R"({"status":"released"})"},
       {"secret_release_grants", R"({"name":"API"})", result::Ok{"released 1 grant"},
-       R"({"method":"release_grants","name":"API","role":"mcp","session_id":null})",
+       R"({"method":"release_grants","name":"API","session_id":null,"role":"mcp"})",
        R"({"status":"released 1 grant"})"},
       {"secret_reveal_to_user", R"({"reason":"check","name":"API","extra":true})", result::Ok{},
        R"({"method":"request_reveal","name":"API","reason":"check","role":"mcp"})",
        R"({"name":"API","note":"A reveal prompt was requested in the Vantrel app. The user must pass Touch ID to )"
        R"(view it; the value never enters this conversation.","requested":true})"},
       {"secret_browser_fill", R"({"tab_id":-1,"name":"LOGIN"})", result::BrowserFillRequested{"req-1"},
-       R"({"method":"browser_fill_request","name":"LOGIN","reason":null,"role":"mcp","tab_id":-1})",
+       R"({"method":"browser_fill_request","name":"LOGIN","tab_id":-1,"reason":null,"role":"mcp"})",
        R"({"name":"LOGIN","note":"The human now sees a Vantrel banner on that tab and approves the fill with )"
        R"(Touch ID. You will not receive the value. Once the fields are filled, click the site's sign-in button )"
        R"(with the computer tool. Reading that tab's page content, console or network log is blocked for a while )"
        R"(after the fill.","request_id":"req-1","requested":true,"tab_id":-1})"},
       {"secret_browser_fill", R"({"name":"LOGIN","reason":"sign in"})", result::BrowserFillRequested{"req-2"},
-       R"({"method":"browser_fill_request","name":"LOGIN","reason":"sign in","role":"mcp","tab_id":null})",
+       R"({"method":"browser_fill_request","name":"LOGIN","tab_id":null,"reason":"sign in","role":"mcp"})",
        nullptr},
       {"secret_render_template", R"({"template_path":"t/.env.tpl","dest_path":".env"})",
        result::Rendered{"/w/.env", {"API", "DB"}, true},
-       R"({"dest_path":".env","gitignore":true,"method":"render_template","role":"mcp","session_id":null,)"
-       R"("template_path":"t/.env.tpl"})",
+       R"({"method":"render_template","template_path":"t/.env.tpl","dest_path":".env","gitignore":true,)"
+       R"("session_id":null,"role":"mcp"})",
        R"({"dest_path":"/w/.env","gitignored":true,"note":"The rendered file is registered as protected — )"
        R"(Read/Edit/Grep on it are blocked. Point your tool at the path; don't read its contents.","rendered":true,)"
        R"("secrets_used":["API","DB"]})"},
       {"secret_render_template", R"(["a","b",false])", result::Rendered{"/w/b", {}, false},
-       R"({"dest_path":"b","gitignore":false,"method":"render_template","role":"mcp","session_id":null,)"
-       R"("template_path":"a"})",
+       R"({"method":"render_template","template_path":"a","dest_path":"b","gitignore":false,"session_id":null,)"
+       R"("role":"mcp"})",
        nullptr},
   };
   for (const auto& c : cases) {
-    ScriptedDaemon daemon([&](const ipc::Method&) { return ipc::Outcome(c.reply); });
-    const ToolResult r = call_tool(daemon.socket_path(), c.tool, c.arguments);
-    EXPECT_EQ(daemon.requests(), std::vector<std::string>{c.request}) << c.tool << " " << c.arguments;
+    ScriptedDaemon daemon([&](const ipc::Request&) { return ipc::Outcome(c.reply); });
+    const ToolResult r = call_tool(daemon.path(), c.tool, c.arguments);
+    EXPECT_EQ(daemon.methods(), std::vector<std::string>{c.request}) << c.tool << " " << c.arguments;
     ASSERT_TRUE(r) << c.tool << " " << c.arguments << ": " << r.error().message;
     if (c.shown != nullptr) {
       EXPECT_EQ(structured(r), c.shown) << c.tool << " " << c.arguments;
@@ -248,13 +135,13 @@ TEST(ToolRequests, ListingIsTheRedactedTreeWrittenOnce) {
   long_purpose.purpose = std::string(5000, 'p') + "\u00e9";
   const result::List listing{{shown, hidden_inventory, long_purpose}};
 
-  ScriptedDaemon daemon([&](const ipc::Method&) { return ipc::Outcome(ipc::ResponseBody(listing)); });
-  const ToolResult r = call_tool(daemon.socket_path(), "secret_list", R"({"cwd":"/w","env":"prod"})");
+  ScriptedDaemon daemon([&](const ipc::Request&) { return ipc::Outcome(ipc::ResponseBody(listing)); });
+  const ToolResult r = call_tool(daemon.path(), "secret_list", R"({"cwd":"/w","env":"prod"})");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(daemon.requests(),
-            std::vector<std::string>{R"({"cwd":"/w","filter":{"client":null,"env":"prod","project":null,)"
-                                     R"("provider":null,"tier":null},"method":"list","project_only":false,)"
-                                     R"("role":"mcp","scope":null})"});
+  EXPECT_EQ(daemon.methods(),
+            std::vector<std::string>{R"({"method":"list","role":"mcp","scope":null,"cwd":"/w","project_only":false,)"
+                                     R"("filter":{"provider":null,"project":null,"client":null,"env":"prod",)"
+                                     R"("tier":null}})"});
   Array tree;
   for (const auto& m : listing.secrets) tree.push_back(to_value(m.redacted_for_model()));
   const Value expected = content_json(Value::object({{"secrets", Value(std::move(tree))}}));
@@ -302,14 +189,14 @@ TEST(ToolRequests, RefusedArgumentsSendNothingAndNeverQuoteTheValue) {
       {"secret_rotation_plan", "{}", "missing field `name`"},
       {"secret_rotation_plan", R"({"name":12})", "invalid type: integer, expected a string"},
   };
-  ScriptedDaemon daemon([](const ipc::Method&) { return ipc::Outcome(ipc::ResponseBody(result::Ok{})); });
+  ScriptedDaemon daemon([](const ipc::Request&) { return ipc::Outcome(ipc::ResponseBody(result::Ok{})); });
   for (const auto& c : cases) {
-    const ToolResult r = call_tool(daemon.socket_path(), c.tool, c.arguments);
+    const ToolResult r = call_tool(daemon.path(), c.tool, c.arguments);
     ASSERT_FALSE(r) << c.tool << " " << c.arguments;
     EXPECT_EQ(r.error().code, kInvalidParams) << c.tool << " " << c.arguments;
     EXPECT_EQ(r.error().message, c.message) << c.tool << " " << c.arguments;
   }
-  EXPECT_TRUE(daemon.requests().empty());
+  EXPECT_TRUE(daemon.methods().empty());
 }
 
 TEST(ToolRequests, ReplyOfAnotherKindOrADaemonErrorIsTheToolsError) {
@@ -329,15 +216,15 @@ TEST(ToolRequests, ReplyOfAnotherKindOrADaemonErrorIsTheToolsError) {
        "unexpected daemon response for RenderTemplate"},
   };
   // Status is what none of them asks for.
-  ScriptedDaemon wrong([](const ipc::Method&) { return ipc::Outcome(ipc::ResponseBody(result::Status{})); });
+  ScriptedDaemon wrong([](const ipc::Request&) { return ipc::Outcome(ipc::ResponseBody(result::Status{})); });
   ScriptedDaemon refusing(
-      [](const ipc::Method&) { return ipc::Outcome(ipc::err(ipc::ErrorCode::Forbidden, "never for agents")); });
+      [](const ipc::Request&) { return ipc::Outcome(ipc::err(ipc::ErrorCode::Forbidden, "never for agents")); });
   for (const auto& c : cases) {
-    ToolResult r = call_tool(wrong.socket_path(), c.tool, c.arguments);
+    ToolResult r = call_tool(wrong.path(), c.tool, c.arguments);
     ASSERT_FALSE(r) << c.tool;
     EXPECT_EQ(r.error().code, kInternalError);
     EXPECT_EQ(r.error().message, c.message);
-    r = call_tool(refusing.socket_path(), c.tool, c.arguments);
+    r = call_tool(refusing.path(), c.tool, c.arguments);
     ASSERT_FALSE(r) << c.tool;
     EXPECT_EQ(r.error().code, kInternalError);
     EXPECT_EQ(r.error().message, "daemon call: daemon error [Forbidden]: never for agents") << c.tool;
