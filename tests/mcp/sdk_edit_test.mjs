@@ -6,57 +6,29 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { connect } from "./sdk_client.mjs";
 
 const ids = JSON.parse(process.env.TRESK_TEST_IDS);
 const forbidden = [process.env.TRESK_TEST_VALUE, ...JSON.parse(process.env.TRESK_TEST_FORBIDDEN)];
 
-let client;
-// Every answer and every error text the model was given, per tool.
-const seen = [];
+// Its `seen` holds every answer and every error text the model was given.
+let session;
 
 before(async () => {
-  const transport = new StdioClientTransport({
-    command: process.env.TRESK_MCP_BIN,
-    args: [],
-    env: {
-      HOME: process.env.TRESK_TEST_HOME,
-      PATH: "/usr/local/bin:/usr/bin:/bin",
-      TRESK_SOCKET: process.env.TRESK_SOCKET,
-      NO_COLOR: "1",
-    },
-    stderr: "pipe",
-  });
-  client = new Client({ name: "tresk-sdk-edit-test", version: "1.0.0" });
-  await client.connect(transport);
+  session = await connect({ name: "tresk-sdk-edit-test" });
 });
 
 after(async () => {
-  await client.close();
+  await session.close();
 });
 
-async function call(name, args) {
-  const result = await client.callTool({ name, arguments: args });
-  seen.push([name, JSON.stringify(result)]);
-  assert.equal(result.isError, false);
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
-  return result.structuredContent;
-}
+const call = (name, args) => session.structured(name, args);
 
 async function refused(name, args, code, message) {
-  try {
-    await client.callTool({ name, arguments: args });
-  } catch (e) {
-    seen.push([name, e.message]);
-    assert.ok(e instanceof McpError, `${name}: ${e}`);
-    assert.equal(e.code, code, `${name}: ${e.message}`);
-    // The SDK prefixes "MCP error <code>: ".
-    assert.equal(e.message, `MCP error ${code}: ${message}`);
-    return;
-  }
-  assert.fail(`${name} ${JSON.stringify(args)} should have been refused`);
+  const e = await session.refused(name, args);
+  assert.equal(e.code, code, `${name}: ${e.message}`);
+  // The SDK prefixes "MCP error <code>: ".
+  assert.equal(e.message, `MCP error ${code}: ${message}`);
 }
 
 async function describe(name) {
@@ -105,14 +77,9 @@ test("edit metadata: purpose, scope and expiry", async () => {
   await refused("secret_edit_metadata", { name: NAME }, -32602,
     "at least one of purpose, scope, expires_at, purpose_clear, scope_clear, expires_at_clear must be provided");
   // The daemon judges the date; the basics asked for with it are not sent.
-  try {
-    await client.callTool({ name: "secret_edit_metadata", arguments: { name: NAME, expires_at: "soon", purpose: "x" } });
-    assert.fail("a date that is none was accepted");
-  } catch (e) {
-    seen.push(["secret_edit_metadata", e.message]);
-    assert.equal(e.code, -32603);
-    assert.match(e.message, /daemon call: daemon error \[BadRequest\]: .*expires_at: not a date: "soon"/);
-  }
+  const undated = await session.refused("secret_edit_metadata", { name: NAME, expires_at: "soon", purpose: "x" });
+  assert.equal(undated.code, -32603);
+  assert.match(undated.message, /daemon call: daemon error \[BadRequest\]: .*expires_at: not a date: "soon"/);
   assert.equal((await describe(NAME)).purpose, "charges the shop's cards");
 });
 
@@ -129,10 +96,7 @@ test("edit a sub-field without its value", async () => {
     "provide at least one of new_name, new_kind, new_label or clear_label");
   await refused("secret_edit_field", { name: NAME, field: "login_email", new_kind: "TOTP" }, -32602,
     "unknown variant, expected one of `text`, `password`, `otp`, `url`, `note`, `totp`, `email`, `phone`, `date`");
-  const gone = await client.callTool({ name: "secret_edit_field", arguments: { name: NAME, field: "nope", clear_label: true } })
-    .then(() => null, (e) => e);
-  assert.ok(gone, "editing a field that does not exist succeeded");
-  seen.push(["secret_edit_field", gone.message]);
+  const gone = await session.refused("secret_edit_field", { name: NAME, field: "nope", clear_label: true });
   assert.equal(gone.code, -32603);
 });
 
@@ -277,7 +241,7 @@ test("entities in their views", async () => {
 });
 
 test("no answer or error carries a value, notes, client, owner, contact details or a confidential name", () => {
-  const tools = new Set(seen.map(([name]) => name));
+  const tools = new Set(session.seen.map(([name]) => name));
   for (const tool of [
     "secret_tag", "secret_classify", "secret_edit_metadata", "secret_edit_field", "secret_set_rotation",
     "secret_set_approval", "secret_bind_project", "secret_set_inventory", "secret_record_usage", "secret_link",
@@ -286,7 +250,7 @@ test("no answer or error carries a value, notes, client, owner, contact details 
   ]) {
     assert.ok(tools.has(tool), `${tool} was not exercised`);
   }
-  for (const [tool, text] of seen) {
+  for (const [tool, text] of session.seen) {
     for (const f of forbidden) assert.ok(!text.includes(f), `${tool} showed ${f}: ${text}`);
   }
 });

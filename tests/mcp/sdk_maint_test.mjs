@@ -6,59 +6,28 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { connect } from "./sdk_client.mjs";
 
-const env = process.env;
-let client;
-const seen = [];
+let session;
 
 before(async () => {
-  const transport = new StdioClientTransport({
-    command: env.TRESK_MCP_BIN,
-    args: [],
-    env: { HOME: env.TRESK_TEST_HOME, PATH: "/usr/bin:/bin", TRESK_SOCKET: env.TRESK_SOCKET },
-    stderr: "pipe",
-  });
-  client = new Client({ name: "tresk-sdk-maint-test", version: "1.0.0" });
-  await client.connect(transport);
+  session = await connect({ name: "tresk-sdk-maint-test" });
 });
 
 after(async () => {
-  await client.close();
-  for (const [tool, text] of seen) assert.ok(!text.includes(env.TRESK_TEST_VALUE), `${tool} showed a value`);
+  await session.close();
+  for (const [tool, text] of session.seen) {
+    assert.ok(!text.includes(process.env.TRESK_TEST_VALUE), `${tool} showed a value`);
+  }
 });
 
-async function result(name, args) {
-  const r = await client.callTool({ name, arguments: args });
-  seen.push([name, JSON.stringify(r)]);
-  assert.equal(r.isError, false, `${name}: ${JSON.stringify(r)}`);
-  return r;
-}
-
-async function json(name, args) {
-  const r = await result(name, args);
-  assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent);
-  return r.structuredContent;
-}
-
-async function text(name, args) {
-  const r = await result(name, args);
-  assert.equal(r.structuredContent, undefined);
-  return r.content[0].text;
-}
+const json = (name, args) => session.structured(name, args);
+const text = (name, args) => session.text(name, args);
 
 async function refused(name, args, code) {
-  try {
-    await client.callTool({ name, arguments: args });
-  } catch (e) {
-    seen.push([name, e.message]);
-    assert.ok(e instanceof McpError, `${name}: ${e}`);
-    assert.equal(e.code, code, `${name}: ${e.message}`);
-    return e.message;
-  }
-  assert.fail(`${name} ${JSON.stringify(args)} should have been refused`);
+  const e = await session.refused(name, args);
+  assert.equal(e.code, code, `${name}: ${e.message}`);
+  return e.message;
 }
 
 const names = async () => (await json("secret_list", {})).secrets.map((s) => s.name).sort();

@@ -6,77 +6,26 @@
 //   TRESK_TEST_DIALOGS  an empty directory for the stand-in dialog programs
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { ElicitRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
-
+import { closeAll, connect as start, refusal } from "./sdk_client.mjs";
 import { standIn } from "./typed_client.mjs";
 
-const dialogs = process.env.TRESK_TEST_DIALOGS;
 const value = process.env.TRESK_TEST_VALUE;
 // Every value typed in this script: none may appear in what the server sends.
 const typed = [value, "elicit-user-never-shown", "https://never-shown.test", "dialog-value-never-shown",
   "dialog@never-shown.test"];
-const clients = [];
 
-after(async () => {
-  for (const c of clients) await c.client.close();
-});
+after(closeAll);
 
 // A server with `env` added; `elicit` answers its elicitation requests
 // (and declares the capability) when given.
-async function connect(env, elicit) {
-  const transport = new StdioClientTransport({
-    command: process.env.TRESK_MCP_BIN,
-    args: [],
-    env: {
-      HOME: process.env.TRESK_TEST_HOME,
-      PATH: "/usr/local/bin:/usr/bin:/bin",
-      TRESK_SOCKET: process.env.TRESK_SOCKET,
-      NO_COLOR: "1",
-      TRESK_LANG: "en",
-      ...env,
-    },
-    stderr: "pipe",
-  });
-  const client = new Client({ name: "tresk-sdk-prompt-test", version: "1.0.0" },
-    elicit ? { capabilities: { elicitation: {} } } : {});
-  const requests = [];
-  if (elicit) {
-    client.setRequestHandler(ElicitRequestSchema, async (request) => {
-      requests.push(request);
-      return elicit(request);
-    });
-  }
-  await client.connect(transport);
-  const wire = [];
-  const deliver = transport.onmessage;
-  transport.onmessage = (message, extra) => {
-    wire.push(JSON.stringify(message));
-    deliver(message, extra);
-  };
-  const c = { client, requests, wire };
-  clients.push(c);
-  return c;
-}
+const connect = (env, elicit) => start({ name: "tresk-sdk-prompt-test", env: { TRESK_LANG: "en", ...env }, elicit });
 
 function noValueIn(wire) {
-  for (const line of wire) {
+  for (const message of wire) {
+    const line = JSON.stringify(message);
     for (const t of typed) assert.ok(!line.includes(t), `a typed value reached the client: ${line}`);
   }
-}
-
-async function refusal(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    assert.ok(e instanceof McpError, String(e));
-    return e;
-  }
-  assert.fail("expected the call to be refused");
 }
 
 test("elicitation: a client that declares it answers the prompt; the value goes to the daemon only", async () => {
@@ -117,7 +66,7 @@ test("elicitation: a client that declares it answers the prompt; the value goes 
     required: ["value"],
   });
   // The server's own request ids start at 1000000.
-  const sent = c.wire.map((l) => JSON.parse(l)).find((m) => m.method === "elicitation/create");
+  const sent = c.wire.find((m) => m.method === "elicitation/create");
   assert.equal(sent.id, 1000000);
 
   // A taken name is never overwritten by this tool.
@@ -145,7 +94,7 @@ test("elicitation: decline stores nothing; a required value missing is an error"
   assert.equal(e.code, -32603);
   assert.match(e.message, /elicitation (accepted but returned no `value`|failed: )/);
   // The id moves on with each request, whatever became of the last one.
-  assert.deepEqual(c.wire.map((l) => JSON.parse(l)).filter((m) => m.method === "elicitation/create").map((m) => m.id),
+  assert.deepEqual(c.wire.filter((m) => m.method === "elicitation/create").map((m) => m.id),
     [1000000, 1000001]);
 });
 

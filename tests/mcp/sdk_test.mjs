@@ -12,57 +12,26 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { connect as start, refusal, rejection } from "./sdk_client.mjs";
 
-const bin = process.env.TRESK_MCP_BIN;
 const socket = process.env.TRESK_SOCKET;
-const home = process.env.TRESK_TEST_HOME;
 const storedValue = process.env.TRESK_TEST_VALUE;
 
-async function connect(socketPath) {
-  const transport = new StdioClientTransport({
-    command: bin,
-    args: [],
-    env: { HOME: home, PATH: "/usr/local/bin:/usr/bin:/bin", TRESK_SOCKET: socketPath, NO_COLOR: "1" },
-    stderr: "pipe",
-  });
-  const client = new Client({ name: "tresk-sdk-test", version: "1.0.0" });
-  const errors = [];
-  client.onerror = (e) => errors.push(e);
-  await client.connect(transport);
-  // Every message as it came off the wire (parsed, key order kept), before
-  // the SDK's schemas rebuild it.
-  const wire = [];
-  const deliver = transport.onmessage;
-  transport.onmessage = (message, extra) => {
-    wire.push(message);
-    deliver(message, extra);
-  };
-  return { client, errors, wire };
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail("expected the call to fail");
-}
+const connect = (socketPath) => start({ env: { TRESK_SOCKET: socketPath } });
 
 test("initialize: the server's version, instructions and capabilities", async () => {
-  const { client, errors } = await connect(socket);
+  const session = await connect(socket);
+  const { client, errors } = session;
   assert.deepEqual(client.getServerVersion(), { name: "vantrel", title: "Vantrel", version: "1.8.0" });
   assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
   assert.match(client.getInstructions(), /^Manage secrets safely\. BEFORE asking the user/);
-  await client.close();
+  await session.close();
   assert.deepEqual(errors, []);
 });
 
 test("tools/list: 40 tools, schemas byte for byte", async () => {
-  const { client, wire } = await connect(socket);
+  const session = await connect(socket);
+  const { client, wire } = session;
   const { tools: parsed } = await client.listTools();
   const tools = wire.at(-1).result.tools;
   // What the SDK hands its user is the same data.
@@ -88,11 +57,12 @@ test("tools/list: 40 tools, schemas byte for byte", async () => {
       '"inputSchema":{"additionalProperties":false,"properties":{},"type":"object"},"name":"secret_lock","title":"Lock the vault"}',
   );
   assert.equal(byName.secret_request_from_user.description, byName.secret_request_typed_from_user.description);
-  await client.close();
+  await session.close();
 });
 
 test("tools/call: read tools against the real daemon, no value in any result", async () => {
-  const { client, errors } = await connect(socket);
+  const session = await connect(socket);
+  const { client, errors } = session;
   const status = await client.callTool({ name: "secret_status" });
   assert.equal(status.isError, false);
   assert.equal(status.structuredContent.unlocked, true);
@@ -106,27 +76,27 @@ test("tools/call: read tools against the real daemon, no value in any result", a
   assert.deepEqual(describe.structuredContent.template.missing_required, []);
   assert.equal(describe.structuredContent.secret.kind, "login");
   for (const r of [status, list, describe]) assert.ok(!JSON.stringify(r).includes(storedValue));
-  await client.close();
+  await session.close();
   assert.deepEqual(errors, []);
 });
 
 test("errors: JSON-RPC errors surface as McpError with the server's code and text", async () => {
-  const { client } = await connect(socket);
-  const unknown = await rejection(client.callTool({ name: "secret_nope", arguments: {} }));
-  assert.ok(unknown instanceof McpError);
+  const session = await connect(socket);
+  const { client } = session;
+  const unknown = await refusal(client.callTool({ name: "secret_nope", arguments: {} }));
   assert.equal(unknown.code, -32602);
   assert.match(unknown.message, /unknown tool: secret_nope/);
 
-  const missing = await rejection(client.callTool({ name: "secret_describe", arguments: { name: "NOPE" } }));
+  const missing = await refusal(client.callTool({ name: "secret_describe", arguments: { name: "NOPE" } }));
   assert.equal(missing.code, -32603);
   assert.match(missing.message, /daemon call: daemon error \[NotFound\]: /);
 
-  const badArgs = await rejection(client.callTool({ name: "secret_list", arguments: { env: "qa" } }));
+  const badArgs = await refusal(client.callTool({ name: "secret_list", arguments: { env: "qa" } }));
   assert.equal(badArgs.code, -32602);
   // The refused value is never repeated back.
   assert.match(badArgs.message, /unknown variant, expected one of `dev`, `staging`, `prod`$/);
 
-  await client.close();
+  await session.close();
 });
 
 test("a slow call: ping is answered meanwhile, and cancelling it leaves the session working", async () => {
@@ -137,7 +107,8 @@ test("a slow call: ping is answered meanwhile, and cancelling it leaves the sess
   const server = net.createServer((conn) => held.push(conn));
   await new Promise((resolve) => server.listen(silentPath, resolve));
   try {
-    const { client, errors } = await connect(silentPath);
+    const session = await connect(silentPath);
+    const { client, errors } = session;
     const abort = new AbortController();
     const slow = client.callTool({ name: "secret_status" }, undefined, { signal: abort.signal, timeout: 600000 });
     await client.ping();
@@ -150,7 +121,7 @@ test("a slow call: ping is answered meanwhile, and cancelling it leaves the sess
     await client.ping();
     const { tools } = await client.listTools();
     assert.equal(tools.length, 40);
-    await client.close();
+    await session.close();
     assert.deepEqual(errors, []);
   } finally {
     for (const c of held) c.destroy();

@@ -10,55 +10,29 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { McpError } from "@modelcontextprotocol/sdk/types.js";
+import { connect } from "./sdk_client.mjs";
 
 const env = process.env;
 const forbidden = JSON.parse(env.TRESK_TEST_SECRETS);
 
-let client;
-// Every answer and every error text the model was given.
-const seen = [];
+// Its `seen` holds every answer and every error text the model was given.
+let session;
 
 before(async () => {
-  const transport = new StdioClientTransport({
-    command: env.TRESK_MCP_BIN,
-    args: [],
-    env: { HOME: env.TRESK_TEST_HOME, PATH: "/usr/local/bin:/usr/bin:/bin", TRESK_SOCKET: env.TRESK_SOCKET },
-    stderr: "pipe",
-  });
-  client = new Client({ name: "tresk-sdk-tools-test", version: "1.0.0" });
-  await client.connect(transport);
+  session = await connect({ name: "tresk-sdk-tools-test" });
 });
 
 after(async () => {
-  await client.close();
+  await session.close();
 });
 
-async function call(name, args) {
-  const r = await client.callTool({ name, arguments: args });
-  seen.push({ name, text: JSON.stringify(r) });
-  assert.equal(r.isError, false);
-  assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent);
-  return r.structuredContent;
-}
-
-async function refused(name, args) {
-  try {
-    await client.callTool({ name, arguments: args });
-  } catch (e) {
-    assert.ok(e instanceof McpError, String(e));
-    seen.push({ name, text: e.message });
-    return e;
-  }
-  assert.fail(`${name} ${JSON.stringify(args)} was not refused`);
-}
+const call = (name, args) => session.structured(name, args);
+const refused = (name, args) => session.refused(name, args);
 
 test("secret_audit_log: the newest entries, each with its fixed members", async () => {
   // Something to log first: a describe by name (not one of the tools
   // under test, so its answer is not checked here).
-  await client.callTool({ name: "secret_describe", arguments: { name: "SDK_TOKEN" } });
+  await session.client.callTool({ name: "secret_describe", arguments: { name: "SDK_TOKEN" } });
   const { entries } = await call("secret_audit_log", { limit: 3 });
   assert.ok(entries.length >= 1 && entries.length <= 3);
   for (const e of entries) {
@@ -173,7 +147,7 @@ test("secret_rotation_plan: four recipes, every name quoted for the shell", asyn
 });
 
 test("no answer or error carries a value, notes, client, owner, project or party contact", () => {
-  const tools = new Set(seen.map((s) => s.name));
+  const tools = new Set(session.seen.map(([name]) => name));
   for (const t of [
     "secret_audit_log",
     "secret_request_access",
@@ -186,7 +160,7 @@ test("no answer or error carries a value, notes, client, owner, project or party
   ]) {
     assert.ok(tools.has(t), `${t} was never called`);
   }
-  for (const { name, text } of seen) {
+  for (const [name, text] of session.seen) {
     for (const f of forbidden) assert.ok(!text.includes(f), `${name} answered with ${JSON.stringify(f)}`);
   }
 });

@@ -10,7 +10,8 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { assertMaskedDialogShowing, assertNothingLeaked, closeAll, connect, refusal, standIn } from "./typed_client.mjs";
+import { closeAll, refusal } from "./sdk_client.mjs";
+import { assertMaskedDialogShowing, assertNothingLeaked, connect, standIn } from "./typed_client.mjs";
 
 const typed = JSON.parse(process.env.TRESK_TEST_TYPED);
 // Everything typed here, and the values stored before; none may reach the

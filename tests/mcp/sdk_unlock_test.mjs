@@ -9,7 +9,8 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 
-import { assertMaskedDialogShowing, assertNothingLeaked, closeAll, connect, refusal, standIn, vaultState } from "./typed_client.mjs";
+import { closeAll, refusal } from "./sdk_client.mjs";
+import { assertMaskedDialogShowing, assertNothingLeaked, connect, standIn, vaultState } from "./typed_client.mjs";
 
 const passphrase = process.env.TRESK_TEST_PASSPHRASE;
 const wrong = "wrong horse battery staple";

@@ -7,12 +7,9 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { ElicitRequestSchema, McpError } from "@modelcontextprotocol/sdk/types.js";
+import { connect as start } from "./sdk_client.mjs";
 
 const scratch = process.env.TRESK_TEST_DIALOGS;
-const sessions = [];
 let serial = 0;
 
 // A server with `env` added over the base environment. `elicit`, when
@@ -22,47 +19,16 @@ export async function connect(env, elicit) {
   const dir = fs.mkdtempSync(path.join(scratch, `session-${++serial}-`));
   const toServer = path.join(dir, "in");
   const fromServer = path.join(dir, "out");
-  const transport = new StdioClientTransport({
+  const session = await start({
     command: "/bin/sh",
     args: ["-c", 'tee -a "$1" | "$2" | tee -a "$3"', "sh", toServer, process.env.TRESK_MCP_BIN, fromServer],
-    env: {
-      HOME: process.env.TRESK_TEST_HOME,
-      PATH: "/usr/bin:/bin",
-      TRESK_SOCKET: process.env.TRESK_SOCKET,
-      NO_COLOR: "1",
-      TRESK_LANG: "en",
-      ...env,
-    },
-    stderr: "pipe",
+    env: { TRESK_LANG: "en", ...env },
+    name: "tresk-sdk-typed-test",
+    elicit,
   });
-  let stderr = "";
-  transport.stderr.on("data", (chunk) => { stderr += chunk; });
-  const client = new Client({ name: "tresk-sdk-typed-test", version: "1.0.0" },
-    elicit ? { capabilities: { elicitation: {} } } : {});
-  const requests = [];
-  if (elicit) {
-    client.setRequestHandler(ElicitRequestSchema, async (request) => {
-      requests.push(request);
-      return elicit(request);
-    });
-  }
-  await client.connect(transport);
-  const session = {
-    client,
-    requests,
-    // Every line each way, as written, and the server's log.
-    transcript: () => ({
-      toServer: lines(toServer),
-      fromServer: lines(fromServer),
-      stderr,
-    }),
-  };
-  sessions.push(session);
+  // Every line each way, as written, and the server's log.
+  session.transcript = () => ({ toServer: lines(toServer), fromServer: lines(fromServer), stderr: session.stderr() });
   return session;
-}
-
-export async function closeAll() {
-  for (const s of sessions) await s.client.close();
 }
 
 function lines(file) {
@@ -82,7 +48,7 @@ function forms(text) {
 // the user's value reaches the server. Returns the exempted answers so
 // that a caller can see the scan works.
 export async function assertNothingLeaked(session, secrets) {
-  await session.client.close();
+  await session.close();
   const { toServer, fromServer, stderr } = session.transcript();
   // A transcript that was never written would pass any scan.
   assert.ok(toServer.some((l) => JSON.parse(l).method === "tools/call"), "no call in the transcript");
@@ -114,16 +80,6 @@ export async function assertNothingLeaked(session, secrets) {
     }
   }
   return exempt;
-}
-
-export async function refusal(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    assert.ok(e instanceof McpError, String(e));
-    return e;
-  }
-  assert.fail("expected the call to be refused");
 }
 
 // A stand-in `program` ("zenity" or "kdialog") that records its arguments
