@@ -3,6 +3,7 @@
 // what they send, what they print, and the error texts of the client.
 #include <gtest/gtest.h>
 
+#include "scripted_daemon.hpp"
 #include "support.hpp"
 
 namespace tresk::cli::e2e {

@@ -3,6 +3,7 @@
 // signalled.
 #include <gtest/gtest.h>
 
+#include "scripted_daemon.hpp"
 #include "support.hpp"
 
 namespace tresk::cli::e2e {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "scripted_daemon.hpp"
 #include "support.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/json.hpp"

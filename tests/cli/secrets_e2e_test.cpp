@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "scripted_daemon.hpp"
 #include "support.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/json.hpp"

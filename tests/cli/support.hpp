@@ -1,8 +1,8 @@
 #pragma once
 // End-to-end support for the `tresk` program: a temporary HOME, runs of the
 // real binary with chosen arguments, environment and standard input, a
-// pseudo-terminal session for the prompts, a real treskd for the test, and a
-// scripted daemon that answers on a socket for tests of the client paths.
+// pseudo-terminal session for the prompts and a real treskd for the test
+// (scripted_daemon.hpp has a stand-in for tests of the client paths).
 //
 // Waits poll with generous deadlines; nothing sleeps a fixed time to make a
 // test pass.
@@ -354,92 +354,6 @@ class PtySession {
   std::optional<int> status_;
   std::string transcript_;
   std::size_t seen_ = 0;
-};
-
-// A daemon stand-in: answers every request on `socket` with what `handler`
-// returns for it, one request per connection, like treskd. Records the
-// methods it was asked, in order.
-class ScriptedDaemon {
- public:
-  using Handler = std::function<proto::ipc::Outcome(const proto::ipc::Method&)>;
-
-  ScriptedDaemon(const fs::path& socket, Handler handler) : handler_(std::move(handler)) {
-    fs::create_directories(socket.parent_path());
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-    ::unlink(socket.c_str());
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
-      std::abort();
-    }
-    path_ = socket;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedDaemon() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-    ::unlink(path_.c_str());
-  }
-
-  std::vector<std::string> methods() const {
-    std::lock_guard lock(mutex_);
-    return methods_;
-  }
-
- private:
-  static bool full(int fd, void* buf, std::size_t len, bool writing) {
-    std::size_t done = 0;
-    while (done < len) {
-      const ssize_t n = writing ? ::write(fd, static_cast<char*>(buf) + done, len - done)
-                                : ::read(fd, static_cast<char*>(buf) + done, len - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      answer(fd);
-      ::close(fd);
-    }
-  }
-
-  void answer(int fd) {
-    unsigned char head[4];
-    if (!full(fd, head, 4, false)) return;
-    const std::size_t len = (std::size_t{head[0]} << 24) | (std::size_t{head[1]} << 16) |
-                            (std::size_t{head[2]} << 8) | head[3];
-    std::string body(len, '\0');
-    if (!full(fd, body.data(), len, false)) return;
-    auto request = proto::ipc::read_request(body);
-    if (!request) return;
-    {
-      std::lock_guard lock(mutex_);
-      methods_.emplace_back(proto::ipc::method_name(request->method));
-    }
-    const proto::ipc::Response response{request->id, handler_(request->method)};
-    const auto text = proto::ipc::write_response(response);
-    const std::size_t n = text.size();
-    unsigned char out_head[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                                 static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    if (!full(fd, out_head, 4, true)) return;
-    full(fd, const_cast<char*>(text.data()), n, true);
-  }
-
-  Handler handler_;
-  fs::path path_;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> methods_;
 };
 
 // A long-running process that is not a treskd (a stand-in for a pid the

@@ -3,6 +3,7 @@
 // answers each request (one a connection) from a script, and records each
 // as it arrived.
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -31,15 +32,15 @@ class ScriptedDaemon {
  public:
   using Reply = std::function<proto::ipc::Outcome(const proto::ipc::Request&)>;
 
+  // On a socket in a directory of its own.
   explicit ScriptedDaemon(Reply reply) : reply_(std::move(reply)) {
-    auto listener = UnixIpcListener::bind(io_.get_executor(), path_);
-    if (!listener) {
-      ADD_FAILURE() << listener.error().message();
-      return;
-    }
-    listener_.emplace(std::move(*listener));
-    asio::co_spawn(io_, serve(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+    path_ = (dir_.emplace("tresk-daemon", "/tmp").path() / "tresk.sock").string();
+    start();
+  }
+  // On `socket`, where a program under test looks for its daemon; a
+  // missing directory is made.
+  ScriptedDaemon(const std::filesystem::path& socket, Reply reply) : path_(socket.string()), reply_(std::move(reply)) {
+    start();
   }
   ScriptedDaemon(const ScriptedDaemon&) = delete;
   ScriptedDaemon& operator=(const ScriptedDaemon&) = delete;
@@ -64,6 +65,17 @@ class ScriptedDaemon {
   }
 
  private:
+  void start() {
+    auto listener = UnixIpcListener::bind(io_.get_executor(), path_);
+    if (!listener) {
+      ADD_FAILURE() << listener.error().message();
+      return;
+    }
+    listener_.emplace(std::move(*listener));
+    asio::co_spawn(io_, serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
   static std::string method_text(std::string_view body) {
     constexpr std::string_view key = R"("method":)";
     const auto at = body.find(key);
@@ -97,8 +109,8 @@ class ScriptedDaemon {
     }
   }
 
-  base::testing::TempDir dir_{"tresk-daemon", "/tmp"};
-  std::string path_ = (dir_.path() / "tresk.sock").string();
+  std::optional<base::testing::TempDir> dir_;
+  std::string path_;
   Reply reply_;
   asio::io_context io_;
   std::optional<UnixIpcListener> listener_;
