@@ -4,8 +4,6 @@
 // into the vault, and the hook queries. `tresk run` and `tresk capture` go
 // through the real tresk-exec.
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
@@ -306,17 +304,10 @@ TEST_F(ExecE2E, HookQueriesAgainstARunningAndAStoppedDaemon) {
 }
 
 TEST_F(ExecE2E, ADaemonThatNeverAnswersFailsTheRunBeforeTheChild) {
-  // A listener that accepts and says nothing.
   const fs::path silent = d_.root() / "silent.sock";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", silent.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
+  const SilentDaemon daemon(silent);
   const std::string marker = file("ran").string();
   auto r = exec({"sh", "-c", "touch '" + marker + "' # {{API_KEY}}"}, {{"TRESK_SOCKET", silent.string()}});
-  ::close(fd);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(contains(r.err, "no answer from the daemon within")) << r.err;
   EXPECT_FALSE(fs::exists(marker));

@@ -3,8 +3,6 @@
 // post-tool hook runs it, on the hook's JSON. Fails closed when the daemon
 // is locked, gone or silent.
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <thread>
 
@@ -156,18 +154,13 @@ TEST_F(ScrubE2E, FailsClosedWhenTheDaemonIsLockedGoneOrSilent) {
   ASSERT_EQ(resolve("TOKEN"), "sk-live-abcdef");
   const std::string input = hook_of("sk-live-abcdef");
 
-  // A socket that accepts connections and never answers.
-  const auto silent = d_.root() / "silent.sock";
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", silent.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 8), 0);
-  std::string err;
-  EXPECT_EQ(scrub(input, silent.string(), &err), kUnreachable);
-  EXPECT_NE(err.find("transient daemon error"), std::string::npos) << err;
-  ::close(fd);
+  {
+    const auto silent = d_.root() / "silent.sock";
+    const SilentDaemon daemon(silent);
+    std::string err;
+    EXPECT_EQ(scrub(input, silent.string(), &err), kUnreachable);
+    EXPECT_NE(err.find("transient daemon error"), std::string::npos) << err;
+  }
 
   method::Lock lock;
   ASSERT_TRUE(call(lock));

@@ -106,6 +106,27 @@ inline int connect_unix(const std::filesystem::path& path) {
   return fd;
 }
 
+// A daemon socket at `path` that takes connections and never answers;
+// closed when it goes.
+class SilentDaemon {
+ public:
+  explicit SilentDaemon(const std::filesystem::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = path.string();
+    if (fd_ < 0 || p.size() >= sizeof(addr.sun_path)) std::abort();
+    std::copy(p.begin(), p.end(), addr.sun_path);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) std::abort();
+  }
+  SilentDaemon(const SilentDaemon&) = delete;
+  SilentDaemon& operator=(const SilentDaemon&) = delete;
+  ~SilentDaemon() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
 inline bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -2,11 +2,7 @@
 // lines, ids of every JSON type, bytes that are not UTF-8, oversized lines),
 // the command line, and tool calls against a real treskd and without one.
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-
-#include <cstring>
 
 #include <fstream>
 #include <thread>
@@ -319,22 +315,6 @@ TEST_F(McpDaemonTest, StatusListAndDescribeThroughTheDaemon) {
   mcp.close_input();
   EXPECT_EQ(mcp.wait(), 0);
 }
-
-// A daemon socket that takes connections and never answers.
-class SilentDaemon {
- public:
-  explicit SilentDaemon(const fs::path& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) std::abort();
-  }
-  ~SilentDaemon() { ::close(fd_); }
-
- private:
-  int fd_ = -1;
-};
 
 TEST(McpWhileACallWaits, PingIsAnsweredAndCancellationStopsTheCall) {
   Sandbox box;
