@@ -5,6 +5,10 @@
 #include <array>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tresk::base {
 
 std::string CodecError::message() const {
@@ -156,14 +160,36 @@ std::expected<SecretBytes, CodecError> base64url_decode_secret(std::string_view 
   return decode_b64url<SecretBytes>(text);
 }
 
-std::string hex_encode(std::span<const std::uint8_t> data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (std::uint8_t b : data) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
+// Digits by arithmetic rather than a table look-up: no memory access
+// depends on the bytes (some are key material), and sixteen bytes go at once.
+void hex_encode_to(std::span<const std::uint8_t> data, char* out) noexcept {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low4 = _mm_set1_epi8(0x0f);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i gap = _mm_set1_epi8('a' - '0' - 10);
+  const auto digits = [&](__m128i n) {
+    return _mm_add_epi8(_mm_add_epi8(n, zero), _mm_and_si128(_mm_cmpgt_epi8(n, nine), gap));
+  };
+  for (; i + 16 <= data.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low4);
+    const __m128i lo = _mm_and_si128(v, low4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), digits(_mm_unpacklo_epi8(hi, lo)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), digits(_mm_unpackhi_epi8(hi, lo)));
   }
+#endif
+  const auto digit = [](unsigned n) { return static_cast<char>('0' + n + (((9 - n) >> 8) & ('a' - '0' - 10))); };
+  for (; i < data.size(); ++i) {
+    out[2 * i] = digit(data[i] >> 4);
+    out[2 * i + 1] = digit(data[i] & 0x0fu);
+  }
+}
+
+std::string hex_encode(std::span<const std::uint8_t> data) {
+  std::string out(data.size() * 2, '\0');
+  hex_encode_to(data, out.data());
   return out;
 }
 std::string hex_encode(std::string_view data) { return hex_encode(as_bytes(data)); }

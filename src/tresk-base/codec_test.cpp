@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <set>
 
 namespace tresk::base {
@@ -129,6 +131,31 @@ TEST(Hex, EncodesLowerAndDecodesEitherCase) {
     auto r = hex_decode(text);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, CodecError::Kind::InvalidHex);
+  }
+}
+
+// Sixteen bytes at a time and the rest one by one: every byte value, and
+// lengths on both sides of each sixteen-byte step.
+TEST(Hex, AgreesWithPrintfForEveryByteAndLength) {
+  const auto reference = [](std::span<const std::uint8_t> data) {
+    std::string out;
+    char pair[3];
+    for (std::uint8_t b : data) {
+      std::snprintf(pair, sizeof pair, "%02x", b);
+      out += pair;
+    }
+    return out;
+  };
+  Bytes all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<std::uint8_t>(i));
+  EXPECT_EQ(hex_encode(all), reference(all));
+  for (std::size_t len = 0; len <= 50; ++len) {
+    Bytes data;
+    for (std::size_t i = 0; i < len; ++i) data.push_back(static_cast<std::uint8_t>(i * 37 + len * 11 + 0x90));
+    EXPECT_EQ(hex_encode(data), reference(data)) << len;
+    std::string into(len * 2 + 2, '#');
+    hex_encode_to(data, into.data() + 1);
+    EXPECT_EQ(into, "#" + reference(data) + "#") << len;
   }
 }
 

@@ -323,12 +323,13 @@ TEST(JsonWriter, EscapesAndEmptyContainers) {
 }
 
 // Texts that need an escape at every position, and neighbours that do not,
-// so both the word-wise scan and its tail are crossed.
+// so the short, word-wise and sixteen-byte scans and their overlapping
+// tails are all crossed.
 TEST(JsonWriter, EscapeScanAgreesWithByteRule) {
   std::vector<std::string> texts = {"", "plain", "caf\xc3\xa9 \xe2\x82\xac", std::string(64, 'f'),
                                     std::string(299, 'l') + "\""};
   for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\t', '\x7f', ' ', '!', '#', '[', ']', '\x80', '\xff'}) {
-    for (std::size_t len : {1u, 7u, 8u, 9u, 20u, 33u}) {
+    for (std::size_t len : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 20u, 31u, 32u, 33u}) {
       for (std::size_t pos = 0; pos < len; ++pos) {
         std::string t(len, 'a');
         t[pos] = special;

@@ -97,6 +97,24 @@ TEST(Utf8, CountsAndValidates) {
   }
 }
 
+// The plain-ASCII shortcut looks at short texts and at the ends of long ones
+// through overlapping loads: one high byte must be seen wherever it stands.
+TEST(Utf8, AHighByteIsSeenAtEveryPlaceOfEveryLength) {
+  for (std::size_t len = 0; len <= 24; ++len) {
+    const std::string plain(len, 'a');
+    EXPECT_TRUE(is_ascii(plain)) << len;
+    EXPECT_TRUE(is_valid_utf8(plain)) << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string text = plain;
+      text[at] = '\x80';
+      EXPECT_FALSE(is_ascii(text)) << len << " " << at;
+      EXPECT_FALSE(is_valid_utf8(text)) << len << " " << at;
+      text[at] = '\x7f';
+      EXPECT_TRUE(is_ascii(text)) << len << " " << at;
+    }
+  }
+}
+
 TEST(Utf8, LossyDecodingReplacesEachMaximalSubpart) {
   struct Case {
     std::string_view in;

@@ -54,6 +54,7 @@ char32_t next_scalar(std::string_view text, std::size_t& pos, bool& valid) {
 }  // namespace detail
 
 bool is_valid_utf8(std::string_view text) {
+  if (is_ascii(text)) return true;
   std::size_t pos = 0;
   while (pos < text.size()) {
     // Plain ASCII, which nearly every text is, eight bytes at a time.

@@ -66,6 +66,8 @@ std::expected<SecretBytes, CodecError> base64url_decode_secret(std::string_view 
 
 // Lower-case digits, two per byte.
 std::string hex_encode(std::span<const std::uint8_t> data);
+// The same digits into `out`, which has room for 2 * data.size() bytes.
+void hex_encode_to(std::span<const std::uint8_t> data, char* out) noexcept;
 std::string hex_encode(std::string_view data);
 
 // Either letter case (also mixed); refuses an odd length or any other

@@ -518,22 +518,41 @@ ReadResult read_record(const Reader& r, const Node& n, T& out, std::string_view 
   return std::unexpected(invalid_type(r, n, desc));
 }
 
+namespace detail {
+
+// Whether a name is written as it stands between quotes.
+constexpr bool plain_name(std::string_view name) {
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+template <class T, class W, std::size_t... I>
+void write_fields_at(W& w, const T& v, std::index_sequence<I...>) {
+  [[maybe_unused]] static constexpr auto fields = T::json_fields();
+  (([&] {
+     constexpr const auto& f = std::get<I>(fields);
+     using F = std::remove_cvref_t<decltype(f)>;
+     const auto& value = v.*(f.member);
+     if (should_skip(f, value)) return;
+     if constexpr (plain_name(f.name)) {
+       w.plain_key(f.name);
+     } else {
+       w.key(f.name);
+     }
+     F::Coder::write(w, value);
+   }()),
+   ...);
+}
+
+}  // namespace detail
+
 // Writes the fields of a record into an object already begun.
 template <JsonRecord T, class W>
 void write_record_fields(W& w, const T& v) {
-  static constexpr auto fields = T::json_fields();
-  std::apply(
-      [&](const auto&... f) {
-        (([&] {
-           using F = std::remove_cvref_t<decltype(f)>;
-           const auto& value = v.*(f.member);
-           if (detail::should_skip(f, value)) return;
-           w.key(f.name);
-           F::Coder::write(w, value);
-         }()),
-         ...);
-      },
-      fields);
+  detail::write_fields_at(w, v, std::make_index_sequence<field_count<T>()>{});
 }
 
 template <JsonRecord T>
@@ -650,7 +669,11 @@ struct Codec<V> {
   template <class W>
   static void write(W& w, const V& v) {
     w.begin_object();
-    w.key(info.tag);
+    if constexpr (detail::plain_name(info.tag)) {
+      w.plain_key(info.tag);
+    } else {
+      w.key(info.tag);
+    }
     w.string(info.names[v.index()]);
     std::visit([&](const auto& alt) { write_record_fields(w, alt); }, v);
     w.end_object();

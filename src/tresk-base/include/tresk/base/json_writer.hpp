@@ -15,6 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tresk::base::json {
 
 // Formats a finite double the way the wire expects: shortest round-trip
@@ -24,34 +28,88 @@ std::string format_double(double v);
 
 namespace detail {
 
-// True when some byte of `s` needs a closer look inside a JSON string: a
-// control character, a quote, a backslash, or a byte of a multi-byte
-// sequence (which must be checked for UTF-8). Eight bytes at a time, since
-// nearly all text we write (names, timestamps, paths, hex, base64) is plain
-// ASCII.
-inline bool needs_care(std::string_view s) noexcept {
+// Whether any byte of the word needs an escape or a UTF-8 check (see
+// needs_care).
+[[gnu::always_inline]] inline std::uint64_t care_bits(std::uint64_t x) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   // Sets the high bit of some byte when any byte of x is below n (n <= 128).
-  auto below = [](std::uint64_t x, std::uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
-  auto bad = [&](std::uint64_t x) {
-    return below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | (x & kHighs);
-  };
+  auto below = [](std::uint64_t v, std::uint64_t n) { return (v - kOnes * n) & ~v & kHighs; };
+  return below(x, 0x20) | below(x ^ (kOnes * '"'), 1) | below(x ^ (kOnes * '\\'), 1) | (x & kHighs);
+}
+
+[[gnu::always_inline]] inline std::uint64_t load_word(const char* p) noexcept {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// True when some byte of `s` needs a closer look inside a JSON string: a
+// control character, a quote, a backslash, or a byte of a multi-byte
+// sequence (which must be checked for UTF-8). Nearly all text we write
+// (names, timestamps, paths, hex, base64) is plain ASCII, so it is looked at
+// sixteen or eight bytes at a time; a short end is covered by a last load
+// that overlaps bytes already seen, never by a byte loop.
+[[gnu::always_inline]] inline bool needs_care(std::string_view s) noexcept {
+  const char* p = s.data();
   const std::size_t n = s.size();
-  std::size_t i = 0;
-  std::uint64_t acc = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
-    acc |= bad(x);
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    // A signed compare: bytes of 0x80 and above are negative, so "below a
+    // space" catches them together with the controls.
+    const auto bad = [&](const char* q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                          _mm_cmplt_epi8(v, space));
+    };
+    __m128i acc = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) acc = _mm_or_si128(acc, bad(p + i));
+    if (i < n) acc = _mm_or_si128(acc, bad(p + n - 16));
+    return _mm_movemask_epi8(acc) != 0;
   }
-  if (i < n) {
-    // Pad the tail with a byte that never needs an escape.
-    std::uint64_t x = kOnes * 'a';
-    std::memcpy(&x, s.data() + i, n - i);
-    acc |= bad(x);
+#endif
+  std::uint64_t acc = 0;
+  if (n >= 8) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) acc |= care_bits(load_word(p + i));
+    if (i < n) acc |= care_bits(load_word(p + n - 8));
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    acc = care_bits(a | (std::uint64_t{b} << 32));
+  } else if (n > 0) {
+    // Three bytes cover any text of one to three; the rest never needs care.
+    const auto at = [&](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])}; };
+    acc = care_bits((0x0101010101010101ULL * 'a' & ~0xffffffULL) | at(0) | at(n / 2) << 8 | at(n - 1) << 16);
   }
   return acc != 0;
+}
+
+// Copies n bytes; short runs without a library call (most pieces of a line
+// are a few bytes long).
+[[gnu::always_inline]] inline void copy_short(char* dst, const char* src, std::size_t n) noexcept {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + n - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, n);
+  }
 }
 
 // An output that hands out room at its end (tail(n) gives room for n bytes,
@@ -119,40 +177,25 @@ class Writer {
  public:
   explicit Writer(Out& out, bool pretty = false) : out_(out), pretty_(pretty) {}
 
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
+  [[gnu::always_inline]] void begin_object() { open('{'); }
+  [[gnu::always_inline]] void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
   // A member name inside an object; the next call writes its value.
   void key(std::string_view k) {
     if constexpr (detail::reserves_room<Out>) {
-      // The common compact key, `,"name":`, stored in one go.
-      if (!pretty_ && !detail::needs_care(k)) {
-        char* p = out_.tail(k.size() + 4);
-        std::size_t n = 0;
-        if (!first()) p[n++] = ',';
-        p[n++] = '"';
-        std::memcpy(p + n, k.data(), k.size());
-        n += k.size();
-        p[n++] = '"';
-        p[n++] = ':';
-        out_.commit(n);
-        set_first(false);
-        after_key_ = true;
-        return;
-      }
+      if (!pretty_ && !detail::needs_care(k)) return compact_key(k);
     }
-    if (!first()) out_.push_back(',');
-    set_first(false);
-    if (pretty_) newline();
-    quoted(k);
-    if (pretty_) {
-      out_.append(": ", 2);
-    } else {
-      out_.push_back(':');
+    key_slow(k);
+  }
+  // The same for a name known to need no escape (a record's declared field
+  // names are checked when compiled).
+  [[gnu::always_inline]] void plain_key(std::string_view k) {
+    if constexpr (detail::reserves_room<Out>) {
+      if (!pretty_) return compact_key(k);
     }
-    after_key_ = true;
+    key_slow(k);
   }
 
   void null() {
@@ -167,8 +210,13 @@ class Writer {
       out_.append("false", 5);
     }
   }
-  void uint(std::uint64_t v) {
+  [[gnu::always_inline]] void uint(std::uint64_t v) {
     before_value();
+    if constexpr (detail::reserves_room<Out>) {
+      char* p = out_.tail(20);
+      out_.commit(static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p));
+      return;
+    }
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out_.append(buf, static_cast<std::size_t>(r.ptr - buf));
@@ -189,7 +237,10 @@ class Writer {
     std::string s = format_double(v);
     out_.append(s.data(), s.size());
   }
-  void string(std::string_view s) {
+  [[gnu::always_inline]] void string(std::string_view s) {
+    if constexpr (detail::reserves_room<Out>) {
+      if (!pretty_) return compact_string(s);
+    }
     before_value();
     quoted(s);
   }
@@ -205,14 +256,41 @@ class Writer {
   // Deeper than any document the reader accepts; more is a caller's bug.
   static constexpr int kMaxWriteDepth = 128;
 
-  // Whether nothing has been written yet in the container at this depth.
-  bool first() const { return (first_bits_[depth_ / 64] >> (depth_ % 64)) & 1U; }
-  void set_first(bool f) {
-    const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
-    first_bits_[depth_ / 64] = f ? (first_bits_[depth_ / 64] | bit) : (first_bits_[depth_ / 64] & ~bit);
+  // Whether nothing has been written yet in the innermost container. Only
+  // that one needs the flag: a container is opened after its parent has
+  // had its separator, so the parent is never empty once it is back.
+  [[gnu::always_inline]] bool first() const { return first_; }
+  [[gnu::always_inline]] void set_first(bool f) { first_ = f; }
+
+  // The common compact key, `,"name":`, stored in one go.
+  [[gnu::always_inline]] void compact_key(std::string_view k) {
+    char* p = out_.tail(k.size() + 4);
+    std::size_t n = 0;
+    if (!first()) p[n++] = ',';
+    p[n++] = '"';
+    detail::copy_short(p + n, k.data(), k.size());
+    n += k.size();
+    p[n++] = '"';
+    p[n++] = ':';
+    out_.commit(n);
+    set_first(false);
+    after_key_ = true;
   }
 
-  void before_value() {
+  void key_slow(std::string_view k) {
+    if (!first()) out_.push_back(',');
+    set_first(false);
+    if (pretty_) newline();
+    quoted(k);
+    if (pretty_) {
+      out_.append(": ", 2);
+    } else {
+      out_.push_back(':');
+    }
+    after_key_ = true;
+  }
+
+  [[gnu::always_inline]] void before_value() {
     if (after_key_) {
       after_key_ = false;
       return;
@@ -223,23 +301,44 @@ class Writer {
     if (pretty_) newline();
   }
 
-  void open(char c) {
+  [[gnu::always_inline]] void open(char c) {
     before_value();
     out_.push_back(c);
-    if (++depth_ >= kMaxWriteDepth) std::abort();
+    if (++depth_ >= static_cast<unsigned>(kMaxWriteDepth)) std::abort();
     set_first(true);
   }
 
-  void close(char c) {
+  [[gnu::always_inline]] void close(char c) {
     const bool empty = first();
     --depth_;
+    first_ = false;
     if (pretty_ && !empty) newline();
     out_.push_back(c);
   }
 
   void newline() {
     out_.push_back('\n');
-    for (int i = 0; i < depth_; ++i) out_.append("  ", 2);
+    for (unsigned i = 0; i < depth_; ++i) out_.append("  ", 2);
+  }
+
+  // A compact string value: after a key or a separator, and in one piece
+  // when it needs no escape.
+  [[gnu::always_inline]] void compact_string(std::string_view s) {
+    const bool comma = !after_key_ && depth_ != 0 && !first();
+    if (!after_key_ && depth_ != 0) set_first(false);
+    after_key_ = false;
+    if (detail::needs_care(s)) {
+      if (comma) out_.push_back(',');
+      return quoted_escaped(s);
+    }
+    char* p = out_.tail(s.size() + 3);
+    std::size_t n = 0;
+    if (comma) p[n++] = ',';
+    p[n++] = '"';
+    detail::copy_short(p + n, s.data(), s.size());
+    n += s.size();
+    p[n++] = '"';
+    out_.commit(n);
   }
 
   void quoted(std::string_view s) {
@@ -247,7 +346,7 @@ class Writer {
       if constexpr (detail::reserves_room<Out>) {
         char* p = out_.tail(s.size() + 2);
         p[0] = '"';
-        std::memcpy(p + 1, s.data(), s.size());
+        detail::copy_short(p + 1, s.data(), s.size());
         p[s.size() + 1] = '"';
         out_.commit(s.size() + 2);
         return;
@@ -308,8 +407,8 @@ class Writer {
   Out& out_;
   bool pretty_;
   bool after_key_ = false;
-  int depth_ = 0;
-  std::uint64_t first_bits_[2] = {0, 0};
+  unsigned depth_ = 0;
+  bool first_ = false;
 };
 
 }  // namespace tresk::base::json

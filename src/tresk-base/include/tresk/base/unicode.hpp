@@ -7,6 +7,8 @@
 // space, not a letter, and counts as one scalar.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,34 @@ std::string_view trim(std::string_view text);
 std::string to_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// Whether every byte is below 0x80 (then the text is UTF-8 too): whole
+// words, the end covered by a word that overlaps bytes already seen.
+inline bool is_ascii(std::string_view text) noexcept {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8) {
+    std::uint64_t acc = 0;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      acc |= word;
+    }
+    std::uint64_t last;
+    std::memcpy(&last, p + n - 8, 8);
+    return ((acc | last) & kHighs) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((a | b) & 0x80808080U) == 0;
+  }
+  unsigned char acc = 0;
+  for (std::size_t i = 0; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+  return acc < 0x80;
+}
 
 // Number of Unicode scalar values.
 std::size_t scalar_count(std::string_view text);
