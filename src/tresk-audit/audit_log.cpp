@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -115,14 +116,11 @@ std::error_code write_all(int fd, std::string_view data, std::size_t& written) {
 // The MAC as the JSON string the line holds, quotes included: hex needs no
 // escaping, so the line takes it as it is rather than scanning it again.
 void assign_quoted_hex(std::string& out, const Mac& mac) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   out.resize(mac.size() * 2 + 2);
-  out.front() = '"';
-  for (std::size_t i = 0; i < mac.size(); ++i) {
-    out[1 + 2 * i] = kDigits[mac[i] >> 4];
-    out[2 + 2 * i] = kDigits[mac[i] & 0xF];
-  }
-  out.back() = '"';
+  char* p = out.data();
+  p[0] = '"';
+  base::hex_encode_to(mac, p + 1);
+  p[mac.size() * 2 + 1] = '"';
 }
 
 bool blank(std::string_view line) { return base::unicode::trim(line).empty(); }
@@ -359,6 +357,11 @@ Resume resume_point(const stdfs::path& directory, const stdfs::path& live_path) 
 
 // The first text field of `entry` that is not UTF-8.
 std::optional<std::string_view> invalid_text_field(const AuditEntry& entry) {
+  const auto ascii = [](const std::optional<std::string>& text) { return !text || base::unicode::is_ascii(*text); };
+  if (base::unicode::is_ascii(entry.ts) && base::unicode::is_ascii(entry.tool) && ascii(entry.secret_name) &&
+      base::unicode::is_ascii(entry.actor) && base::unicode::is_ascii(entry.outcome) && ascii(entry.peer_exe_path) &&
+      ascii(entry.peer_exe_sha256))
+    return std::nullopt;
   const auto bad = [](std::string_view text) { return !base::unicode::is_valid_utf8(text); };
   const auto bad_opt = [&](const std::optional<std::string>& text) { return text && bad(*text); };
   if (bad(entry.ts)) return "ts";

@@ -96,6 +96,48 @@ TEST(AuditLogOpen, CreatesDirectoryKeyAndLogWithPrivateModes) {
   EXPECT_EQ(verify_ok(log), 1u);
 }
 
+// The exact bytes of the lines under a known key, MACs included (worked out
+// apart from this code): stored logs are verified against these bytes, so
+// no change to how entries are written may alter a single one.
+TEST(AuditLogFormat, WritesTheseExactLinesUnderAKnownKey) {
+  TempDir tmp;
+  std::string key;
+  for (int i = 0; i < 32; ++i) key.push_back(static_cast<char>(i));
+  spit(tmp.path() / "audit.key", key);
+  {
+    auto log = open_ok(tmp.path());
+    append_ok(log, entry(1));
+    append_ok(log, proto::AuditEntry{.ts = "2026-12-27T12:00:01Z",
+                                     .tool = "reveal",
+                                     .secret_name = "a\"b\\c\n\t\x01" "caf\xc3\xa9",
+                                     .destination = proto::destination::File{},
+                                     .actor = "daemon",
+                                     .outcome = "denied"});
+    append_ok(log, proto::AuditEntry{.ts = "2026-12-27T12:00:02Z",
+                                     .tool = "lock",
+                                     .actor = "daemon",
+                                     .outcome = "ok",
+                                     .peer_pid = 4294967295u});
+  }
+  const std::string zeros(64, '0');
+  const std::string want =
+      R"({"seq":1,"prev_mac":")" + zeros +
+      R"(","entry":{"ts":"2026-12-27T12:00:00.123456789Z","tool":"resolve","secret_name":"SECRET_1",)"
+      R"("destination":{"kind":"env"},"actor":"daemon","outcome":"ok","peer_pid":1001,)"
+      R"("peer_exe_path":"/usr/local/bin/tresk-exec","peer_exe_sha256":")" +
+      std::string(64, 'c') +
+      R"("},"mac":"15bb954666c97da16d9ecd8579d2fa769c1884a98134e98e0d1f1d81c2b2106b"})" "\n"
+      R"({"seq":2,"prev_mac":"15bb954666c97da16d9ecd8579d2fa769c1884a98134e98e0d1f1d81c2b2106b",)"
+      R"("entry":{"ts":"2026-12-27T12:00:01Z","tool":"reveal","secret_name":"a\"b\\c\n\t\u0001caf)" "\xc3\xa9"
+      R"(","destination":{"kind":"file"},"actor":"daemon","outcome":"denied"},)"
+      R"("mac":"7f2a172e880c6b842f410bda0d4ac8b88e271ee3aa4c5259cc493e2388da5293"})" "\n"
+      R"({"seq":3,"prev_mac":"7f2a172e880c6b842f410bda0d4ac8b88e271ee3aa4c5259cc493e2388da5293",)"
+      R"("entry":{"ts":"2026-12-27T12:00:02Z","tool":"lock","secret_name":null,"destination":null,)"
+      R"("actor":"daemon","outcome":"ok","peer_pid":4294967295},)"
+      R"("mac":"42efa59fce89bf2db1a2f1ac3f4acff0c2a688babbbfe45c4336c6735415aa2b"})" "\n";
+  EXPECT_EQ(slurp(tmp.path() / "audit.log"), want);
+}
+
 TEST(AuditLogOpen, TightensAnExistingDirectoryAndKeepsTheKey) {
   TempDir tmp;
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);

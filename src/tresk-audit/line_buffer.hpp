@@ -12,30 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "tresk/base/json_writer.hpp"
 
 namespace tresk::audit::detail {
-
-// Copies n bytes; short runs without a library call (most pieces of a line
-// are a few bytes long).
-inline void copy_bytes(char* dst, const char* src, std::size_t n) noexcept {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4 && n < 8) {
-    std::uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + n - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + n - 4, &b, 4);
-  } else if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
-  } else {
-    std::memcpy(dst, src, n);
-  }
-}
 
 // The bytes of one line, grown as needed and kept between appends.
 class LineBuffer {
@@ -47,24 +26,24 @@ class LineBuffer {
   // Room for n more bytes at the end, and one spare byte past them so that a
   // writer may store a separator it then does not commit; commit() says how
   // many were used.
-  char* tail(std::size_t n) {
-    if (size_ + n + 1 > capacity_) grow(size_ + n + 1);
+  [[gnu::always_inline]] char* tail(std::size_t n) {
+    if (size_ + n + 1 > capacity_) [[unlikely]] grow(size_ + n + 1);
     return data_.get() + size_;
   }
   void commit(std::size_t n) noexcept { size_ += n; }
 
   void append(std::string_view s) { append(s.data(), s.size()); }
   void append(const char* s, std::size_t n) {
-    copy_bytes(tail(n), s, n);
+    base::json::detail::copy_short(tail(n), s, n);
     commit(n);
   }
-  void push_back(char c) {
+  [[gnu::always_inline]] void push_back(char c) {
     *tail(1) = c;
     commit(1);
   }
 
  private:
-  void grow(std::size_t need) {
+  [[gnu::noinline]] void grow(std::size_t need) {
     std::size_t cap = capacity_ == 0 ? 1024 : capacity_;
     while (cap < need) cap *= 2;
     auto bigger = std::make_unique<char[]>(cap);
