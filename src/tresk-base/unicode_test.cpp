@@ -1,6 +1,11 @@
 #include "tresk/base/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <functional>
 
 namespace tresk::base::unicode {
 namespace {
@@ -59,6 +64,80 @@ TEST(ToLower, UsesTheFullRootLocaleMapping) {
     EXPECT_EQ(to_lower(c.in), c.out) << c.in;
   }
   EXPECT_EQ(scalar_count(to_lower("\u0130")), 2u);
+}
+
+// ICU's own full lower-case mapping with the root locale: what to_lower
+// must give for every text.
+std::string icu_lower(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string utf8_of(char32_t c) {
+  icu::UnicodeString u(static_cast<UChar32>(c));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// Every scalar value, in texts of a few thousand: `segment` makes what
+// one scalar puts in the text. On a difference the first scalar whose
+// text differs is named.
+void expect_like_icu_for_every_scalar(const std::function<std::string(char32_t)>& segment) {
+  constexpr char32_t kBatch = 4096;
+  for (char32_t first = 0; first <= 0x10FFFF; first += kBatch) {
+    std::string text;
+    for (char32_t c = first; c < first + kBatch && c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      text += segment(c);
+    }
+    if (to_lower(text) == icu_lower(text)) continue;
+    for (char32_t c = first; c < first + kBatch && c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      const std::string one = segment(c);
+      ASSERT_EQ(to_lower(one), icu_lower(one)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
+    FAIL() << "the batch from U+" << std::hex << static_cast<std::uint32_t>(first) << " differs only as a whole";
+  }
+}
+
+TEST(ToLower, MatchesIcuForEveryScalarAlone) {
+  expect_like_icu_for_every_scalar([](char32_t c) { return utf8_of(c); });
+}
+
+// A capital sigma's form depends on the characters around it: a cased one
+// before (case-ignorable ones between are passed over) and none after.
+// Each scalar is tried in every place of that test, a space (neither cased
+// nor case-ignorable) ending each segment.
+TEST(ToLower, FinalSigmaMatchesIcuBesideEveryScalar) {
+  const std::string sigma = "\u03a3";
+  const std::function<std::string(char32_t)> contexts[] = {
+      [&](char32_t c) { return utf8_of(c) + sigma + " "; },        // c alone before
+      [&](char32_t c) { return "A" + utf8_of(c) + sigma + " "; },  // c between a cased letter and sigma
+      [&](char32_t c) { return "A" + sigma + utf8_of(c) + " "; },  // c alone after
+      [&](char32_t c) { return "A" + sigma + utf8_of(c) + "b "; },  // c between sigma and a cased letter
+  };
+  for (const auto& segment : contexts) expect_like_icu_for_every_scalar(segment);
+}
+
+TEST(ToLower, MatchesIcuOnIllFormedAndMixedTexts) {
+  const std::string_view cases[] = {
+      "\xff",
+      "A\xc3",                  // cut short
+      "\xe2\x82" "A\xce\xa3",  // a subpart, then a letter and sigma
+      "\xce\xa3\xff",          // sigma before an ill-formed byte
+      "\xce\x91\xed\xa0\x80\xce\xa3",  // an encoded surrogate between alpha and sigma
+      "\xf4\x90\x80\x80Z",    // beyond U+10FFFF
+      "\xc0\xaf\xe0\x80\xaf",  // overlong forms
+      "ABC\u00c9\u0130\u03a3\u03a3 \u03a3.\u03a3'\u03a3",
+      "\u03a3\u0301\u03a3\u0345",  // combining marks after sigma
+      "\u1f88\u1fbc\u2126\u212a\u212b",  // title-case Greek and compatibility letters
+      "\U00010400\U0001e900",   // Deseret and Adlam capitals
+  };
+  for (std::string_view text : cases) EXPECT_EQ(to_lower(text), icu_lower(text)) << text;
 }
 
 TEST(Properties, AlphabeticNumericWhiteSpace) {
