@@ -182,6 +182,50 @@ const std::string& request_from_user_description() {
 
 std::string_view instructions() { return kInstructions; }
 
+namespace {
+
+// The instructions as a JSON string, quotes included, made by the compiler:
+// every session's first reply carries them, and escaping them at run time
+// was a tenth of the server's start. The text holds no control characters,
+// so a quote and a backslash are all that need an escape.
+constexpr bool needs_only_two_escapes(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+static_assert(needs_only_two_escapes(kInstructions));
+
+constexpr std::size_t quoted_size(std::string_view s) {
+  std::size_t n = 2;
+  for (char c : s) n += c == '"' || c == '\\' ? 2 : 1;
+  return n;
+}
+
+template <std::size_t N>
+struct QuotedText {
+  char text[N];
+};
+
+template <std::size_t N>
+constexpr QuotedText<N> quoted(std::string_view s) {
+  QuotedText<N> out{};
+  std::size_t i = 0;
+  out.text[i++] = '"';
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.text[i++] = '\\';
+    out.text[i++] = c;
+  }
+  out.text[i++] = '"';
+  return out;
+}
+
+constexpr auto kInstructionsJson = quoted<quoted_size(kInstructions)>(kInstructions);
+
+}  // namespace
+
+std::string_view instructions_json() { return {kInstructionsJson.text, sizeof kInstructionsJson.text}; }
+
 std::vector<ToolDef> tool_defs() {
   std::vector<ToolDef> defs;
   defs.reserve(40);

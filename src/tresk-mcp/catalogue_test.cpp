@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tresk/base/json_writer.hpp"
 #include "tresk/mcp/dispatch.hpp"
 #include "tresk/mcp/reference.hpp"
 #include "tresk/proto/templates.hpp"
@@ -121,6 +122,10 @@ TEST(Catalogue, InstructionsAreOneLine) {
   EXPECT_TRUE(text.starts_with("Manage secrets safely. BEFORE asking"));
   EXPECT_TRUE(text.ends_with("never type, paste or ask for the password yourself."));
   EXPECT_EQ(text.find('\n'), std::string_view::npos);
+  // The form made at compile time is the writer's, byte for byte.
+  std::string written;
+  base::json::Writer<std::string>(written).string(text);
+  EXPECT_EQ(tools::instructions_json(), written);
 }
 
 TEST(ReferenceDocument, LayoutFollowsTheCatalogue) {

@@ -451,6 +451,23 @@ Value initialize_result() {
   });
 }
 
+std::string initialize_line(const Value& id) {
+  // The result is the same in every session: written straight, without the
+  // value tree and the sort that success_line would spend on it, which were
+  // a fifth of the server's start. A test holds the two forms equal.
+  const std::string_view instructions = tools::instructions_json();
+  std::string line;
+  line.reserve(instructions.size() + 512);
+  line += R"({"id":)";
+  line += to_compact(id);
+  line += R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":)";
+  line += instructions;
+  line += R"(,"protocolVersion":")";
+  line += kProtocolVersion;
+  line += R"(","serverInfo":{"name":"vantrel","title":"Vantrel","version":"1.8.0"}}})";
+  return line;
+}
+
 Value tools_list_result() {
   Array entries;
   for (const auto& def : tools::tool_defs()) entries.push_back(tools::published_entry(def));
@@ -496,7 +513,7 @@ int serve(ServerState& state, int in_fd, int out_fd) {
       const Value* caps = in.params.find("capabilities");
       const Value* elicitation = caps != nullptr ? caps->find("elicitation") : nullptr;
       state.client_elicitation = elicitation != nullptr && elicitation->is_object();
-      line = success_line(in.id, initialize_result());
+      line = initialize_line(in.id);
     } else if (in.method == "tools/list") {
       line = success_line(in.id, tools_list_result());
     } else if (in.method == "tools/call") {

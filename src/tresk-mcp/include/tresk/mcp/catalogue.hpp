@@ -39,5 +39,7 @@ Value published_entry(const ToolDef& def);
 
 // The instructions text of the `initialize` reply.
 std::string_view instructions();
+// The same text as a JSON string, quotes included, as the writer writes it.
+std::string_view instructions_json();
 
 }  // namespace tresk::mcp::tools

@@ -9,6 +9,7 @@
 // sent for it), and everything else is queued and handled in order, one
 // message at a time, after the call.
 
+#include <string>
 #include <string_view>
 
 #include "tresk/mcp/state.hpp"
@@ -25,6 +26,10 @@ int serve(ServerState& state, int in_fd, int out_fd);
 
 // The `initialize` result.
 Value initialize_result();
+
+// The whole reply line to an `initialize` with `id`: success_line(id,
+// initialize_result()), byte for byte.
+std::string initialize_line(const Value& id);
 
 // The `tools/list` result.
 Value tools_list_result();
