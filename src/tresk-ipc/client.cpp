@@ -1,18 +1,26 @@
 #include "tresk/ipc/client.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
-#include <exception>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <optional>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include "tresk/base/json_document.hpp"
 #include "tresk/ipc/connect.hpp"
+#include "tresk/ipc/peer.hpp"
+#include "tresk/ipc/socket_path.hpp"
 #include "tresk/proto/wire/client_codec.hpp"
 
 namespace tresk::ipc {
@@ -97,37 +105,144 @@ std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<c
   return std::move(std::get<proto::ipc::ResponseBody>(response->outcome));
 }
 
+namespace {
+
+// The blocking exchange works on the descriptor itself: an io_context, a
+// coroutine and their handlers cost a one-shot program more than the rest
+// of its call. The steps and their errors are those of Client::connect and
+// call_impl.
+class Deadline {
+ public:
+  explicit Deadline(std::optional<std::chrono::milliseconds> bound)
+      : bound_(bound), end_(std::chrono::steady_clock::now() + bound.value_or(std::chrono::milliseconds(0))) {}
+
+  // What poll() may wait: -1 without a bound.
+  int poll_ms() const {
+    if (!bound_) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+  }
+
+  bool bounded() const { return bound_.has_value(); }
+
+  IpcError passed() const {
+    return IpcError::io(std::make_error_code(std::errc::timed_out),
+                        "no answer from the daemon within " + std::to_string(bound_->count()) + " ms");
+  }
+
+ private:
+  std::optional<std::chrono::milliseconds> bound_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+IpcError os_error(int e) { return IpcError::io(std::error_code(e, std::system_category())); }
+
+// Waits until `fd` is ready for `events`.
+std::expected<void, IpcError> wait_for(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, deadline.poll_ms());
+    if (n > 0) return {};
+    if (n == 0) return std::unexpected(deadline.passed());
+    if (errno != EINTR) return std::unexpected(os_error(errno));
+  }
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<void, IpcError> connect_checked(int fd, const std::string& path, const ClientOptions& options,
+                                              const Deadline& deadline) {
+  auto endpoint = socket_endpoint(path);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  const auto parent = std::filesystem::path(path).parent_path();
+  if (is_fallback_socket_dir(parent, options.uid)) {
+    if (auto ok = ensure_private_dir(parent, options.uid, /*create=*/false); !ok) return std::unexpected(ok.error());
+  }
+  // A listener whose backlog is full keeps a blocking connect waiting; the
+  // send timeout bounds that wait.
+  if (const int ms = deadline.poll_ms(); ms >= 0) {
+    const timeval tv{ms / 1000, (ms % 1000) * 1000 + (ms == 0 ? 1 : 0)};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+  for (;;) {
+    if (::connect(fd, endpoint->data(), static_cast<socklen_t>(endpoint->size())) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EISCONN) break;
+    if (errno == EAGAIN && deadline.bounded()) return std::unexpected(deadline.passed());
+    return std::unexpected(os_error(errno));
+  }
+  auto creds = peer_credentials(fd);
+  if (!creds) return std::unexpected(creds.error());
+  if (creds->uid != options.uid && creds->uid != 0) {
+    return std::unexpected(IpcError::io(
+        make_error_code(IoErrc::foreign_peer),
+        fmt::format("the process listening on {} runs as uid {}, not {}", path, creds->uid, options.uid)));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+std::expected<void, IpcError> send_frame(int fd, std::span<const std::uint8_t> body, const Deadline& deadline) {
+  auto sent = write_frame_now(fd, body);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  const FrameHeader header = encode_frame_header(static_cast<std::uint32_t>(body.size()));
+  std::size_t done = *sent;
+  while (done < header.size() + body.size()) {
+    if (auto ready = wait_for(fd, POLLOUT, deadline); !ready) return ready;
+    const std::size_t in_header = std::min(done, header.size());
+    auto more = detail::send_now(fd, std::span<const std::uint8_t>(header).subspan(in_header),
+                                 body.subspan(done - in_header));
+    if (!more) return std::unexpected(frame_write_error(more.error()));
+    done += *more;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path, proto::ipc::Method method,
                                                                 ClientOptions options) {
   std::optional<PeerCheckWindow> window(std::in_place);
-  asio::io_context io(1);
-  std::optional<std::expected<proto::ipc::ResponseBody, IpcError>> out;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto client = co_await Client::connect(io.get_executor(), std::move(path), options);
-        if (!client) {
-          out.emplace(std::unexpected(std::move(client.error())));
-          co_return;
-        }
-        out.emplace(co_await client->call(std::move(method), [&window] { window.reset(); }));
-      },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  if (!options.timeout) {
-    io.run();
-  } else {
-    // Whatever is still pending when the time is up is dropped with the
-    // io_context, which closes the socket.
-    io.run_for(*options.timeout);
-    if (!out) {
-      return std::unexpected(IpcError::io(std::make_error_code(std::errc::timed_out),
-                                          "no answer from the daemon within " +
-                                              std::to_string(options.timeout->count()) + " ms"));
-    }
+  const Deadline deadline(options.timeout);
+  if (!path.empty() && path.front() == '\0') {
+    return std::unexpected(IpcError::io(
+        make_error_code(IoErrc::invalid_input),
+        "abstract socket names are refused: any local user can bind one; give the path of a socket file"));
   }
-  return std::move(*out);
+  Descriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  if (socket.fd < 0) return std::unexpected(os_error(errno));
+  if (auto connected = connect_checked(socket.fd, path, options, deadline); !connected) {
+    return std::unexpected(std::move(connected.error()));
+  }
+
+  const std::string id = base::new_uuid_v4();
+  base::SecretString request = proto::ipc::write_request(id, method);
+  {
+    // The request text now holds everything; the method's own copies of
+    // passphrases and values go at once.
+    proto::ipc::Method released = std::move(method);
+  }
+  auto sent = send_frame(socket.fd, request.bytes(), deadline);
+  base::secure_zero(request.data(), request.capacity());
+  if (!sent) return std::unexpected(std::move(sent.error()));
+
+  // Not dumpable again before a byte of the answer is in this process.
+  if (auto ready = wait_for(socket.fd, POLLIN, deadline); !ready) return std::unexpected(std::move(ready.error()));
+  window.reset();
+  PartialFrame frame;
+  for (;;) {
+    auto whole = read_frame_now(socket.fd, frame);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    if (*whole) break;
+    if (auto ready = wait_for(socket.fd, POLLIN, deadline); !ready) return std::unexpected(std::move(ready.error()));
+  }
+  return read_call_response(frame.body, id);
 }
 
 }  // namespace tresk::ipc

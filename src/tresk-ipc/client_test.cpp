@@ -394,6 +394,73 @@ TEST_F(ClientConnectCallTest, BlockingCallForOneShotPrograms) {
   EXPECT_EQ(missing.error().io_code(), std::errc::no_such_file_or_directory);
 }
 
+// The blocking call moves frames larger than a socket buffer both ways, in
+// as many reads and writes as the kernel needs, and reports each fault of the
+// reply as the asynchronous call does.
+TEST_F(ClientConnectCallTest, BlockingCallMovesWholeFramesAndReportsTheirFaults) {
+  int round = 0;
+  auto blocking = [&](wire::Method method, Script script, std::string& seen) {
+    const std::string at = (tmp / ("f" + std::to_string(round++) + ".sock")).string();
+    asio::io_context daemon_io;
+    auto listener = UnixIpcListener::bind(daemon_io.get_executor(), at);
+    EXPECT_TRUE(listener);
+    asio::co_spawn(
+        daemon_io,
+        [&]() -> asio::awaitable<void> {
+          auto socket = co_await listener->accept();
+          if (socket) co_await serve(std::move(*socket), std::move(script), seen);
+        },
+        asio::detached);
+    std::thread daemon([&] { daemon_io.run_for(std::chrono::seconds(20)); });
+    auto r = call_blocking(at, std::move(method), ClientOptions{.timeout = std::chrono::seconds(20)});
+    daemon.join();
+    return r;
+  };
+  auto header = [](std::uint32_t n) {
+    const FrameHeader h = encode_frame_header(n);
+    return std::string(reinterpret_cast<const char*>(h.data()), h.size());
+  };
+  const std::string big(900'000, 'v');
+
+  std::string seen;
+  auto sent = blocking(wire::method::Update{"A", base::SecretString(big)},
+                       Script{[](std::string_view req) { return answer(req, wire::result::Ok{}); }}, seen);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_NE(seen.find(big), std::string::npos);
+
+  seen.clear();
+  auto received = blocking(wire::method::Status{}, Script{[&](std::string_view req) {
+                             return answer(req, wire::result::Resolved{base::SecretString(big), std::nullopt, std::nullopt});
+                           }},
+                           seen);
+  ASSERT_TRUE(received) << received.error().message();
+  EXPECT_EQ(std::get<wire::result::Resolved>(*received).value_b64, base::SecretString(big));
+
+  seen.clear();
+  auto too_large = blocking(wire::method::Update{"A", base::SecretString(std::string(kMaxFrameBytes, 'v'))},
+                            Script{nullptr, /*whole_stream=*/true}, seen);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().kind(), IpcError::Kind::FrameTooLarge);
+  EXPECT_EQ(seen, "");
+
+  const struct {
+    std::function<std::string(std::string_view)> reply;
+    std::string message;
+  } faults[] = {
+      {[&](std::string_view) { return header(1'048'577) + "{}"; }, "frame too large: 1048577 bytes"},
+      {[&](std::string_view) { return header(10).substr(0, 2); }, "io: early eof"},
+      {[&](std::string_view) { return header(10) + std::string(9, ' '); }, "io: early eof"},
+      {[](std::string_view) { return std::string(); }, "io: early eof"},
+      {[](std::string_view) { return frame(wire::write_response(wire::Response{"other", wire::result::Ok{}}).view()); },
+       IpcError::unexpected_response().message()},
+  };
+  for (const auto& fault : faults) {
+    auto r = blocking(wire::method::Status{}, Script{fault.reply}, seen);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), fault.message);
+  }
+}
+
 // A daemon that accepts and never answers must not hold a one-shot program:
 // the bound passes, the call fails as timed out, and an answered call within
 // the bound is unaffected by it.
