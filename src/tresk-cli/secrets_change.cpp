@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
 
 #include "secrets_support.hpp"
 #include "tresk/base/codec.hpp"
@@ -34,8 +34,17 @@ Outcome purge(Context& ctx, const std::string& name) {
   write_err("⚠  Permanently purge '" + name +
             "'? The ciphertext will be destroyed and the name will NOT be recoverable. Audit history is "
             "preserved.\nType the name to confirm, or Ctrl-C to abort:\n> ");
+  // Read with the C library: the C++ streams would cost every run of the
+  // program their start-up.
   std::string typed;
-  if (!std::getline(std::cin, typed) && std::cin.bad()) {
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  const ssize_t got = ::getline(&line, &capacity, stdin);
+  const bool failed = got < 0 && std::ferror(stdin) != 0;
+  if (got > 0) typed.assign(line, static_cast<std::size_t>(got));
+  std::free(line);
+  if (!typed.empty() && typed.back() == '\n') typed.pop_back();
+  if (failed) {
     const std::error_code code(EIO, std::system_category());
     return std::unexpected(base::Error(code.message(), code));
   }
