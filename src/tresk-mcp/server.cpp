@@ -92,8 +92,9 @@ struct Shared {
 
   Output out;
   // Tool calls run here one at a time; kept between calls, since setting one
-  // up costs more system calls than a status call itself.
-  asio::io_context io{1};
+  // up costs more system calls than a status call itself. Made at the first
+  // call: a session's start, and one that never calls a tool, need none.
+  std::optional<asio::io_context> io;
   std::mutex mu;
   std::condition_variable ready;
   std::deque<Incoming> queue;
@@ -406,7 +407,8 @@ class ReaderChannel final : public ClientChannel {
 // Runs one tools/call to its end, or until the client cancels it; nothing
 // when it was cancelled.
 std::optional<ToolResult> run_tool_call(Shared& shared, ServerState& state, const Incoming& in) {
-  asio::io_context& io = shared.io;
+  if (!shared.io) shared.io.emplace(1);
+  asio::io_context& io = *shared.io;
   io.restart();
   auto signal = std::make_shared<asio::cancellation_signal>();
   auto cancel = [&io, signal] { asio::post(io, [signal] { signal->emit(asio::cancellation_type::all); }); };
