@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -29,13 +28,33 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Read with plain system calls into a buffer on the stack: a file stream's
+// set-up cost more than the rest of the check, once for every ancestor. A
+// stat line is far shorter than the buffer (the command name is at most 16
+// bytes); a longer one is refused.
 std::optional<std::string> read_stat(std::uint32_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream all;
-  all << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return all.str();
+  char path[32];
+  const auto end = fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid).out;
+  *end = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[4096];
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf + used, sizeof buf - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      break;
+    }
+    used += static_cast<std::size_t>(n);
+    if (used == sizeof buf) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  return std::string(buf, used);
 }
 
 // "{{{0}}}" in the messages: the secret name between two pairs of braces.
