@@ -1,6 +1,7 @@
+// First: it must come before anything that includes <iostream>.
+#include "cli11.hpp"
 #include "tresk/cli/parse.hpp"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
 #include <utility>
