@@ -358,6 +358,8 @@ TEST(Parse, RefusalsOfTheSecretCommands) {
       {{"describe", "-x"}, "unexpected argument '-x' found"},
       {{"describe", "A", "B"}, "unexpected argument 'B' found"},
       {{"capture"}, "NAME"},
+      {{"pair", "accept-start"}, "--code is required"},
+      {{"pair", "accept-start", "--force"}, "--code is required"},
       {{"field", "set", "DB", "f", "--kind", ""},
        "a value is required for '--kind <KIND>' but none was supplied\n  [possible values: text, password, otp, url, "
        "note, totp, email, phone, date]"},

@@ -257,6 +257,13 @@ class Walker {
         level.secrets[i].emplace(std::string_view(env));
       }
     }
+    // The parser never sees a secret, so a required one is checked here.
+    for (auto& level : route_.levels) {
+      for (std::size_t i = 0; i < level.shape->args.size(); ++i) {
+        const ArgSpec& a = level.shape->args[i];
+        if (a.secret && a.required && !level.secrets[i]) return usage("--" + grammar::long_name(a) + " is required");
+      }
+    }
     return std::nullopt;
   }
 
