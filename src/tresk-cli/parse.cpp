@@ -3,6 +3,7 @@
 #include "tresk/cli/parse.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -106,6 +107,48 @@ Stop stop_for(const route::Halt& h) {
   std::abort();
 }
 
+// True when the parser has nothing to read: no words at any level, and no
+// argument it would fill or insist on by itself (a required one, one taken
+// from a variable that is set, a sub-command that must follow). What it would
+// accept is then known: no value for any argument. Building it costs more
+// than the rest of a short command such as `tresk status` (CLI11 also sets
+// up the C++ locale for it), so such a line is read without it.
+bool nothing_to_parse(const route::Route& r) {
+  if (!r.levels.back().positionals.empty()) return false;
+  for (const route::Level& level : r.levels) {
+    if (!level.words.empty()) return false;
+    if (level.shape->settings.sub_required && level.sub == route::kNoSub) return false;
+    for (const ArgSpec& a : level.shape->args) {
+      if (kept_by_walk(*level.shape, a)) continue;
+      if (a.required) return false;
+      if (!a.env.empty()) {
+        const char* value = std::getenv(std::string(a.env).c_str());
+        if (value != nullptr && *value != '\0') return false;
+      }
+    }
+  }
+  return true;
+}
+
+// What the parser gives for a line it has nothing to read: every argument
+// without values, the walk's secrets and trailing words as they are.
+read::Levels levels_without_words(route::Route& r) {
+  read::Levels levels(r.levels.size());
+  for (std::size_t d = 0; d < r.levels.size(); ++d) {
+    route::Level& routed = r.levels[d];
+    read::Level& out = levels[d];
+    out.sub = routed.sub;
+    out.words.resize(routed.shape->args.size());
+    out.secrets = std::move(routed.secrets);
+    for (std::size_t i = 0; i < routed.shape->args.size(); ++i) {
+      const ArgSpec& a = routed.shape->args[i];
+      if (!kept_by_walk(*routed.shape, a)) continue;
+      if (!a.secret) out.words[i] = std::move(routed.trailing);
+    }
+  }
+  return levels;
+}
+
 // Runs the parser over the routed words and collects what it accepted.
 std::expected<read::Levels, Stop> parse_routed(route::Route& r) {
   auto root =
@@ -171,9 +214,13 @@ void append_path(const R& r, std::string& out) {
 namespace {
 
 std::expected<Cli, Stop> parse_words(std::span<const std::string_view> args,
-                                     std::vector<std::string_view>* secret_words) {
+                                     std::vector<std::string_view>* secret_words, bool always_parse = false) {
   auto routed = route::walk(grammar::spec_of<Cli>(), args, secret_words);
   if (!routed) return std::unexpected(stop_for(routed.error()));
+  if (!always_parse && nothing_to_parse(*routed)) {
+    auto levels = levels_without_words(*routed);
+    return read::record<Cli>(levels, 0);
+  }
   auto levels = parse_routed(*routed);
   if (!levels) return std::unexpected(std::move(levels.error()));
   return read::record<Cli>(*levels, 0);
@@ -184,6 +231,12 @@ std::expected<Cli, Stop> parse_words(std::span<const std::string_view> args,
 std::expected<Cli, Stop> parse_command_line(std::span<const std::string_view> args) {
   return parse_words(args, nullptr);
 }
+
+namespace detail {
+std::expected<Cli, Stop> parse_command_line_with_parser(std::span<const std::string_view> args) {
+  return parse_words(args, nullptr, /*always_parse=*/true);
+}
+}  // namespace detail
 
 std::expected<Cli, Stop> parse_command_line(int argc, char** argv) {
   std::vector<std::string_view> args;

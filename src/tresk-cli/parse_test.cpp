@@ -546,6 +546,49 @@ TEST(Parse, EnvironmentFallbacks) {
   }
 }
 
+// A line that gives the parser nothing to read is read without it; for
+// every command and group of the tree, given bare (with and without the
+// variables the parser reads), the result must be the parser's own.
+TEST(Parse, LinesWithNothingToParseReadAsTheParserReadsThem) {
+  testing::CleanEnv clean;
+  std::vector<std::vector<std::string>> paths;
+  std::vector<std::string> path;
+  const auto visit = [&](const auto& self, const grammar::CommandSpec& c) -> void {
+    paths.push_back(path);
+    for (const grammar::CommandSpec* sub : c.subs) {
+      path.emplace_back(sub->name);
+      self(self, *sub);
+      path.pop_back();
+    }
+  };
+  visit(visit, grammar::spec_of<Cli>());
+  ASSERT_GT(paths.size(), 100u);
+  const auto compare = [&](std::string_view setting) {
+    for (const auto& words : paths) {
+      const V args(words.begin(), words.end());
+      auto quick = parse_command_line(args);
+      auto parsed = detail::parse_command_line_with_parser(args);
+      ASSERT_EQ(quick.has_value(), parsed.has_value()) << joined(args) << " " << setting;
+      if (quick) {
+        EXPECT_TRUE(*quick == *parsed) << joined(args) << " " << setting;
+      } else {
+        EXPECT_EQ(quick.error().status, parsed.error().status) << joined(args) << " " << setting;
+        EXPECT_EQ(quick.error().text, parsed.error().text) << joined(args) << " " << setting;
+      }
+    }
+  };
+  compare("with a clean environment");
+  {
+    testing::ScopedEnv vault("TRESK_VAULT_PATH", "/from/env");
+    compare("with TRESK_VAULT_PATH");
+  }
+  {
+    testing::ScopedEnv empty("TRESK_VAULT_PATH", "");
+    testing::ScopedEnv pass("TRESK_PASSPHRASE", "from env");
+    compare("with TRESK_PASSPHRASE and an empty TRESK_VAULT_PATH");
+  }
+}
+
 // The passphrase, the sync token and the pairing code are never echoed.
 TEST(Parse, SecretValuesStayOutOfMessages) {
   testing::CleanEnv env;

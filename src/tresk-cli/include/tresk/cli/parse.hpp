@@ -31,6 +31,13 @@ std::expected<Cli, Stop> parse_command_line(std::span<const std::string_view> ar
 // it; `Cli` keeps its copy in a secret buffer.
 std::expected<Cli, Stop> parse_command_line(int argc, char** argv);
 
+namespace detail {
+// parse_command_line with the parser run on every line, also one that gives
+// it nothing to read (which parse_command_line reads without it): for the
+// tests that hold the two to the same result.
+std::expected<Cli, Stop> parse_command_line_with_parser(std::span<const std::string_view> args);
+}  // namespace detail
+
 // The command words of a parsed command: "field set", "history", "daemon start".
 std::string command_path(const Cmd& cmd);
 
