@@ -231,4 +231,18 @@ asio::awaitable<std::expected<UnixIpcListener::Socket, IpcError>> UnixIpcListene
   co_return std::move(socket);
 }
 
+std::expected<asio::local::stream_protocol::acceptor, IpcError> UnixIpcListener::duplicate_acceptor(
+    const asio::any_io_executor& executor) {
+  const int fd = ::fcntl(acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(os_error(errno, fmt::format("sharing the socket {}", path_.string())));
+  asio::local::stream_protocol::acceptor shared(executor);
+  std::error_code ec;
+  shared.assign(asio::local::stream_protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(IpcError::io(ec));
+  }
+  return shared;
+}
+
 }  // namespace tresk::ipc

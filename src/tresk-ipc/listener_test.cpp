@@ -111,6 +111,35 @@ TEST_F(ListenerTest, ServesAFramedExchangeAndKnowsItsPeer) {
   EXPECT_TRUE((*peer)->exe_sha256.has_value());
 }
 
+// A duplicate acceptor on another event loop takes connections from the
+// same backlog, and closing it leaves the listener's own acceptor serving.
+TEST_F(ListenerTest, ADuplicateAcceptorOnAnotherLoopTakesFromTheSameSocket) {
+  const auto path = tmp / "tresk.sock";
+  auto listener = bind(path);
+  ASSERT_TRUE(listener) << listener.error().message();
+  asio::io_context other;
+  auto duplicate = listener->duplicate_acceptor(other.get_executor());
+  ASSERT_TRUE(duplicate) << duplicate.error().message();
+  EXPECT_NE(duplicate->native_handle(), listener->acceptor().native_handle());
+
+  // Which acceptor takes a connection: the one whose loop accepts it.
+  auto exchange = [&](asio::io_context& io, asio::local::stream_protocol::acceptor& acceptor) {
+    asio::local::stream_protocol::socket client(io);
+    std::error_code ec;
+    client.connect(asio::local::stream_protocol::endpoint(path.native()), ec);
+    if (ec) return "connect: " + ec.message();
+    auto served = acceptor.accept(io, ec);
+    if (ec) return "accept: " + ec.message();
+    auto creds = peer_credentials(served.native_handle());
+    return creds && creds->pid == ::getpid() ? std::string("served") : std::string("no peer");
+  };
+  EXPECT_EQ(exchange(other, *duplicate), "served");
+  EXPECT_EQ(exchange(io, listener->acceptor()), "served");
+  duplicate->close();
+  EXPECT_EQ(exchange(io, listener->acceptor()), "served");
+  EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
+}
+
 TEST_F(ListenerTest, ReplacesAStaleSocket) {
   const auto path = tmp / "tresk.sock";
   make_stale_socket(path);

@@ -94,6 +94,17 @@ std::size_t DigestCache::size() const {
   return entries_.size();
 }
 
+std::optional<std::optional<std::string>> DigestCache::cached_sha256_of_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
+  const ImageKey key = image_key(st);
+  std::lock_guard lock(mutex_);
+  if (auto it = entries_.find(path); it != entries_.end() && it->second.key == key) {
+    return std::optional<std::string>(it->second.digest);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> DigestCache::sha256_of_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -117,6 +128,23 @@ std::optional<std::string> DigestCache::sha256_of_file(const std::string& path) 
 
 std::optional<std::string> sha256_of_file(const std::string& path) {
   return DigestCache::process().sha256_of_file(path);
+}
+
+std::optional<PeerInfo> identify_peer_if_cached(const PeerCredentials& creds, uid_t own_uid, DigestCache& cache) {
+  PeerInfo info;
+  info.uid = creds.uid;
+  info.gid = creds.gid;
+  info.same_user = creds.uid == own_uid;
+  if (creds.pid >= 0) {
+    info.pid = static_cast<std::uint32_t>(creds.pid);
+    info.exe_path = unix_peer_exe_path(*info.pid);
+    if (info.exe_path) {
+      auto digest = cache.cached_sha256_of_file(*info.exe_path);
+      if (!digest) return std::nullopt;
+      info.exe_sha256 = std::move(*digest);
+    }
+  }
+  return info;
 }
 
 PeerInfo identify_peer(const PeerCredentials& creds, uid_t own_uid, DigestCache& cache) {

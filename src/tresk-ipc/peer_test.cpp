@@ -162,6 +162,29 @@ TEST_F(DigestCacheTest, UnchangedFileIsNotReadAgain) {
   EXPECT_EQ(cache.files_read(), 1u);
 }
 
+// The lookup that must not block: it answers from the cache or says the
+// file has to be read, and never reads it itself.
+TEST_F(DigestCacheTest, TheCachedLookupNeverReadsAndMissesAChangedFile) {
+  const auto p = (tmp / "exe").string();
+  write_file(p, "version one");
+  EXPECT_EQ(cache.cached_sha256_of_file(p), std::nullopt);
+  EXPECT_EQ(cache.files_read(), 0u);
+  const auto first = cache.sha256_of_file(p);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(cache.cached_sha256_of_file(p), std::optional<std::optional<std::string>>(first));
+
+  write_file(tmp / "exe.new", "version two, longer");
+  std::filesystem::rename(tmp / "exe.new", p);
+  EXPECT_EQ(cache.cached_sha256_of_file(p), std::nullopt);
+  // What cannot be hashed at all needs no read either.
+  const auto fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& gone : {tmp / "missing", fifo}) {
+    EXPECT_EQ(cache.cached_sha256_of_file(gone.string()), std::optional<std::optional<std::string>>(std::in_place));
+  }
+  EXPECT_EQ(cache.files_read(), 1u);
+}
+
 TEST_F(DigestCacheTest, RewriteInPlaceWithRestoredTimesIsHashedAgain) {
   const auto p = tmp / "exe";
   write_file(p, "AAAAAAAA");
@@ -237,6 +260,18 @@ TEST_F(DigestCacheTest, ConcurrentCallersAgree) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(cache.size(), 4u);
+}
+
+TEST(PeerTest, IdentifyingFromTheCacheAgreesWithTheFullLook) {
+  DigestCache cache;
+  const PeerCredentials self{.pid = ::getpid(), .uid = ::getuid(), .gid = ::getgid()};
+  EXPECT_FALSE(identify_peer_if_cached(self, ::getuid(), cache));
+  const PeerInfo full = identify_peer(self, ::getuid(), cache);
+  ASSERT_TRUE(full.exe_sha256);
+  const auto quick = identify_peer_if_cached(self, ::getuid(), cache);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(*quick, full);
+  EXPECT_EQ(cache.files_read(), 1u);
 }
 
 TEST(PeerTest, ProcessWideCacheBacksTheFreeFunction) {

@@ -59,6 +59,13 @@ class UnixIpcListener {
   // Waits for the next connection.
   asio::awaitable<std::expected<Socket, IpcError>> accept();
 
+  // Another acceptor of the same listening socket (a duplicate descriptor)
+  // for an event loop of its own: acceptors on several loops take their
+  // connections from the one backlog. Each must be closed before the
+  // listener goes, since an open duplicate keeps the socket listening.
+  std::expected<asio::local::stream_protocol::acceptor, IpcError> duplicate_acceptor(
+      const asio::any_io_executor& executor);
+
  private:
   UnixIpcListener(asio::local::stream_protocol::acceptor acceptor, std::filesystem::path path,
                   dev_t dev, ino_t ino);

@@ -70,6 +70,10 @@ class DigestCache {
   // followed), or nullopt when it cannot be read to the end.
   std::optional<std::string> sha256_of_file(const std::string& path);
 
+  // What sha256_of_file would give, without reading any content: nullopt
+  // when the file as it is now has no digest in the cache yet.
+  std::optional<std::optional<std::string>> cached_sha256_of_file(const std::string& path);
+
   std::size_t size() const;
   // How many times file content was read; lets tests see a cache hit.
   std::uint64_t files_read() const noexcept { return files_read_.load(); }
@@ -90,5 +94,11 @@ std::optional<std::string> sha256_of_file(const std::string& path);
 // it (through `cache`) when the pid is known. `own_uid` is the daemon's uid.
 PeerInfo identify_peer(const PeerCredentials& creds, uid_t own_uid,
                        DigestCache& cache = DigestCache::process());
+
+// As identify_peer, but nullopt instead of reading the executable when its
+// digest is not cached yet: the caller then reads it where a long read
+// holds up nobody else.
+std::optional<PeerInfo> identify_peer_if_cached(const PeerCredentials& creds, uid_t own_uid,
+                                                DigestCache& cache = DigestCache::process());
 
 }  // namespace tresk::ipc
