@@ -21,11 +21,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -179,7 +181,17 @@ std::optional<Daemon> start_daemon(const std::filesystem::path& root, std::strin
   Daemon d;
   d.socket = (root / "tresk.sock").string();
   const std::string home = "HOME=" + (root / "home").string();
-  std::vector<std::string> argv{TRESKD_BIN, "--socket", d.socket, "--audit-fsync", fsync, "--idle-lock-secs", "0"};
+  std::vector<std::string> argv;
+  // TRESK_BENCH_TRESKD_PREFIX runs the daemon under a tool, e.g.
+  // "/usr/bin/valgrind --tool=callgrind" to count its instructions.
+  if (const char* prefix = std::getenv("TRESK_BENCH_TRESKD_PREFIX")) {
+    std::istringstream words(prefix);
+    for (std::string w; words >> w;) argv.push_back(w);
+  }
+  for (std::string a : {std::string(TRESKD_BIN), std::string("--socket"), d.socket, std::string("--audit-fsync"), fsync,
+                        std::string("--idle-lock-secs"), std::string("0")}) {
+    argv.push_back(std::move(a));
+  }
   std::vector<std::string> env{home, "TRESK_LOG=error", "PATH=/usr/bin:/bin"};
   d.pid = spawn_quiet(argv, env, {STDOUT_FILENO});
   if (d.pid < 0) return std::nullopt;
