@@ -1,8 +1,14 @@
 #include "tresk/daemon/async_mutex.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 namespace tresk::daemon {
+
+namespace {
+// About the length of the state's short steps, well under a wake-up.
+constexpr std::chrono::microseconds kBriefWait{20};
+}  // namespace
 
 AsyncMutex::~AsyncMutex() {
   std::lock_guard lock(queue_mutex_);
@@ -10,6 +16,21 @@ AsyncMutex::~AsyncMutex() {
     Waiter* w = head_;
     unlink(w);
     w->discard();
+  }
+}
+
+bool AsyncMutex::try_lock_briefly() noexcept {
+  if (try_lock()) return true;
+  const auto until = std::chrono::steady_clock::now() + kBriefWait;
+  for (unsigned round = 1;; ++round) {
+    const std::uint32_t s = state_.load(std::memory_order_relaxed);
+    // Queued tasks come first; a newcomer never gets it before them.
+    if (s == kHeldQueued) return false;
+    if (s == kFree && try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (round % 32 == 0 && std::chrono::steady_clock::now() >= until) return false;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tresk/daemon/async_mutex.hpp"
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -28,6 +31,34 @@ TEST(AsyncMutex, TryLockFailsWhileHeldOrQueuedAndGuardUnlocks) {
   EXPECT_FALSE(m.try_lock());
   { AsyncMutex::Guard g(m, std::adopt_lock); }
   EXPECT_TRUE(m.try_lock());
+  m.unlock();
+}
+
+// The brief wait takes a free mutex, gives up on one that stays held, and
+// never takes it before a task that queued for it.
+TEST(AsyncMutex, TheBriefWaitNeverOvertakesAQueuedTask) {
+  asio::io_context io;
+  AsyncMutex m;
+  EXPECT_TRUE(m.try_lock_briefly());
+  EXPECT_FALSE(m.try_lock_briefly());  // held throughout
+
+  bool queued_ran = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto g = co_await m.lock();
+        queued_ran = true;
+      },
+      asio::detached);
+  settle(io);
+  ASSERT_EQ(m.waiting(), 1u);
+  m.unlock();
+  // Handed to the queued task, whose thread has not come to it yet.
+  EXPECT_FALSE(m.try_lock_briefly());
+  EXPECT_FALSE(queued_ran);
+  settle(io);
+  EXPECT_TRUE(queued_ran);
+  EXPECT_TRUE(m.try_lock_briefly());
   m.unlock();
 }
 
@@ -118,21 +149,16 @@ TEST(AsyncMutex, CancellingTheLastWaiterLetsTheHolderUnlockToFree) {
   m.unlock();
 }
 
-// Many tasks on several threads each add to a plain counter under the
-// mutex, suspending while they hold it: none of the additions may be lost,
-// and nobody may be left waiting.
-TEST(AsyncMutex, SerialisesTasksAcrossWorkerThreads) {
-  constexpr int kTasks = 200;
-  constexpr int kRounds = 50;
-  asio::thread_pool pool(6);
-  AsyncMutex m;
-  long counter = 0;
+// Adds one per round to a counter from many tasks on `executors`, each
+// round under the mutex; the count of finished tasks.
+int add_under_the_mutex(AsyncMutex& m, long& counter, const std::vector<asio::any_io_executor>& executors, int tasks,
+                        int rounds) {
   std::atomic<int> done{0};
-  for (int t = 0; t < kTasks; ++t) {
+  for (int t = 0; t < tasks; ++t) {
     asio::co_spawn(
-        pool,
-        [&]() -> asio::awaitable<void> {
-          for (int r = 0; r < kRounds; ++r) {
+        executors[static_cast<std::size_t>(t) % executors.size()],
+        [&, rounds]() -> asio::awaitable<void> {
+          for (int r = 0; r < rounds; ++r) {
             auto g = co_await m.lock();
             const long seen = counter;
             if (r % 7 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -144,13 +170,45 @@ TEST(AsyncMutex, SerialisesTasksAcrossWorkerThreads) {
   }
   // A generous deadline only keeps a deadlock from hanging the suite.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (done.load() < kTasks && std::chrono::steady_clock::now() < deadline)
+  while (done.load() < tasks && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  pool.stop();
-  pool.join();
-  ASSERT_EQ(done.load(), kTasks);
-  EXPECT_EQ(counter, static_cast<long>(kTasks) * kRounds);
-  EXPECT_EQ(m.waiting(), 0u);
+  return done.load();
+}
+
+// Tasks on several threads take the mutex, some of them suspending while
+// they hold it: none of the additions may be lost, and nobody may be left
+// waiting. Once on a pool whose threads share one queue, once on event
+// loops of one thread each, where a waiter is handed the mutex only on its
+// own thread.
+TEST(AsyncMutex, SerialisesTasksAcrossWorkerThreads) {
+  constexpr int kTasks = 200;
+  constexpr int kRounds = 50;
+  for (const bool one_loop_per_thread : {false, true}) {
+    SCOPED_TRACE(one_loop_per_thread ? "event loops" : "pool");
+    AsyncMutex m;
+    long counter = 0;
+    int done = 0;
+    if (one_loop_per_thread) {
+      std::vector<std::unique_ptr<asio::io_context>> loops;
+      std::vector<asio::any_io_executor> executors;
+      for (int i = 0; i < 6; ++i) executors.push_back(loops.emplace_back(std::make_unique<asio::io_context>(1))->get_executor());
+      std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+      for (auto& io : loops) guards.emplace_back(asio::make_work_guard(*io));
+      std::vector<std::thread> threads;
+      for (auto& io : loops) threads.emplace_back([&io = *io] { io.run(); });
+      done = add_under_the_mutex(m, counter, executors, kTasks, kRounds);
+      for (auto& io : loops) io->stop();
+      for (auto& t : threads) t.join();
+    } else {
+      asio::thread_pool pool(6);
+      done = add_under_the_mutex(m, counter, {pool.get_executor()}, kTasks, kRounds);
+      pool.stop();
+      pool.join();
+    }
+    ASSERT_EQ(done, kTasks);
+    EXPECT_EQ(counter, static_cast<long>(kTasks) * kRounds);
+    EXPECT_EQ(m.waiting(), 0u);
+  }
 }
 
 }  // namespace

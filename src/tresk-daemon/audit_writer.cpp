@@ -48,6 +48,7 @@ auto AuditWriter::async_wait(Ticket& ticket, Token&& token) {
 }
 
 asio::awaitable<std::expected<void, audit::AuditError>> AuditWriter::append(const proto::AuditEntry& entry) {
+  if (!grouped_) co_return log_.append(entry);
   Ticket ticket;
   ticket.entry = &entry;
   if (!try_lead()) {

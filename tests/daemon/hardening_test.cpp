@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "daemon/support.hpp"
+#include "tresk/audit/audit_log.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/crypto/testing.hpp"
 #include "tresk/vault/backup.hpp"
@@ -54,6 +57,12 @@ class IdleClients {
     return n;
   }
   std::size_t size() const { return fds_.size(); }
+  // Sends `bytes` on every connection; how many took them whole.
+  std::size_t send_each(std::string_view bytes) {
+    std::size_t n = 0;
+    for (int fd : fds_) n += ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return n;
+  }
 
  private:
   std::vector<int> fds_;
@@ -345,6 +354,82 @@ TEST_F(LoadedDaemon, TemplatesThatNeverEndOrOpenDoNotHoldUpTheDaemon) {
 // Wrong passphrases from several callers at once against a vault of real
 // cost: every derivation runs away from the vault, so a resolve, which needs
 // the vault, is answered while they go on, not after the one in progress.
+// Many clients resolving at once, while connections that never finish
+// their request stay open beside them (more than there are threads): every
+// resolve gets its value, the held connections are neither answered nor
+// dropped, shutdown ends the daemon with them open, and the log holds one
+// egress entry per resolve in one verified chain. With each flush mode:
+// entries written by each caller itself, and entries grouped for a flush.
+TEST(TreskdConnections, ConcurrentResolvesBesideHeldConnectionsAreEachAuditedOnce) {
+  constexpr int kClients = 16;
+  constexpr int kEach = 25;
+  for (const char* fsync : {"on-rotate", "always"}) {
+    SCOPED_TRACE(fsync);
+    TestDaemon d;
+    {
+      crypto::testing::ScopedCheapKdf cheap;
+      auto v = vault::Vault::init(d.vault_path(), base::to_secret_bytes(kPassphrase));
+      ASSERT_TRUE(v) << v.error().message();
+      ASSERT_TRUE(v->add("OPEN", proto::SecretKind::ApiKey, std::nullopt, std::nullopt,
+                         base::to_secret_bytes("value-of-open")));
+    }
+    TestDaemon::Options options;
+    options.env["TRESK_REQUEST_TIMEOUT_MS"] = "600000";
+    ASSERT_TRUE(d.start({"--audit-fsync", fsync}, options)) << d.log();
+    method::Unlock u;
+    u.passphrase = base::SecretString(kPassphrase);
+    ASSERT_TRUE(d.call(std::move(u)));
+
+    // A header announcing 100 bytes, and only 10 of them.
+    IdleClients held;
+    ASSERT_EQ(held.open(d.socket_path(), 40), 40u);
+    ASSERT_EQ(held.send_each(std::string("\0\0\0\x64{\"method\":", 14)), 40u);
+
+    std::atomic<int> served{0};
+    std::mutex failures_mutex;
+    std::string failures;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) {
+          method::Resolve r;
+          r.name = "OPEN";
+          r.role = CallerRole::Exec;
+          auto reply = d.call(std::move(r));
+          std::string got = "error";
+          if (reply && std::holds_alternative<result::Resolved>(*reply)) {
+            auto bytes = base::base64_decode(std::get<result::Resolved>(*reply).value_b64.view());
+            if (bytes) got.assign(bytes->begin(), bytes->end());
+          } else if (!reply) {
+            got = reply.error().message();
+          }
+          if (got == "value-of-open") {
+            ++served;
+          } else {
+            std::lock_guard lock(failures_mutex);
+            failures += got + "\n";
+          }
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(served.load(), kClients * kEach) << failures;
+    EXPECT_EQ(held.closed_by_peer(), 0u);
+
+    EXPECT_EQ(d.stop(), 0) << d.log();
+    EXPECT_FALSE(std::filesystem::exists(d.socket_path()));
+    auto log = audit::AuditLog::open_read_only(d.state_dir());
+    ASSERT_TRUE(log) << log.error().to_string();
+    auto verified = log->verify();
+    ASSERT_TRUE(verified) << verified.error().to_string();
+    auto entries = log->newest_entries(10 * kClients * kEach);
+    ASSERT_TRUE(entries) << entries.error().to_string();
+    std::size_t egress = 0;
+    for (const auto& e : *entries) egress += e.tool == "resolve" && e.outcome == "ok" && e.secret_name == "OPEN";
+    EXPECT_EQ(egress, static_cast<std::size_t>(kClients * kEach));
+  }
+}
+
 TEST(TreskdUnlock, AFloodOfWrongPassphrasesLeavesTheVaultServed) {
   TestDaemon d;
   {

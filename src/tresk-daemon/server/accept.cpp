@@ -9,12 +9,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "server/blocking.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/ipc/peer.hpp"
 
@@ -22,23 +22,6 @@ namespace tresk::daemon::server {
 
 namespace {
 constexpr std::string_view kTarget = "treskd::server";
-
-using Counter = std::atomic<std::size_t>;
-
-// Holds one of the connection slots for as long as the task lives.
-class Slot {
- public:
-  explicit Slot(std::shared_ptr<Counter> active) : active_(std::move(active)) {}
-  Slot(Slot&& other) noexcept = default;
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() {
-    if (active_) active_->fetch_sub(1, std::memory_order_acq_rel);
-  }
-
- private:
-  std::shared_ptr<Counter> active_;
-};
 
 // A warning any caller can make us repeat at will (another user connecting
 // in a loop, accept failing for want of descriptors): the first is logged,
@@ -63,24 +46,76 @@ class LogThrottle {
   std::size_t unlogged_ = 0;
 };
 
+}  // namespace
+
+struct AcceptShared {
+  explicit AcceptShared(AcceptLimits l) : limits(l), max_connections(std::max<std::size_t>(l.max_connections, 1)) {}
+
+  // A loop takes a slot before it waits in accept, so that the loops
+  // together never serve more than the bound.
+  bool take() noexcept {
+    std::size_t now = taken.load(std::memory_order_relaxed);
+    while (now < max_connections) {
+      if (taken.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel)) return true;
+    }
+    return false;
+  }
+  void give_back() noexcept { taken.fetch_sub(1, std::memory_order_acq_rel); }
+
+  const AcceptLimits limits;
+  const std::size_t max_connections;
+  // Slots held: by connections being served and by loops waiting in accept.
+  std::atomic<std::size_t> taken{0};
+  // Of those, the connections.
+  std::atomic<std::size_t> served{0};
+  LogThrottle failures;
+  LogThrottle full;
+  LogThrottle rejections;
+};
+
+std::shared_ptr<AcceptShared> share_accept_limits(AcceptLimits limits) {
+  return std::make_shared<AcceptShared>(limits);
+}
+
+namespace {
+
+// Holds one of the connection slots for as long as it lives: first for a
+// loop waiting in accept, then for the connection it accepted.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<AcceptShared> shared) : shared_(std::move(shared)) {}
+  Slot(Slot&& other) noexcept = default;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    if (!shared_) return;
+    if (serving_) shared_->served.fetch_sub(1, std::memory_order_acq_rel);
+    shared_->give_back();
+  }
+
+  void serve() noexcept {
+    serving_ = true;
+    shared_->served.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  std::shared_ptr<AcceptShared> shared_;
+  bool serving_ = false;
+};
+
 // The user check first, on the credentials alone: a peer of another user
 // is closed without a byte written, and costs neither a look at its
 // executable nor more than one log line per interval. Then executable and
 // digest, and the connection is served.
 asio::awaitable<void> identify_and_serve(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
-                                         uid_t daemon_uid, std::chrono::milliseconds timeout, Slot slot,
-                                         std::shared_ptr<LogThrottle> rejections) {
-  // A request that is there at once is served without suspending; the
-  // connection moves to another worker first so that the accept loop goes
-  // on meanwhile.
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+                                         uid_t daemon_uid, Slot slot, std::shared_ptr<AcceptShared> shared) {
   auto creds = ipc::peer_credentials(socket.native_handle());
   if (!creds) {
     base::log::warn(kTarget, "reading the peer's credentials failed", {{"error", creds.error().message()}});
     co_return;
   }
   if (creds->uid != daemon_uid) {
-    if (auto unlogged = rejections->admit()) {
+    if (auto unlogged = shared->rejections.admit()) {
       base::log::warn(kTarget, "rejecting connection from another user",
                       {{"peer_uid", creds->uid},
                        {"peer_pid", creds->pid},
@@ -89,14 +124,17 @@ asio::awaitable<void> identify_and_serve(asio::local::stream_protocol::socket so
     }
     co_return;
   }
-  ipc::PeerInfo peer = ipc::identify_peer(*creds, ::getuid());
-  co_await handle_conn(std::move(socket), std::move(state), std::move(peer), timeout);
+  // An executable not hashed before (a first client, a rebuild) is read
+  // off this thread: a large one would hold up every connection of the loop.
+  std::optional<ipc::PeerInfo> peer = ipc::identify_peer_if_cached(*creds, ::getuid());
+  if (!peer) peer = co_await run_blocking([c = *creds] { return ipc::identify_peer(c, ::getuid()); });
+  co_await handle_conn(std::move(socket), std::move(state), std::move(*peer), shared->limits.request_timeout);
   (void)slot;
 }
 
-bool out_of_resources(const ipc::IpcError& e) {
-  return e.io_code() == std::errc::too_many_files_open || e.io_code() == std::errc::too_many_files_open_in_system ||
-         e.io_code() == std::errc::no_buffer_space || e.io_code() == std::errc::not_enough_memory;
+bool out_of_resources(const std::error_code& ec) {
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
 }
 
 // False when the wait was cancelled: the loop is shutting down.
@@ -113,49 +151,44 @@ std::size_t default_max_connections(std::size_t nofile) noexcept {
   return std::clamp<std::size_t>(nofile / 2, 16, 1024);
 }
 
-asio::awaitable<void> accept_loop(ipc::UnixIpcListener& listener, std::shared_ptr<State> state, uid_t daemon_uid,
-                                  AcceptLimits limits) {
-  // Connections are served on the listener's executor (the pool), whatever
-  // strand this loop runs on.
-  auto executor = listener.acceptor().get_executor();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto active = std::make_shared<Counter>(0);
-  const std::size_t max_connections = std::max<std::size_t>(limits.max_connections, 1);
-  LogThrottle failures;
-  auto rejections = std::make_shared<LogThrottle>();
-  std::optional<std::chrono::steady_clock::time_point> full_logged;
+asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor& acceptor, std::shared_ptr<State> state,
+                                  uid_t daemon_uid, std::shared_ptr<AcceptShared> shared) {
+  auto executor = acceptor.get_executor();
+  asio::steady_timer timer(executor);
 
   for (;;) {
     // At the bound, new connections wait in the backlog: accepting them
     // only to close them would turn away the clients that are served.
-    while (active->load(std::memory_order_acquire) >= max_connections) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!full_logged || now - *full_logged >= kAcceptLogInterval) {
+    if (!shared->take()) {
+      if (shared->served.load(std::memory_order_acquire) >= shared->max_connections && shared->full.admit()) {
         base::log::warn(kTarget, "connection limit reached; new connections wait",
-                        {{"max_connections", max_connections}});
-        full_logged = now;
+                        {{"max_connections", shared->max_connections}});
       }
-      if (!co_await pause(timer, std::chrono::milliseconds(20)) || !listener.acceptor().is_open()) co_return;
+      if (!co_await pause(timer, std::chrono::milliseconds(20)) || !acceptor.is_open()) co_return;
+      continue;
     }
+    Slot slot(shared);
 
-    auto accepted = co_await listener.accept();
-    if (!accepted) {
-      if (accepted.error().io_code() == std::errc::operation_canceled || !listener.acceptor().is_open()) co_return;
-      if (auto unlogged = failures.admit()) {
+    std::error_code ec;
+    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (auto unlogged = shared->failures.admit()) {
         base::log::warn(kTarget, "accept failed; backing off",
-                        {{"error", accepted.error().message()}, {"failures", *unlogged + 1}});
+                        {{"error", ipc::IpcError::io(ec).message()}, {"failures", *unlogged + 1}});
       }
-      const auto backoff = out_of_resources(accepted.error()) ? kAcceptBackoffExhausted : kAcceptBackoffOther;
+      const auto backoff = out_of_resources(ec) ? kAcceptBackoffExhausted : kAcceptBackoffOther;
+      // The slot goes back while the loop waits.
+      { Slot gone = std::move(slot); }
       if (!co_await pause(timer, backoff)) co_return;
       continue;
     }
-    active->fetch_add(1, std::memory_order_acq_rel);
-    Slot slot(active);
-    // Who is connecting is learnt inside the connection's own task, so a
-    // slow first hash of a large executable holds up only that connection.
-    auto task = identify_and_serve(std::move(*accepted), state, daemon_uid, limits.request_timeout, std::move(slot),
-                                   rejections);
-    asio::co_spawn(executor, std::move(task), asio::detached);
+    slot.serve();
+    // Runs here until the connection first waits (for a partial request,
+    // the state lock, the audit log, a slow peer); who is connecting is
+    // learnt inside it, so a stuck one holds up only itself.
+    asio::co_spawn(executor, identify_and_serve(std::move(socket), state, daemon_uid, std::move(slot), shared),
+                   asio::detached);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The accept loop: who is connecting (credentials, executable, digest), a
-// peer of another user turned away unanswered, one task per connection.
+// The accept loops, one per event loop: who is connecting (credentials,
+// executable, digest), a peer of another user turned away unanswered, one
+// task per connection on the loop that accepted it.
 
 #include <sys/types.h>
 
@@ -9,10 +10,10 @@
 #include <memory>
 
 #include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
 
 #include "server/connection.hpp"
 #include "tresk/daemon/state.hpp"
-#include "tresk/ipc/listener.hpp"
 
 namespace tresk::daemon::server {
 
@@ -37,9 +38,18 @@ inline constexpr std::chrono::seconds kAcceptLogInterval{10};
 // 16 to 1024.
 std::size_t default_max_connections(std::size_t nofile) noexcept;
 
-// Runs until cancelled; no failure ends it. Connection tasks are spawned
-// detached on the loop's executor and outlive nothing but their request.
-asio::awaitable<void> accept_loop(ipc::UnixIpcListener& listener, std::shared_ptr<State> state, uid_t daemon_uid,
-                                  AcceptLimits limits = {});
+// What the accept loops of one socket share: the bound on connections they
+// serve together, and the throttles of their warnings.
+struct AcceptShared;
+std::shared_ptr<AcceptShared> share_accept_limits(AcceptLimits limits);
+
+// Accepts on `acceptor` until it is closed; no failure ends it. Each
+// connection is served on the acceptor's own executor, which must run on
+// one thread: the task starts at once and runs until it first waits, and
+// only then is the next connection accepted, so a request that is there in
+// full is answered by the thread that accepted it, with no hand-off. Other
+// loops (one per event loop) may accept from the same socket.
+asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor& acceptor, std::shared_ptr<State> state,
+                                  uid_t daemon_uid, std::shared_ptr<AcceptShared> shared);
 
 }  // namespace tresk::daemon::server

@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/thread_pool.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include "server/options.hpp"
@@ -35,6 +37,43 @@ namespace {
 constexpr std::string_view kTarget = "treskd";
 constexpr unsigned kMaxWorkers = 8;
 constexpr auto kExitGrace = std::chrono::seconds(10);
+
+// One io_context per thread: a connection is accepted and served on one
+// thread, and no loop's readiness is passed between threads.
+class EventLoops {
+ public:
+  explicit EventLoops(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      auto& io = *contexts_.emplace_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(asio::make_work_guard(io));
+    }
+    for (auto& io : contexts_) threads_.emplace_back([&io = *io] { io.run(); });
+  }
+  EventLoops(const EventLoops&) = delete;
+  EventLoops& operator=(const EventLoops&) = delete;
+  ~EventLoops() {
+    stop();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  asio::any_io_executor first() { return contexts_.front()->get_executor(); }
+  std::vector<asio::any_io_executor> others() {
+    std::vector<asio::any_io_executor> out;
+    for (std::size_t i = 1; i < contexts_.size(); ++i) out.push_back(contexts_[i]->get_executor());
+    return out;
+  }
+  // Each loop returns once its handler in progress ends.
+  void stop() {
+    for (auto& io : contexts_) io->stop();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -92,7 +131,7 @@ int treskd_main(int argc, char** argv) {
   // /proc/<pid>/mem reads by other processes of the user.
   base::protect_process_memory();
 
-  asio::thread_pool pool(worker_threads());
+  EventLoops loops(worker_threads());
   // A log file gets no colour codes; a terminal does.
   base::log::init("TRESK_LOG", base::log::Level::info, {.lenient_filter = false, .colour_requires_terminal = true});
 
@@ -145,7 +184,8 @@ int treskd_main(int argc, char** argv) {
                   {{"vault", settings.vault_path}, {"socket", settings.socket_path},
                    {"idle_lock_secs", settings.idle_lock_secs}});
 
-  auto done = asio::co_spawn(pool, run(std::move(settings)), asio::use_future);
+  settings.extra_loops = loops.others();
+  auto done = asio::co_spawn(loops.first(), run(std::move(settings)), asio::use_future);
   std::expected<void, base::Error> outcome = done.get();
   // The socket is gone; what workers are still doing (a request stuck on a
   // hung disk or network) gets a grace period, then the process ends anyway.
@@ -156,8 +196,7 @@ int treskd_main(int argc, char** argv) {
     base::log::warn(kTarget, "workers still busy after shutdown; exiting without them");
     std::_Exit(status);
   }).detach();
-  pool.stop();
-  pool.join();
+  loops.stop();
 
   if (outcome) return 0;
   if (outcome.error().has(std::errc::address_in_use)) {

@@ -13,7 +13,6 @@
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
@@ -45,15 +44,15 @@ std::uint64_t unix_now() {
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
-// How long shutdown waits for the accept loop to see its acceptor closed
-// (10 ms polls).
+// How long shutdown waits for the accept loops to see their acceptors
+// closed (10 ms polls).
 constexpr int kLoopStopPolls = 500;
 
-// The loop keeps its listener alive while it runs.
-asio::awaitable<void> accept_loop_holding(std::shared_ptr<ipc::UnixIpcListener> listener, std::shared_ptr<State> state,
-                                          uid_t daemon_uid, AcceptLimits limits) {
-  co_await accept_loop(*listener, std::move(state), daemon_uid, limits);
-}
+// One event loop's acceptor, and whether its accept loop has ended.
+struct LoopAcceptor {
+  asio::any_io_executor executor;
+  std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor;
+};
 
 // Older than any write in progress could be: what a killed writer left.
 constexpr std::chrono::minutes kStaleTemporaryAge{15};
@@ -107,6 +106,7 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
   options.enforce_baseline = settings.peer_baseline_mode == PeerBaselineMode::Enforce;
   options.breach_service = settings.breach_service;
   options.sync_ca_file = settings.sync_ca_file;
+  options.audit_flushes_each_record = settings.audit_fsync == AuditFsync::Always;
   auto state = State::create(settings.vault_path, std::move(*log), std::move(options));
 
   if (const auto parent = settings.vault_path.parent_path(); !parent.empty()) {
@@ -152,32 +152,50 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
   asio::co_spawn(executor, purge_task(state, purge_period()), asio::detached);
   asio::co_spawn(executor, rotation_task(state), asio::detached);
 
-  // The accept loop runs on a strand of its own, and the shutdown closes
-  // the acceptor on that strand: a pending accept then ends at once, and a
-  // loop between two accepts finds the acceptor closed at the next. (A
-  // cancellation sent while the loop ran between two waits used to be lost,
-  // leaving the daemon waiting in accept after SIGTERM.) Connections are
-  // served on the pool, not the strand.
-  auto loop_strand = asio::make_strand(executor);
+  // One accept loop per event loop, each on its own acceptor of the socket
+  // and serving what it accepts on its own thread. The shutdown closes each
+  // acceptor on its loop's thread: a pending accept then ends at once, and
+  // a loop between two accepts finds its acceptor closed at the next.
   auto serving = std::make_shared<ipc::UnixIpcListener>(std::move(*listener));
-  auto loop_ended = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(loop_strand, accept_loop_holding(serving, state, ::getuid(), settings.accept),
-                 [loop_ended](std::exception_ptr) { loop_ended->store(true); });
+  std::vector<LoopAcceptor> loops;
+  loops.push_back({executor, std::shared_ptr<asio::local::stream_protocol::acceptor>(serving, &serving->acceptor())});
+  for (const auto& extra : settings.extra_loops) {
+    auto duplicate = serving->duplicate_acceptor(extra);
+    if (!duplicate) {
+      base::log::warn(kTarget, "an event loop gets no acceptor; the others serve",
+                      {{"error", duplicate.error().message()}});
+      continue;
+    }
+    loops.push_back({extra, std::make_shared<asio::local::stream_protocol::acceptor>(std::move(*duplicate))});
+  }
+  auto shared = share_accept_limits(settings.accept);
+  auto loops_running = std::make_shared<std::atomic<std::size_t>>(loops.size());
+  for (const auto& loop : loops) {
+    auto body = [](std::shared_ptr<asio::local::stream_protocol::acceptor> acceptor, std::shared_ptr<State> state,
+                   std::shared_ptr<AcceptShared> shared) -> asio::awaitable<void> {
+      co_await accept_loop(*acceptor, std::move(state), ::getuid(), std::move(shared));
+    };
+    asio::co_spawn(loop.executor, body(loop.acceptor, state, shared),
+                   [loops_running](std::exception_ptr) { loops_running->fetch_sub(1); });
+  }
 
   std::error_code ec;
   co_await signals.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   base::log::info(kTarget, "shutting down");
 
-  asio::post(loop_strand, [held = serving] {
-    std::error_code ignored;
-    held->acceptor().close(ignored);
-  });
+  for (const auto& loop : loops) {
+    asio::post(loop.executor, [acceptor = loop.acceptor] {
+      std::error_code ignored;
+      acceptor->close(ignored);
+    });
+  }
   asio::steady_timer poll(executor);
-  for (int waited = 0; !loop_ended->load() && waited < kLoopStopPolls; ++waited) {
+  for (int waited = 0; loops_running->load() != 0 && waited < kLoopStopPolls; ++waited) {
     poll.expires_after(std::chrono::milliseconds(10));
     co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (!loop_ended->load()) base::log::warn(kTarget, "the accept loop did not stop in time; exiting without it");
+  if (loops_running->load() != 0) base::log::warn(kTarget, "an accept loop did not stop in time; exiting without it");
+  loops.clear();
   // Dropping the last reference unlinks the socket file.
   serving.reset();
   co_return std::expected<void, base::Error>{};

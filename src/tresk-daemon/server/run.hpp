@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "server/accept.hpp"
@@ -28,6 +30,9 @@ struct RunSettings {
   bool unlock_from_keystore = false;
   PeerBaselineMode peer_baseline_mode = PeerBaselineMode::Warn;
   AcceptLimits accept;
+  // Further event loops, each running on one thread, that accept and serve
+  // connections beside the one `run` itself runs on (also one thread).
+  std::vector<asio::any_io_executor> extra_loops;
   BreachService breach_service;
   std::optional<std::filesystem::path> sync_ca_file;
 };

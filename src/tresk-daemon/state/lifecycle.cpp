@@ -61,7 +61,7 @@ State::State(std::filesystem::path vault_path, audit::AuditLog audit, StateOptio
       clock_(options.clock ? std::move(options.clock) : system_clocks()),
       browser_host_verifier_(platform_browser_host_verifier()),
       browser_(std::move(options.browser)),
-      audit_(std::move(audit)),
+      audit_(std::move(audit), options.audit_flushes_each_record),
       inner_(std::move(vault_path), std::move(options.rendered), clock_->now()) {}
 
 State::~State() = default;

@@ -81,6 +81,13 @@ class AsyncMutex {
     return state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
   }
 
+  // As try_lock, but while a holder has it and nobody waits, keeps trying
+  // for a few microseconds first. Most holders hold it for a short step:
+  // waiting that out on this thread is cheaper than queueing, and a queued
+  // task is handed the mutex only once its own thread comes to it, so the
+  // mutex stays held, idle, for that long.
+  bool try_lock_briefly() noexcept;
+
   // Completes (signature void(std::error_code)) once the caller holds the
   // mutex. Always completes through the handler's executor, never inside
   // this call.
@@ -92,7 +99,7 @@ class AsyncMutex {
 
   // The mutex, held by the returned guard.
   asio::awaitable<Guard> lock() {
-    if (!try_lock()) co_await async_lock(asio::use_awaitable);
+    if (!try_lock_briefly()) co_await async_lock(asio::use_awaitable);
     co_return Guard(*this, std::adopt_lock);
   }
 

@@ -11,6 +11,10 @@
 // log flushes every record: an entry is durable before its caller goes on
 // (and, for an egress entry, before the value leaves).
 //
+// A log that flushes only on rotation has nothing to share: there each
+// append writes its entry itself, in the log's order, and returns when it
+// is in the file, without waking or waiting for anyone.
+//
 // The writer takes no other lock than its own short queue mutex and the
 // log's, so audit entries never wait behind the state lock, nor it behind
 // them. Waiting callers give their worker thread back.
@@ -30,7 +34,11 @@ namespace tresk::daemon {
 
 class AuditWriter {
  public:
-  explicit AuditWriter(audit::AuditLog log) : log_(std::move(log)) {}
+  // `flushes_each_record`: the log flushes after every record it writes,
+  // so concurrent appends are grouped to share the flush. Without it each
+  // caller writes its own entry under the log's mutex, on its own thread.
+  explicit AuditWriter(audit::AuditLog log, bool flushes_each_record = true)
+      : grouped_(flushes_each_record), log_(std::move(log)) {}
   ~AuditWriter();
   AuditWriter(const AuditWriter&) = delete;
   AuditWriter& operator=(const AuditWriter&) = delete;
@@ -77,6 +85,7 @@ class AuditWriter {
   // hands the writer on to the first that queued meanwhile.
   void write_group(Ticket& own);
 
+  const bool grouped_;
   mutable std::mutex mutex_;
   bool writing_ = false;  // a caller is writing a group
   Ticket* head_ = nullptr;

@@ -150,6 +150,9 @@ struct StateOptions {
   std::optional<std::filesystem::path> sync_ca_file;
   // Null: the system's clocks. Tests pass their own.
   std::shared_ptr<const Clock> clock;
+  // Whether the audit log flushes after every record (--audit-fsync
+  // always): then concurrent appends are grouped to share a flush.
+  bool audit_flushes_each_record = true;
 };
 
 class State {
@@ -511,7 +514,7 @@ asio::thread_pool& derivation_pool();
 template <class Op>
 asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&>>> State::vault_pass(Op op, bool touch) {
   // The uncontended path takes the lock without a coroutine frame of its own.
-  if (!state_lock_.try_lock()) co_await state_lock_.async_lock(asio::use_awaitable);
+  if (!state_lock_.try_lock_briefly()) co_await state_lock_.async_lock(asio::use_awaitable);
   AsyncMutex::Guard guard(state_lock_, std::adopt_lock);
   if (!inner_.vault && inner_.vault_lent) co_await wait_out_rounds(guard, false);
   if (!inner_.vault) co_return std::unexpected(VaultStepError::locked());
@@ -551,7 +554,7 @@ State::with_vault_and_strength_salt(Op&& op) {
 template <class Op>
 asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&, std::span<const std::uint8_t>>>> State::salted_pass(
     Op op) {
-  if (!state_lock_.try_lock()) co_await state_lock_.async_lock(asio::use_awaitable);
+  if (!state_lock_.try_lock_briefly()) co_await state_lock_.async_lock(asio::use_awaitable);
   AsyncMutex::Guard guard(state_lock_, std::adopt_lock);
   if (!inner_.vault && inner_.vault_lent) co_await wait_out_rounds(guard, false);
   if (!inner_.vault) co_return std::unexpected(VaultStepError::locked());
