@@ -1,5 +1,8 @@
 #include "server/accept.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -107,7 +110,7 @@ class Slot {
 // is closed without a byte written, and costs neither a look at its
 // executable nor more than one log line per interval. Then executable and
 // digest, and the connection is served.
-asio::awaitable<void> identify_and_serve(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
+asio::awaitable<void> identify_and_serve(ConnSocket socket, std::shared_ptr<State> state,
                                          uid_t daemon_uid, Slot slot, std::shared_ptr<AcceptShared> shared) {
   auto creds = ipc::peer_credentials(socket.native_handle());
   if (!creds) {
@@ -155,8 +158,17 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor& accept
                                   uid_t daemon_uid, std::shared_ptr<AcceptShared> shared) {
   auto executor = acceptor.get_executor();
   asio::steady_timer timer(executor);
+  // accept4 below must find an empty backlog, not wait for it.
+  std::error_code blocking;
+  acceptor.non_blocking(true, blocking);
+  if (blocking) {
+    base::log::warn(kTarget, "the socket cannot be made non-blocking; this loop accepts nothing",
+                    {{"error", blocking.message()}});
+    co_return;
+  }
 
   for (;;) {
+    if (!acceptor.is_open()) co_return;
     // At the bound, new connections wait in the backlog: accepting them
     // only to close them would turn away the clients that are served.
     if (!shared->take()) {
@@ -169,9 +181,21 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor& accept
     }
     Slot slot(shared);
 
-    std::error_code ec;
-    auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
+    // Accepted directly, the descriptor left unregistered with the reactor
+    // until its connection has to wait; only an empty backlog is waited for.
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED || err == EPROTO) continue;
+      std::error_code ec;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        { Slot waiting = std::move(slot); }
+        co_await acceptor.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor.is_open()) co_return;
+        if (!ec) continue;
+      } else {
+        ec = std::error_code(err, std::system_category());
+      }
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (auto unlogged = shared->failures.admit()) {
         base::log::warn(kTarget, "accept failed; backing off",
@@ -187,7 +211,8 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor& accept
     // Runs here until the connection first waits (for a partial request,
     // the state lock, the audit log, a slow peer); who is connecting is
     // learnt inside it, so a stuck one holds up only itself.
-    asio::co_spawn(executor, identify_and_serve(std::move(socket), state, daemon_uid, std::move(slot), shared),
+    asio::co_spawn(executor,
+                   identify_and_serve(ConnSocket(executor, fd), state, daemon_uid, std::move(slot), shared),
                    asio::detached);
   }
 }

@@ -1,5 +1,7 @@
 #include "server/connection.hpp"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -68,6 +70,28 @@ asio::awaitable<void> expiry(asio::steady_timer& timer) {
 
 }  // namespace
 
+ConnSocket::ConnSocket(Socket socket) : executor_(socket.get_executor()), socket_(std::move(socket)) {}
+
+ConnSocket::ConnSocket(ConnSocket&& other) noexcept
+    : executor_(other.executor_), fd_(std::exchange(other.fd_, -1)), socket_(std::move(other.socket_)) {
+  other.socket_.reset();
+}
+
+ConnSocket::~ConnSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ConnSocket::Socket* ConnSocket::waitable() {
+  if (socket_) return &*socket_;
+  Socket socket(executor_);
+  std::error_code ec;
+  socket.assign(asio::local::stream_protocol(), fd_, ec);
+  if (ec) return nullptr;
+  fd_ = -1;
+  socket_.emplace(std::move(socket));
+  return &*socket_;
+}
+
 base::SecretString response_frame_body(const wire::Response& response) {
   base::SecretString body = wire::write_response(response);
   if (body.size() <= tresk::ipc::kMaxFrameBytes) return body;
@@ -78,6 +102,11 @@ base::SecretString response_frame_body(const wire::Response& response) {
 
 asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, std::shared_ptr<State> state,
                                   std::optional<ipc::PeerInfo> peer, std::chrono::milliseconds timeout) {
+  co_await handle_conn(ConnSocket(std::move(socket)), std::move(state), std::move(peer), timeout);
+}
+
+asio::awaitable<void> handle_conn(ConnSocket socket, std::shared_ptr<State> state, std::optional<ipc::PeerInfo> peer,
+                                  std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   Call call{std::move(state), std::move(peer), {}};
   call.notify_approval = [](std::string name, std::optional<std::string> cwd) -> asio::awaitable<void> {
@@ -87,7 +116,7 @@ asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, s
 
   // A request that is there in full at once is read without a timer or a
   // task for the read; only the rest of a partial one races the deadline.
-  asio::steady_timer deadline(socket.get_executor());
+  asio::steady_timer deadline(socket.executor());
   tresk::ipc::PartialFrame partial;
   auto whole = tresk::ipc::read_frame_now(socket.native_handle(), partial);
   std::optional<std::expected<base::SecretBytes, tresk::ipc::IpcError>> read;
@@ -95,9 +124,12 @@ asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, s
     read.emplace(std::unexpected(std::move(whole.error())));
   } else if (*whole) {
     read.emplace(std::move(partial.body));
+  } else if (auto* waitable = socket.waitable(); waitable == nullptr) {
+    base::log::debug(kTarget, "connection ended: the reactor took no more descriptors");
+    co_return;
   } else {
     deadline.expires_after(timeout);
-    auto reading = tresk::ipc::async_read_frame_rest(socket, partial);
+    auto reading = tresk::ipc::async_read_frame_rest(*waitable, partial);
     auto waiting = expiry(deadline);
     auto first = co_await (std::move(reading) || std::move(waiting));
     if (first.index() == 1) {
@@ -129,8 +161,14 @@ asio::awaitable<void> handle_conn(asio::local::stream_protocol::socket socket, s
   if (!sent_now) {
     base::log::debug(kTarget, "connection ended", {{"error", sent_now.error().message()}});
   } else if (*sent_now < tresk::ipc::FrameHeader{}.size() + out.size()) {
+    auto* waitable = socket.waitable();
+    if (waitable == nullptr) {
+      base::secure_zero(out.data(), out.capacity());
+      base::log::debug(kTarget, "connection ended: the reactor took no more descriptors");
+      co_return;
+    }
     deadline.expires_after(timeout);
-    auto writing = tresk::ipc::async_write_frame_rest(socket, out.bytes(), *sent_now);
+    auto writing = tresk::ipc::async_write_frame_rest(*waitable, out.bytes(), *sent_now);
     auto waiting_reader = expiry(deadline);
     auto sent = co_await (std::move(writing) || std::move(waiting_reader));
     if (sent.index() == 1) {

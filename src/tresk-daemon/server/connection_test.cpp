@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <thread>
 
 #include <asio/detached.hpp>
@@ -91,6 +94,41 @@ TEST_F(ConnectionTest, EnforceGateAuditsAndRefusesUnpinnedPeers) {
   reply = exchange(framed(R"({"id":"s","protocol_version":13,"method":{"method":"list","role":"mcp"}})"), peer);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->find("untrusted_peer"), std::string::npos) << *reply;
+}
+
+// A bare descriptor, as the accept loop hands it over: served at once when
+// the request is there in full, and through the reactor when the rest of
+// it comes only after the task has had to wait. Either way the one request
+// is answered and the descriptor closed.
+TEST_F(ConnectionTest, ABareDescriptorIsServedWholeOrInPieces) {
+  const std::string request =
+      framed(R"({"id":"p","protocol_version":13,"method":{"method":"list","role":"browser"}})");
+  for (const std::size_t first : {request.size(), std::size_t{3}, request.size() - 1}) {
+    SCOPED_TRACE(first);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+    asio::io_context io;
+    asio::local::stream_protocol::socket client(io, asio::local::stream_protocol(), fds[1]);
+    asio::write(client, asio::buffer(request.data(), first));
+    bool done = false;
+    asio::co_spawn(io, handle_conn(ConnSocket(io.get_executor(), fds[0]), state_, std::nullopt),
+                   [&](std::exception_ptr) { done = true; });
+    io.poll();
+    EXPECT_EQ(done, first == request.size());
+    if (first < request.size()) asio::write(client, asio::buffer(request.data() + first, request.size() - first));
+    io.restart();
+    io.run();
+    EXPECT_TRUE(done);
+    auto body = ipc::read_frame(client);
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_TRUE(std::string(body->begin(), body->end()).starts_with(R"({"id":"p","status":"err","code":"forbidden")"));
+    // Nothing after the answer: the daemon's end is closed.
+    char c;
+    std::error_code ec;
+    EXPECT_EQ(client.read_some(asio::buffer(&c, 1), ec), 0u);
+    EXPECT_EQ(ec, asio::error::eof);
+  }
 }
 
 }  // namespace
