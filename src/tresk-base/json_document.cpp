@@ -1,6 +1,7 @@
 #include "tresk/base/json_document.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -38,6 +39,18 @@ Pos position_in(std::string_view text, std::uint32_t offset) {
 
 Pos Document::position(std::uint32_t offset) const { return position_in(text_, offset); }
 
+std::uint32_t Document::key_end(const Node& member) const {
+  switch (member.key_form_) {
+    case Node::KeyForm::None: return 0;
+    case Node::KeyForm::Plain:
+      return static_cast<std::uint32_t>(member.key_ - text_.data()) + member.key_len_ + 1;
+    case Node::KeyForm::Record: break;
+  }
+  std::uint32_t end = 0;
+  std::memcpy(&end, member.key_ + sizeof end, sizeof end);
+  return end;
+}
+
 Document::~Document() = default;
 
 Document::Arena& Document::Arena::operator=(Arena&& other) noexcept {
@@ -60,7 +73,7 @@ char* Document::Arena::reserve(std::size_t n, std::size_t hint) {
   if (blocks.empty() || blocks.back().size - blocks.back().used < n) {
     std::size_t size = blocks.empty() ? hint : blocks.back().size * 2;
     if (size < n) size = n;
-    blocks.push_back(ArenaBlock{std::make_unique<char[]>(size), size, 0});
+    blocks.push_back(ArenaBlock{std::make_unique_for_overwrite<char[]>(size), size, 0});
   }
   ArenaBlock& b = blocks.back();
   return b.data.get() + b.used;
@@ -114,6 +127,14 @@ inline void push_utf8(char*& out, std::uint32_t cp) {
     *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     *out++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The high bit set in the lowest byte of `w` that is a quote, a backslash
+// or a control (bits above it may be set too: a borrow carries upward).
+inline std::uint64_t string_stops(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
 }
 
 struct Failure {
@@ -336,14 +357,33 @@ class Parser {
   // point into the text; escaped ones are decoded into the arena.
   bool string(std::string_view& out) {
     std::size_t begin = i_;
-    bool ascii = true;
-    // Fast scan over plain bytes.
-    while (i_ < n_) {
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c >= 0x80) ascii = false;
-      ++i_;
+    // Eight bytes at a time up to the first quote, backslash or control;
+    // the bytes passed over are or-ed together to tell whether any of them
+    // needs the UTF-8 check.
+    std::uint64_t high = 0;
+    bool stopped = false;
+    while (i_ + 8 <= n_) {
+      std::uint64_t w;
+      std::memcpy(&w, s_ + i_, sizeof w);
+      if (const std::uint64_t stop = string_stops(w); stop != 0) {
+        const int at = std::countr_zero(stop) / 8;
+        high |= w & ((std::uint64_t{1} << (8 * at)) - 1);
+        i_ += static_cast<std::size_t>(at);
+        stopped = true;
+        break;
+      }
+      high |= w;
+      i_ += 8;
     }
+    if (!stopped) {
+      while (i_ < n_) {
+        unsigned char c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        high |= c;
+        ++i_;
+      }
+    }
+    const bool ascii = (high & 0x8080808080808080ULL) == 0;
     if (i_ >= n_) return fail_here("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(s_[i_]);
     if (c == '"') {
@@ -552,7 +592,14 @@ class Parser {
       ++i_;
       Node child;
       if (!value(child, depth)) return false;
-      child.key_ = key_record(key, key_end);
+      if (key.data() >= s_ && key.data() < s_ + n_ && key.size() <= UINT16_MAX) {
+        child.key_form_ = Node::KeyForm::Plain;
+        child.key_ = key.data();
+        child.key_len_ = static_cast<std::uint16_t>(key.size());
+      } else {
+        child.key_form_ = Node::KeyForm::Record;
+        child.key_ = key_record(key, key_end);
+      }
       scratch_.push_back(child);
       skip_ws();
       if (i_ >= n_) return fail_peek("EOF while parsing an object");

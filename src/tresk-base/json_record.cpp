@@ -240,7 +240,7 @@ ReadResult read_enum_index(const Reader& r, const Node& n, std::span<const std::
   if (n.type == Type::Object) {
     if (n.count != 1) return std::unexpected(ReadError{"invalid value: map, expected map with a single key", n.end});
     const Node& m = r.children(n)[0];
-    if (!find_name(names, m.key(), out)) return std::unexpected(unknown_variant(m.key(), names, m.key_end()));
+    if (!find_name(names, m.key(), out)) return std::unexpected(unknown_variant(m.key(), names, r.doc->key_end(m)));
     bool unit = m.type == Type::Null || (r.buffered && m.type == Type::Object && m.count == 0);
     if (!unit) return std::unexpected(invalid_type(r, m, "unit"));
     return {};

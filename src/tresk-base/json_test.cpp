@@ -455,14 +455,17 @@ TEST(JsonDocument, ValueBudget) {
   EXPECT_TRUE(Document::parse(std::string(100000, ' ') + "[]", kFrameLimits).has_value());
 }
 
-// Keys and escaped strings live in the arena, which grows in blocks: many
-// of them, long and short, must all come back intact.
+// Escaped keys and strings live in the arena, which grows in blocks; plain
+// keys point into the text. Many of both, long and short, must all come
+// back intact, and each member knows where its key ended.
 TEST(JsonDocument, ManyKeysAndEscapedStringsSurviveArenaGrowth) {
   std::string text = "{";
+  auto key_of = [](int i) {
+    return "k" + std::to_string(i) + (i % 2 == 0 ? "\\n" : "") + std::string(static_cast<std::size_t>(i % 97), 'x');
+  };
   for (int i = 0; i < 3000; ++i) {
     if (i != 0) text += ',';
-    text += "\"k" + std::to_string(i) + "\\n" + std::string(static_cast<std::size_t>(i % 97), 'x') + "\":\"v\\t" +
-            std::to_string(i) + "\"";
+    text += "\"" + key_of(i) + "\"" + (i % 3 == 0 ? " \t:" : ":") + "\"v\\t" + std::to_string(i) + "\"";
   }
   text += "}";
   auto doc = Document::parse(text);
@@ -471,11 +474,14 @@ TEST(JsonDocument, ManyKeysAndEscapedStringsSurviveArenaGrowth) {
   ASSERT_EQ(kids.size(), 3000U);
   for (int i = 0; i < 3000; ++i) {
     const Node& m = kids[static_cast<std::size_t>(i)];
-    EXPECT_EQ(m.key(), "k" + std::to_string(i) + "\n" + std::string(static_cast<std::size_t>(i % 97), 'x'));
+    EXPECT_EQ(m.key(), "k" + std::to_string(i) + (i % 2 == 0 ? "\n" : "") +
+                           std::string(static_cast<std::size_t>(i % 97), 'x'));
     EXPECT_EQ(m.str(), "v\t" + std::to_string(i));
-    EXPECT_EQ(text[m.key_end() - 1], '"');
-    EXPECT_EQ(text[m.key_end()], ':');
+    const std::uint32_t end = doc->key_end(m);
+    EXPECT_EQ(text[end - 1], '"');
+    EXPECT_EQ(text[end], i % 3 == 0 ? ' ' : ':');
   }
+  EXPECT_EQ(doc->key_end(doc->root()), 0U);
 }
 
 // Error texts can repeat a refused value; the type keeps them out of logs

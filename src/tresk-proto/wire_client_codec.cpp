@@ -75,7 +75,7 @@ std::expected<Response, base::json::Error> read_response(const base::json::Docum
   bool seen_id = false;
   for (const Node& m : doc.children(root)) {
     if (m.key() != "id") continue;
-    if (seen_id) return std::unexpected(at(doc, duplicate_field("id", m.key_end())));
+    if (seen_id) return std::unexpected(at(doc, duplicate_field("id", doc.key_end(m))));
     seen_id = true;
     if (auto res = Codec<std::string>::read(r, m, out.id); !res) return std::unexpected(at(doc, res.error()));
   }

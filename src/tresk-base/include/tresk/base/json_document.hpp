@@ -7,9 +7,10 @@
 // a line and column. Nesting is limited to 127 levels.
 //
 // A Document refers to the text it was parsed from: the caller keeps that text
-// alive and unchanged while the document is used. Keys and unescaped strings
-// are copied into an arena; the arena and the nodes are wiped when the
-// document goes away, since bodies and request documents carry secret values.
+// alive and unchanged while the document is used: keys and strings without
+// escapes point into it, escaped ones are decoded into an arena. The arena
+// and the nodes are wiped when the document goes away, since bodies and
+// request documents carry secret values.
 
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,17 @@ enum class Type : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Ob
 class Node {
  public:
   Type type = Type::Null;
+
+ private:
+  friend class Parser;
+  friend class Document;
+  // How `key_` is to be read: a plain key points into the text with its
+  // length here; an escaped or very long one points at a key record.
+  enum class KeyForm : std::uint8_t { None, Plain, Record };
+  KeyForm key_form_ = KeyForm::None;
+  std::uint16_t key_len_ = 0;
+
+ public:
   std::uint32_t start = 0;  // offset of the value's first byte
   std::uint32_t end = 0;    // offset just after the value
   std::uint32_t count = 0;  // containers: number of children; strings: bytes
@@ -67,13 +79,10 @@ class Node {
   std::uint32_t first() const { return v_.first; }
   // Member name, unescaped; empty for elements and the root.
   std::string_view key() const;
-  // Members: offset just after the key's closing quote.
-  std::uint32_t key_end() const;
 
  private:
-  friend class Parser;
-  // Points at a key record in the document's arena: u32 length, u32 key
-  // end, then the bytes.
+  // The key's first byte in the text, or a key record in the document's
+  // arena: u32 length, u32 key end, then the bytes.
   const char* key_ = nullptr;
   union {
     std::uint64_t uint_value = 0;
@@ -85,16 +94,11 @@ class Node {
 };
 
 inline std::string_view Node::key() const {
-  if (key_ == nullptr) return {};
+  if (key_form_ == KeyForm::Plain) return {key_, key_len_};
+  if (key_form_ == KeyForm::None) return {};
   std::uint32_t len = 0;
   std::memcpy(&len, key_, sizeof len);
   return {key_ + 2 * sizeof len, len};
-}
-
-inline std::uint32_t Node::key_end() const {
-  std::uint32_t end = 0;
-  if (key_ != nullptr) std::memcpy(&end, key_ + sizeof end, sizeof end);
-  return end;
 }
 
 static_assert(sizeof(Node) == 32);
@@ -128,6 +132,8 @@ class Document {
   std::span<const Node> children(const Node& n) const { return {nodes_.data() + n.first(), n.count}; }
   std::string_view text() const { return text_; }
   Pos position(std::uint32_t offset) const;
+  // A member's offset just after its key's closing quote (0 for elements).
+  std::uint32_t key_end(const Node& member) const;
 
  private:
   Document() = default;

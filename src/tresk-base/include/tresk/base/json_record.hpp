@@ -239,9 +239,12 @@ struct Codec<std::optional<T>> {
       out.reset();
       return {};
     }
-    T v{};
-    if (auto res = Codec<T>::read(r, n, v); !res) return res;
-    out = std::move(v);
+    // Read in place: no temporary to build and move.
+    out.emplace();
+    if (auto res = Codec<T>::read(r, n, *out); !res) {
+      out.reset();
+      return res;
+    }
     return {};
   }
   template <class W>
@@ -262,9 +265,7 @@ struct Codec<std::vector<T, A>> {
     out.clear();
     out.reserve(n.count);
     for (const Node& e : r.children(n)) {
-      T v{};
-      if (auto res = Codec<T>::read(r, e, v); !res) return res;
-      out.push_back(std::move(v));
+      if (auto res = Codec<T>::read(r, e, out.emplace_back()); !res) return res;
     }
     return {};
   }
@@ -440,11 +441,19 @@ ReadResult read_field(const Reader& r, const Node& n, T& out) {
   return F::Coder::read(r, n, out.*(f.member));
 }
 
+template <class T>
+using FieldReader = ReadResult (*)(const Reader&, const Node&, T&);
+
+// One reader per field, indexed by the field's position.
 template <class T, std::size_t... I>
-ReadResult read_field_at(const Reader& r, std::size_t idx, const Node& n, T& out, std::index_sequence<I...>) {
-  ReadResult res;
-  (void)((idx == I ? (res = read_field<T, I>(r, n, out), true) : false) || ...);
-  return res;
+constexpr std::array<FieldReader<T>, sizeof...(I)> field_readers(std::index_sequence<I...>) {
+  return {&read_field<T, I>...};
+}
+
+template <class T, std::size_t... I>
+ReadResult read_field_at(const Reader& r, std::size_t idx, const Node& n, T& out, std::index_sequence<I...> seq) {
+  static constexpr auto readers = field_readers<T>(seq);
+  return readers[idx](r, n, out);
 }
 
 template <class T, std::size_t... I>
@@ -470,16 +479,25 @@ ReadResult read_record_members(const Reader& r, std::span<const Node> members, s
   static constexpr auto names = detail::field_names<T>(std::make_index_sequence<N>{});
   static constexpr auto presences = detail::field_presences<T>(std::make_index_sequence<N>{});
   std::array<bool, N == 0 ? 1 : N> seen{};
+  // Writers put the fields in declared order, so the field after the last
+  // one found is tried first.
+  std::size_t next = 0;
   for (const Node& m : members) {
+    const std::string_view key = m.key();
     std::size_t idx = N;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] == m.key()) {
-        idx = i;
-        break;
+    if (next < N && names[next] == key) {
+      idx = next;
+    } else {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == key) {
+          idx = i;
+          break;
+        }
       }
     }
     if (idx == N) continue;  // unknown keys are skipped
-    if (seen[idx]) return std::unexpected(duplicate_field(names[idx], m.key_end()));
+    next = idx + 1;
+    if (seen[idx]) return std::unexpected(duplicate_field(names[idx], r.doc->key_end(m)));
     seen[idx] = true;
     if (auto res = detail::read_field_at(r, idx, m, out, std::make_index_sequence<N>{}); !res) return res;
   }
@@ -558,7 +576,10 @@ void write_record_fields(W& w, const T& v) {
 template <JsonRecord T>
 struct Codec<T> {
   static std::string expected() { return "struct " + std::string(T::json_name); }
-  static ReadResult read(const Reader& r, const Node& n, T& out) { return read_record(r, n, out, expected()); }
+  static ReadResult read(const Reader& r, const Node& n, T& out) {
+    static const std::string desc = expected();
+    return read_record(r, n, out, desc);
+  }
   template <class W>
   static void write(W& w, const T& v) {
     w.begin_object();
@@ -643,7 +664,7 @@ struct Codec<V> {
       const Node* tag_node = nullptr;
       for (const Node& m : kids) {
         if (m.key() != info.tag) continue;
-        if (tag_node != nullptr) return std::unexpected(duplicate_field(info.tag, m.key_end()));
+        if (tag_node != nullptr) return std::unexpected(duplicate_field(info.tag, outer.doc->key_end(m)));
         tag_node = &m;
         if (auto res = read_tag(outer, m, idx); !res) return res;
       }
