@@ -33,5 +33,31 @@ TEST(EscapeControls, MakesTerminalControlsVisible) {
   }
 }
 
+// Printable runs are passed over several bytes at a time: a control or
+// a byte outside ASCII is still found wherever it stands in a long run,
+// and the bytes around it are kept.
+TEST(EscapeControls, FindsEachControlAnywhereInALongRun) {
+  struct Special {
+    std::string_view bytes;
+    std::string_view escaped;
+  };
+  const Special specials[] = {
+      {std::string_view("\0", 1), "\\x00"}, {"\x1f", "\\x1f"}, {"\x7f", "\\x7f"}, {"\n", "\\n"},
+      {"\x80", "\\x80"},                     {"\xff", "\\xff"}, {"\xc2\x9b", "\\u{9b}"}, {"\xc3\xa9", "\xc3\xa9"},
+  };
+  const std::string run = "~ !0123456789abcdefghijklmnopqrstuvwxyz}";
+  for (const auto& sp : specials) {
+    for (std::size_t at = 0; at <= run.size(); ++at) {
+      const std::string text = run.substr(0, at) + std::string(sp.bytes) + run.substr(at);
+      const std::string want = run.substr(0, at) + std::string(sp.escaped) + run.substr(at);
+      EXPECT_EQ(escape_controls(text), want) << sp.escaped << " at " << at;
+    }
+  }
+  EXPECT_EQ(escape_controls(run), run);
+  std::string out = "kept\n";
+  append_escaped_controls(out, "a\x1b" + run);
+  EXPECT_EQ(out, "kept\na\\x1b" + run);
+}
+
 }  // namespace
 }  // namespace tresk::base

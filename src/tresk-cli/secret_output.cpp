@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "tresk/base/normalize.hpp"
+#include "tresk/base/terminal_text.hpp"
 #include "tresk/proto/templates.hpp"
 #include "tresk/cli/output.hpp"
 
@@ -159,11 +160,26 @@ std::string format_list(std::span<const proto::SecretMeta> rows) {
     line(out, "(empty)");
     return out;
   }
+  // Each line is written straight into the one buffer: a vault can list
+  // thousands of secrets.
+  out.reserve(rows.size() * 80);
   for (const auto& r : rows) {
-    std::string l = pad_right(r.name, 24) + " " + std::string(kind_display_name(r.kind));
-    if (r.scope) l += "  [" + one_line(*r.scope) + "]";
-    if (r.purpose) l += "  — " + one_line(*r.purpose);
-    line(out, l);
+    const std::size_t start = out.size();
+    base::append_escaped_controls(out, r.name);
+    const std::size_t shown = base::char_count(std::string_view(out).substr(start));
+    if (shown < 24) out.append(24 - shown, ' ');
+    out += ' ';
+    out += kind_display_name(r.kind);
+    if (r.scope) {
+      out += "  [";
+      base::append_escaped_controls(out, *r.scope);
+      out += ']';
+    }
+    if (r.purpose) {
+      out += "  — ";
+      base::append_escaped_controls(out, *r.purpose);
+    }
+    out += '\n';
   }
   return out;
 }

@@ -24,6 +24,12 @@ TEST(SecretOutput, ListRowsPadNamesAndShowScopeAndPurpose) {
             "A_VERY_LONG_SECRET_NAME_OVER_24 CreditCard\n"
             "DB                       Database  — main db\n");
   EXPECT_EQ(format_list({}), "(empty)\n");
+  // Controls are shown escaped, and the name is padded by the characters
+  // shown, not by its bytes.
+  std::vector<proto::SecretMeta> odd{meta("CL\xc3\x89\x1b")};
+  odd[0].scope = "a\nb";
+  odd[0].purpose = "x\ry";
+  EXPECT_EQ(format_list(odd), "CL\xc3\x89\\x1b" + std::string(17, ' ') + " ApiKey  [a\\nb]  — x\\ry\n");
 }
 
 TEST(SecretOutput, KindDisplayNamesFollowTheKindOrder) {

@@ -18,5 +18,7 @@ enum class Breaks : bool { Escape, Keep };
 // escape (\n, \r, \t, \xNN; C1 as \u{NN}), and every byte of an ill-formed
 // UTF-8 sequence as \xNN. Everything else is unchanged.
 std::string escape_controls(std::string_view text, Breaks breaks = Breaks::Escape);
+// The same, appended to `out`.
+void append_escaped_controls(std::string& out, std::string_view text, Breaks breaks = Breaks::Escape);
 
 }  // namespace tresk::base
