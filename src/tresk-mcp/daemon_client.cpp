@@ -85,9 +85,9 @@ RpcError daemon_call_error(const ipc::IpcError& error) { return RpcError::intern
 void redact_for_model(proto::ipc::ResponseBody& body) {
   namespace result = proto::ipc::result;
   if (auto* list = std::get_if<result::List>(&body)) {
-    for (auto& meta : list->secrets) meta = std::move(meta).redacted_for_model();
+    for (auto& meta : list->secrets) meta.redact_for_model_in_place();
   } else if (auto* describe = std::get_if<result::Describe>(&body)) {
-    describe->secret = std::move(describe->secret).redacted_for_model();
+    describe->secret.redact_for_model_in_place();
   }
 }
 

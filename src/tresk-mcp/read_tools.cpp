@@ -1,7 +1,6 @@
 // secret_status, secret_list and secret_describe: the vault's state and the
 // secrets' metadata, as the model may see them.
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
@@ -57,18 +56,6 @@ std::optional<std::string> current_directory() {
   return dir;
 }
 
-// A listing's buffers run to megabytes. Above the allocator's mapping
-// threshold each would be a fresh mapping, faulted in page by page and
-// unmapped again on every call; kept in the heap they are reused.
-void keep_large_buffers_in_heap() {
-  static const bool once = [] {
-    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    return true;
-  }();
-  (void)once;
-}
-
 constexpr std::string_view kTemplateNote =
     "Suggested shape for this kind, not a schema — a secret may carry any slug. Collect a missing field with "
     "`secret_add_field_from_user` (or `secret_request_otp_from_user` for a totp seed); you never see the value.";
@@ -115,7 +102,6 @@ asio::awaitable<ToolResult> status(ServerState& state, const Value&) {
 asio::awaitable<ToolResult> list(ServerState& state, const Value& arguments) {
   auto args = read_args<ListArgs>(arguments);
   if (!args) co_return std::unexpected(std::move(args.error()));
-  keep_large_buffers_in_heap();
   method::List list;
   auto& request = list;
   request.role = proto::ipc::CallerRole::Mcp;

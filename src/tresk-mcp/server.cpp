@@ -1,5 +1,6 @@
 #include "tresk/mcp/server.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,15 @@ namespace {
 
 namespace log = base::log;
 constexpr std::string_view kTarget = "tresk_mcp";
+
+// A listing's buffers run to megabytes. Above the allocator's mapping
+// threshold each would be a fresh mapping, faulted in page by page and
+// unmapped again on every call; kept in the heap they are reused. Set once,
+// before anything is allocated for a request.
+void keep_large_buffers_in_heap() {
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
 
 // One message for the loop.
 struct Incoming {
@@ -561,6 +571,7 @@ int mcp_main(int argc, char** argv) {
     std::fprintf(stderr, "vantrel: unknown argument: %s\n", base::unicode::decode_utf8_lossy(arg).c_str());
     return 2;
   }
+  keep_large_buffers_in_heap();
   log::init("TRESK_LOG", log::Level::info);
   ServerState state;
   state.socket_path = settle_socket_path();

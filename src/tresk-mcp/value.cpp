@@ -155,19 +155,29 @@ struct Cursor {
   char* p;
   char* end;
 };
+// Sizes a buffer that is written before it is read: filling a megabyte
+// with zeros first would cost as much as writing it.
+void resize_for_overwrite(std::string& buf, std::size_t n) {
+  buf.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
+
 [[gnu::noinline]] Cursor grow(std::string& buf, char* p, std::size_t n) {
   const std::size_t used = static_cast<std::size_t>(p - buf.data());
-  buf.resize(std::max(buf.size() * 2, used + n));
+  resize_for_overwrite(buf, std::max(buf.size() * 2, used + n));
   return {buf.data() + used, buf.data() + buf.size()};
 }
 
 }  // namespace
 
-TextBuffer::TextBuffer(std::size_t capacity) : buf_(capacity, '\0'), p_(buf_.data()), end_(p_ + buf_.size()) {}
+TextBuffer::TextBuffer(std::size_t capacity) {
+  resize_for_overwrite(buf_, capacity);
+  p_ = buf_.data();
+  end_ = p_ + buf_.size();
+}
 
 void TextBuffer::grow(std::size_t n) {
   const std::size_t used = static_cast<std::size_t>(p_ - buf_.data());
-  buf_.resize(std::max(buf_.size() * 2, used + n));
+  resize_for_overwrite(buf_, std::max(buf_.size() * 2, used + n));
   p_ = buf_.data() + used;
   end_ = buf_.data() + buf_.size();
 }
@@ -184,7 +194,8 @@ std::string pretty_string_literal(std::string_view compact) {
   // is, as the string writer leaves valid UTF-8. The buffer is sized for a
   // listing's usual growth; the write position lives in locals, never
   // behind a pointer the byte stores could alias.
-  std::string buf(compact.size() * 2 + 256, '\0');
+  std::string buf;
+  resize_for_overwrite(buf, compact.size() * 2 + 256);
   char* p = buf.data();
   char* end = p + buf.size();
   auto room = [&](std::size_t n) {

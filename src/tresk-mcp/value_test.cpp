@@ -101,5 +101,23 @@ TEST(WrittenValue, ToolResultIsTheSameLineAsTheTreeForm) {
   EXPECT_EQ(success_line(Value(7), written), success_line(Value(7), expected));
 }
 
+// The listing's buffer starts at a guessed size: whether it grows or not,
+// and whether a key is stored in one piece or a byte at a time, the text is
+// the string writer's.
+TEST(TextBuffer, HoldsTheWritersTextWhateverItsStartingSize) {
+  proto::SecretMeta quoted = full_meta();
+  quoted.purpose = "a \"quoted\" purpose\nwith a line feed and é";
+  const std::vector<proto::SecretMeta> secrets = {full_meta(), quoted, proto::SecretMeta{}};
+  const std::string expected = base::json::to_json_sorted(secrets);
+  for (std::size_t capacity : {0, 1, 7, 64, 4096, 1 << 20}) {
+    TextBuffer buffer(capacity);
+    {
+      base::json::Writer<TextBuffer> w(buffer);
+      base::json::write_sorted(w, secrets);
+    }
+    EXPECT_EQ(std::move(buffer).take(), expected) << capacity;
+  }
+}
+
 }  // namespace
 }  // namespace tresk::mcp

@@ -58,6 +58,8 @@ SecretMeta SecretMeta::redacted_for_model() && {
   return out;
 }
 
+void SecretMeta::redact_for_model_in_place() { redact(*this); }
+
 SecretMeta SecretMeta::redacted_for_model() const& {
   SecretMeta out = *this;
   redact(out);

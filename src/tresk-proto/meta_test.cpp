@@ -285,6 +285,9 @@ TEST(RedactedForModel, DropsSensitiveInventoryAndNotes) {
   EXPECT_EQ(r.fields, m.fields);
   EXPECT_EQ(r.purpose, m.purpose);
   EXPECT_EQ(m.notes, "call Bob");  // the const form leaves the source alone
+  SecretMeta in_place = m;
+  in_place.redact_for_model_in_place();
+  EXPECT_EQ(in_place, r);
 }
 
 TEST(DescriptiveFieldProblem, DelimitersBeforeLength) {

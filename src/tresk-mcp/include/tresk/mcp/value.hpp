@@ -120,14 +120,21 @@ class TextBuffer {
     std::memcpy(p_, s, n);
     p_ += n;
   }
+  // Room for `n` bytes at the end, of which commit() keeps the first ones
+  // written: the writer stores a key with its quotes and colon in one go.
+  char* tail(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    return p_;
+  }
+  void commit(std::size_t n) { p_ += n; }
   std::string take() &&;
 
  private:
   void grow(std::size_t n);
 
   std::string buf_;
-  char* p_;
-  char* end_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // The compact JSON of a declared record with its keys sorted, as a value:

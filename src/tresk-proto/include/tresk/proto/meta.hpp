@@ -100,6 +100,8 @@ struct SecretMeta {
   // account, client, URLs, owner or links. Everything else stays.
   SecretMeta redacted_for_model() &&;
   SecretMeta redacted_for_model() const&;
+  // The same view made in place: a listing redacts thousands of records.
+  void redact_for_model_in_place();
 
   static constexpr std::string_view json_name = "SecretMeta";
   static constexpr auto json_fields() {
