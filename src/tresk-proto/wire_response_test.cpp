@@ -82,6 +82,29 @@ TEST(ResponseEnvelope, StringsEscapeOnlyWhatJsonNeeds) {
             R"({"id":"x","status":"ok","result":{"kind":"browser_requests","requests":[{"request_id":"q","name":"L","tab_id":-9223372036854775808,"reason":null,"created_at":"t"}]}})");
 }
 
+// A listing's buffer is sized from the number of secrets: listings whose
+// records are shorter or far longer than that guess give the same bytes as
+// the envelope around the result's own text.
+TEST(ResponseEnvelope, ListingsOfEverySizeAreWrittenWhole) {
+  for (std::size_t purpose : {0, 10, 399, 5000}) {
+    for (int count : {0, 1, 3, 40}) {
+      result::List list;
+      for (int i = 0; i < count; ++i) {
+        SecretMeta m;
+        m.name = "S" + std::to_string(i);
+        m.created_at = "2025-01-02T03:04:05Z";
+        m.purpose = std::string(purpose, 'p') + "\"\n";
+        m.tags = {"a", "b"};
+        list.secrets.push_back(std::move(m));
+      }
+      const std::string result = written(list);
+      EXPECT_EQ(write_response(Response{"id", std::move(list)}).view(),
+                R"({"id":"id","status":"ok","result":)" + result + "}")
+          << purpose << " x" << count;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tresk::proto::ipc
 
