@@ -130,9 +130,10 @@ bool nothing_to_parse(const route::Route& r) {
   return true;
 }
 
-// What the parser gives for a line it has nothing to read: every argument
-// without values, the walk's secrets and trailing words as they are.
-read::Levels levels_without_words(route::Route& r) {
+// Each level's words: what the parser accepted for its own arguments (no
+// values when it was not run), the walk's secrets and trailing words as they
+// are. `options` holds the parser's option per argument, none for the walk's.
+read::Levels collect_levels(route::Route& r, const std::vector<std::vector<CLI::Option*>>* options) {
   read::Levels levels(r.levels.size());
   for (std::size_t d = 0; d < r.levels.size(); ++d) {
     route::Level& routed = r.levels[d];
@@ -142,8 +143,11 @@ read::Levels levels_without_words(route::Route& r) {
     out.secrets = std::move(routed.secrets);
     for (std::size_t i = 0; i < routed.shape->args.size(); ++i) {
       const ArgSpec& a = routed.shape->args[i];
-      if (!kept_by_walk(*routed.shape, a)) continue;
-      if (!a.secret) out.words[i] = std::move(routed.trailing);
+      if (!kept_by_walk(*routed.shape, a)) {
+        if (options != nullptr) out.words[i] = (*options)[d][i]->results();
+      } else if (!a.secret) {
+        out.words[i] = std::move(routed.trailing);
+      }
     }
   }
   return levels;
@@ -176,22 +180,7 @@ std::expected<read::Levels, Stop> parse_routed(route::Route& r) {
     return std::unexpected(Stop{2, help::usage_error(path_of(r), e.what())});
   }
 
-  read::Levels levels(r.levels.size());
-  for (std::size_t d = 0; d < r.levels.size(); ++d) {
-    route::Level& routed = r.levels[d];
-    read::Level& out = levels[d];
-    out.sub = routed.sub;
-    out.words.resize(routed.shape->args.size());
-    out.secrets = std::move(routed.secrets);
-    for (std::size_t i = 0; i < routed.shape->args.size(); ++i) {
-      if (CLI::Option* o = options[d][i]) {
-        out.words[i] = o->results();
-      } else if (!routed.shape->args[i].secret) {
-        out.words[i] = std::move(routed.trailing);
-      }
-    }
-  }
-  return levels;
+  return collect_levels(r, &options);
 }
 
 template <class R>
@@ -218,7 +207,7 @@ std::expected<Cli, Stop> parse_words(std::span<const std::string_view> args,
   auto routed = route::walk(grammar::spec_of<Cli>(), args, secret_words);
   if (!routed) return std::unexpected(stop_for(routed.error()));
   if (!always_parse && nothing_to_parse(*routed)) {
-    auto levels = levels_without_words(*routed);
+    auto levels = collect_levels(*routed, nullptr);
     return read::record<Cli>(levels, 0);
   }
   auto levels = parse_routed(*routed);

@@ -130,7 +130,10 @@ std::optional<std::string> sha256_of_file(const std::string& path) {
   return DigestCache::process().sha256_of_file(path);
 }
 
-std::optional<PeerInfo> identify_peer_if_cached(const PeerCredentials& creds, uid_t own_uid, DigestCache& cache) {
+namespace {
+
+// Everything of a peer but its executable's digest.
+PeerInfo peer_without_digest(const PeerCredentials& creds, uid_t own_uid) {
   PeerInfo info;
   info.uid = creds.uid;
   info.gid = creds.gid;
@@ -138,25 +141,25 @@ std::optional<PeerInfo> identify_peer_if_cached(const PeerCredentials& creds, ui
   if (creds.pid >= 0) {
     info.pid = static_cast<std::uint32_t>(creds.pid);
     info.exe_path = unix_peer_exe_path(*info.pid);
-    if (info.exe_path) {
-      auto digest = cache.cached_sha256_of_file(*info.exe_path);
-      if (!digest) return std::nullopt;
-      info.exe_sha256 = std::move(*digest);
-    }
+  }
+  return info;
+}
+
+}  // namespace
+
+std::optional<PeerInfo> identify_peer_if_cached(const PeerCredentials& creds, uid_t own_uid, DigestCache& cache) {
+  PeerInfo info = peer_without_digest(creds, own_uid);
+  if (info.exe_path) {
+    auto digest = cache.cached_sha256_of_file(*info.exe_path);
+    if (!digest) return std::nullopt;
+    info.exe_sha256 = std::move(*digest);
   }
   return info;
 }
 
 PeerInfo identify_peer(const PeerCredentials& creds, uid_t own_uid, DigestCache& cache) {
-  PeerInfo info;
-  info.uid = creds.uid;
-  info.gid = creds.gid;
-  info.same_user = creds.uid == own_uid;
-  if (creds.pid >= 0) {
-    info.pid = static_cast<std::uint32_t>(creds.pid);
-    info.exe_path = unix_peer_exe_path(*info.pid);
-    if (info.exe_path) info.exe_sha256 = cache.sha256_of_file(*info.exe_path);
-  }
+  PeerInfo info = peer_without_digest(creds, own_uid);
+  if (info.exe_path) info.exe_sha256 = cache.sha256_of_file(*info.exe_path);
   return info;
 }
 
