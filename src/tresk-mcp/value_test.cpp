@@ -102,7 +102,7 @@ TEST(WrittenValue, ToolResultIsTheSameLineAsTheTreeForm) {
 }
 
 // The listing's buffer starts at a guessed size: whether it grows or not,
-// and whether a key is stored in one piece or a byte at a time, the text is
+// and whether a key is stored at once or a byte at a time, the text is
 // the string writer's.
 TEST(TextBuffer, HoldsTheWritersTextWhateverItsStartingSize) {
   proto::SecretMeta quoted = full_meta();

@@ -13,7 +13,7 @@ constexpr std::size_t kInitialCapacity = 128;
 constexpr std::size_t kListedSecretBytes = 400;
 
 // The writer's output: a wiped buffer written through a cursor, so that the
-// many one-byte stores stay inline and a key goes in one piece.
+// many one-byte stores stay inline and a key goes in at once.
 class ResponseText {
  public:
   ResponseText(base::SecretString& out, std::size_t capacity) : out_(out) {

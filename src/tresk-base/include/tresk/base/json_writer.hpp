@@ -90,7 +90,7 @@ namespace detail {
   return acc != 0;
 }
 
-// Copies n bytes; short runs without a library call (most pieces of a line
+// Copies n bytes; short runs without a library call (most fields of a line
 // are a few bytes long).
 [[gnu::always_inline]] inline void copy_short(char* dst, const char* src, std::size_t n) noexcept {
   if (n >= 8 && n <= 16) {
@@ -321,7 +321,7 @@ class Writer {
     for (unsigned i = 0; i < depth_; ++i) out_.append("  ", 2);
   }
 
-  // A compact string value: after a key or a separator, and in one piece
+  // A compact string value: after a key or a separator, and written at once
   // when it needs no escape.
   [[gnu::always_inline]] void compact_string(std::string_view s) {
     const bool comma = !after_key_ && depth_ != 0 && !first();
