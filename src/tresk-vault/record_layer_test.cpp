@@ -25,6 +25,17 @@ class RecordLayerTest : public ::testing::Test {
     return std::move(*v);
   }
 
+  // Secrets "a" and "b", with a record sealed under another vault's key
+  // inserted at `at`.
+  auto with_foreign_record_at(std::size_t at) {
+    with({secret_body("a", "1"), secret_body("b", "2")});
+    VaultFile file = load(path());
+    auto foreign = seal_body(crypto::AeadKey::generate(), "f", secret_body("x", "y"));
+    file.records.insert(file.records.begin() + static_cast<std::ptrdiff_t>(at), *foreign);
+    store(path(), file);
+    return Vault::open(path(), pw(kPass));
+  }
+
   static VaultSecretBody trashed(std::string name, std::string_view value) {
     VaultSecretBody b = secret_body(std::move(name), value);
     b.deleted_at = "2026-02-01T00:00:00Z";
@@ -57,13 +68,8 @@ TEST_F(RecordLayerTest, LiveLookupSkipsTheTrashAndComparesNamesExactly) {
 }
 
 TEST_F(RecordLayerTest, ADamagedRecordEndsTheLookupButNotTheListing) {
-  with({secret_body("a", "1"), secret_body("b", "2")});
-  VaultFile file = load(path());
-  // A record sealed under another vault's key, before the wanted one.
-  auto foreign = seal_body(crypto::AeadKey::generate(), "f", secret_body("x", "y"));
-  file.records.insert(file.records.begin(), *foreign);
-  store(path(), file);
-  auto v = Vault::open(path(), pw(kPass));
+  // The foreign record comes before the wanted one.
+  auto v = with_foreign_record_at(0);
   ASSERT_TRUE(v);
   auto d = v->describe("b");
   ASSERT_FALSE(d);
@@ -121,12 +127,7 @@ TEST_F(RecordLayerTest, NameSearchFollowsRecordsThatMove) {
 }
 
 TEST_F(RecordLayerTest, ARecordThatDoesNotOpenFailsEverySearchAtItsPlace) {
-  with({secret_body("a", "1"), secret_body("b", "2")});
-  VaultFile file = load(path());
-  auto foreign = seal_body(crypto::AeadKey::generate(), "f", secret_body("x", "y"));
-  file.records.insert(file.records.begin() + 1, *foreign);
-  store(path(), file);
-  auto v = Vault::open(path(), pw(kPass));
+  auto v = with_foreign_record_at(1);
   ASSERT_TRUE(v);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -164,12 +165,7 @@ TEST_F(RecordLayerTest, ADetachedBodyIsTheLiveBodyAndOpensWithoutItsVault) {
 }
 
 TEST_F(RecordLayerTest, DetachingStopsAtADamagedRecordAsTheLookupDoes) {
-  with({secret_body("a", "1"), secret_body("b", "2")});
-  VaultFile file = load(path());
-  auto foreign = seal_body(crypto::AeadKey::generate(), "f", secret_body("x", "y"));
-  file.records.insert(file.records.begin() + 1, *foreign);
-  store(path(), file);
-  auto v = Vault::open(path(), pw(kPass));
+  auto v = with_foreign_record_at(1);
   ASSERT_TRUE(v);
   EXPECT_TRUE(v->detach_live_body("a"));
   EXPECT_EQ(v->detach_live_body("b").error().message(), "crypto error: aead decryption failed");
