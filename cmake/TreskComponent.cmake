@@ -98,11 +98,10 @@ endif()
 if(TRESK_LINKER_PACKED_RELOCS)
   list(APPEND TRESK_PROGRAM_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
 endif()
-# libm is mapped only when something calls it (math_on_first_use.cpp): a
-# shared library no symbol is taken from is not made a dependency.
+# libm is mapped only when something calls it (tresk-math-on-first-use in
+# src/tresk-base): a shared library no symbol is taken from is not made a
+# dependency.
 list(APPEND TRESK_PROGRAM_LINK_OPTIONS -Wl,--as-needed)
-set(TRESK_PROGRAM_SOURCES ${PROJECT_SOURCE_DIR}/src/tresk-base/program/math_on_first_use.cpp)
-set_source_files_properties(${TRESK_PROGRAM_SOURCES} PROPERTIES COMPILE_OPTIONS "-fno-builtin")
 
 # tresk_program(<name> SOURCES <files>... DEPS <targets>...)
 #
@@ -112,7 +111,7 @@ set_source_files_properties(${TRESK_PROGRAM_SOURCES} PROPERTIES COMPILE_OPTIONS 
 # tests/ checks every program registered here.
 function(tresk_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${TRESK_PROGRAM_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:tresk-math-on-first-use>)
   target_compile_options(${name} PRIVATE ${TRESK_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES TRESK_STATIC_DEPS ON)

@@ -45,5 +45,23 @@ TEST(SharedLibrary, ReportsAMissingLibraryOrSymbolWithWhatNeededIt) {
       << r.error().message();
 }
 
+TEST(SharedLibrary, ResolvesATableUpToTheFirstMissingName) {
+  auto libc = SharedLibrary::open("libc.so.6", "the frobnicator");
+  ASSERT_TRUE(libc);
+  decltype(&std::strlen) length = nullptr;
+  void (*absent)() = nullptr;
+  decltype(&std::strcmp) compare = nullptr;
+  auto r = libc->resolve_all(SharedLibrary::Wanted{"strlen", length},
+                             SharedLibrary::Wanted{"tresk_no_such_function", absent},
+                             SharedLibrary::Wanted{"strcmp", compare});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().symbol, "tresk_no_such_function");
+  EXPECT_NE(length, nullptr);
+  EXPECT_EQ(compare, nullptr);
+
+  ASSERT_TRUE(libc->resolve_all(SharedLibrary::Wanted{"strlen", length}, SharedLibrary::Wanted{"strcmp", compare}));
+  EXPECT_EQ(compare("a", "a"), 0);
+}
+
 }  // namespace
 }  // namespace tresk::base

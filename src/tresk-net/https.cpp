@@ -57,21 +57,18 @@ std::expected<CurlApi, base::LoadError> load_curl() {
   auto lib = base::SharedLibrary::open("libcurl.so.4", "the HTTPS client");
   if (!lib) return std::unexpected(std::move(lib).error());
   CurlApi api;
-  std::expected<void, base::LoadError> ok;
-  auto get = [&](const char* name, auto& out) {
-    if (ok) ok = lib->resolve(name, out);
-  };
-  get("curl_global_init", api.global_init);
-  get("curl_easy_init", api.easy_init);
-  get("curl_easy_cleanup", api.easy_cleanup);
-  get("curl_easy_reset", api.easy_reset);
-  get("curl_easy_setopt", api.easy_setopt);
-  get("curl_easy_perform", api.easy_perform);
-  get("curl_easy_getinfo", api.easy_getinfo);
-  get("curl_easy_strerror", api.easy_strerror);
-  get("curl_slist_append", api.slist_append);
-  get("curl_slist_free_all", api.slist_free_all);
-  get("curl_version_info", api.version_info);
+  using base::SharedLibrary;
+  auto ok = lib->resolve_all(SharedLibrary::Wanted{"curl_global_init", api.global_init},
+                             SharedLibrary::Wanted{"curl_easy_init", api.easy_init},
+                             SharedLibrary::Wanted{"curl_easy_cleanup", api.easy_cleanup},
+                             SharedLibrary::Wanted{"curl_easy_reset", api.easy_reset},
+                             SharedLibrary::Wanted{"curl_easy_setopt", api.easy_setopt},
+                             SharedLibrary::Wanted{"curl_easy_perform", api.easy_perform},
+                             SharedLibrary::Wanted{"curl_easy_getinfo", api.easy_getinfo},
+                             SharedLibrary::Wanted{"curl_easy_strerror", api.easy_strerror},
+                             SharedLibrary::Wanted{"curl_slist_append", api.slist_append},
+                             SharedLibrary::Wanted{"curl_slist_free_all", api.slist_free_all},
+                             SharedLibrary::Wanted{"curl_version_info", api.version_info});
   if (!ok) return std::unexpected(std::move(ok).error());
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     return std::unexpected(base::LoadError{"libcurl.so.4", "the HTTPS client", "", "libcurl could not be initialised"});
@@ -106,15 +103,12 @@ std::expected<X509Api, base::LoadError> load_x509() {
   auto lib = base::SharedLibrary::open("libcrypto.so.3", "checking the CA file");
   if (!lib) return std::unexpected(std::move(lib).error());
   X509Api api;
-  std::expected<void, base::LoadError> ok;
-  auto get = [&](const char* name, auto& out) {
-    if (ok) ok = lib->resolve(name, out);
-  };
-  get("BIO_new_mem_buf", api.bio_new_mem_buf);
-  get("BIO_free", api.bio_free);
-  get("PEM_read_bio_X509", api.pem_read_bio_x509);
-  get("X509_free", api.x509_free);
-  get("ERR_clear_error", api.err_clear_error);
+  using base::SharedLibrary;
+  auto ok = lib->resolve_all(SharedLibrary::Wanted{"BIO_new_mem_buf", api.bio_new_mem_buf},
+                             SharedLibrary::Wanted{"BIO_free", api.bio_free},
+                             SharedLibrary::Wanted{"PEM_read_bio_X509", api.pem_read_bio_x509},
+                             SharedLibrary::Wanted{"X509_free", api.x509_free},
+                             SharedLibrary::Wanted{"ERR_clear_error", api.err_clear_error});
   if (!ok) return std::unexpected(std::move(ok).error());
   return api;
 }

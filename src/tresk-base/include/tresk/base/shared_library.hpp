@@ -49,6 +49,26 @@ class SharedLibrary {
     return {};
   }
 
+  // A function of the library and the pointer it is stored in.
+  template <class Function>
+  struct Wanted {
+    const char* name;
+    Function*& out;
+  };
+
+  // Resolves each wanted function in turn; the first missing name is the
+  // error and leaves the rest unresolved.
+  template <class... Function>
+  std::expected<void, LoadError> resolve_all(Wanted<Function>... wanted) const {
+    std::expected<void, LoadError> ok;
+    auto one = [&](const char* name, auto*& out) {
+      ok = resolve(name, out);
+      return ok.has_value();
+    };
+    (one(wanted.name, wanted.out) && ...);
+    return ok;
+  }
+
   const std::string& soname() const { return soname_; }
 
  private:
