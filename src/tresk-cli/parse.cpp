@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,8 @@ bool kept_by_walk(const CommandSpec& c, const ArgSpec& a) {
 
 // The parser's view of one command: its own arguments, declared from its
 // declaration. A variadic positional is told how many words the walk gave it, so the
-// parser never splits or guesses.
+// parser never splits or guesses. What is required and how arguments relate
+// are checked afterwards by `requirement_error`, in declaration order.
 std::vector<CLI::Option*> declare(CLI::App& app, const CommandSpec& c, const route::Level& routed) {
   app.set_help_flag();  // -h and --help were answered by the walk
   std::vector<CLI::Option*> options(c.args.size(), nullptr);
@@ -59,7 +61,6 @@ std::vector<CLI::Option*> declare(CLI::App& app, const CommandSpec& c, const rou
                                                             : CLI::MultiOptionPolicy::TakeAll);
     }
     if (a.form == Form::Positional) ++positionals_before;
-    if (a.required) o->required();
     if (!a.env.empty()) o->envname(std::string(a.env));
     if (a.takes_value()) {
       o->check(CLI::Validator(
@@ -71,22 +72,6 @@ std::vector<CLI::Option*> declare(CLI::App& app, const CommandSpec& c, const rou
     }
     options[i] = o;
   }
-  const auto relate = [&](std::string_view ids, auto&& link) {
-    while (!ids.empty()) {
-      const auto end = ids.find(' ');
-      const auto id = ids.substr(0, end);
-      ids = end == std::string_view::npos ? std::string_view{} : ids.substr(end + 1);
-      auto other = c.find_id(id);
-      if (!other || options[*other] == nullptr) std::abort();  // a declaration names no argument of its command
-      link(options[*other]);
-    }
-  };
-  for (std::size_t i = 0; i < c.args.size(); ++i) {
-    if (options[i] == nullptr) continue;
-    relate(c.args[i].conflicts, [&](CLI::Option* other) { options[i]->excludes(other); });
-    relate(c.args[i].needs, [&](CLI::Option* other) { options[i]->needs(other); });
-  }
-  if (c.settings.sub_required) app.require_subcommand(1);
   return options;
 }
 
@@ -107,33 +92,120 @@ Stop stop_for(const route::Halt& h) {
   std::abort();
 }
 
-// True when the parser has nothing to read: no words at any level, and no
-// argument it would fill or insist on by itself (a required one, one taken
-// from a variable that is set, a sub-command that must follow). What it would
-// accept is then known: no value for any argument. Building it costs more
-// than the rest of a short command such as `tresk status` (CLI11 also sets
-// up the C++ locale for it), so such a line is read without it.
-bool nothing_to_parse(const route::Route& r) {
-  if (!r.levels.back().positionals.empty()) return false;
-  for (const route::Level& level : r.levels) {
-    if (!level.words.empty()) return false;
-    if (level.shape->settings.sub_required && level.sub == route::kNoSub) return false;
-    for (const ArgSpec& a : level.shape->args) {
-      if (kept_by_walk(*level.shape, a)) continue;
-      if (a.required) return false;
-      if (!a.env.empty()) {
-        const char* value = std::getenv(std::string(a.env).c_str());
-        if (value != nullptr && *value != '\0') return false;
+// The words each argument of each level was given: [level][argument].
+using Given = std::vector<std::vector<std::vector<std::string>>>;
+
+// The words the parser would accept for each argument, read without it, or
+// nothing when the parser might answer otherwise: a word it would refuse, a
+// value given too often, or a shape this reading does not know. The parser
+// then reads the line and gives its own error. Building the
+// parser costs more than the rest of a short command such as `tresk get`
+// (CLI11 also sets up the C++ locale for it), so a plain line is read here.
+std::optional<Given> read_without_parser(const route::Route& r) {
+  Given given(r.levels.size());
+  for (std::size_t d = 0; d < r.levels.size(); ++d) {
+    const route::Level& level = r.levels[d];
+    const CommandSpec& c = *level.shape;
+    auto& words = given[d];
+    words.resize(c.args.size());
+    // Only the last level's positionals reach the parser.
+    if (d + 1 < r.levels.size() && !level.positionals.empty()) return std::nullopt;
+    for (std::size_t k = 0; k < level.words.size();) {
+      const std::string_view w = level.words[k++];
+      if (!w.starts_with("--")) return std::nullopt;
+      const auto idx = c.find_long(w.substr(2));
+      if (!idx) return std::nullopt;
+      const ArgSpec& a = c.args[*idx];
+      if (kept_by_walk(c, a) || a.form == Form::Positional) return std::nullopt;
+      if (!a.takes_value()) {
+        words[*idx].emplace_back("true");
+        continue;
+      }
+      if (k >= level.words.size()) return std::nullopt;
+      words[*idx].push_back(level.words[k++]);
+    }
+    std::size_t next = 0;
+    bool variadic_seen = false;
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      const ArgSpec& a = c.args[i];
+      if (a.form != Form::Positional || kept_by_walk(c, a)) continue;
+      if (variadic_seen) return std::nullopt;  // a positional after a variadic one
+      if (a.arity == grammar::Arity::OneOrMore) {
+        variadic_seen = true;
+        words[i].assign(level.positionals.begin() + static_cast<std::ptrdiff_t>(next), level.positionals.end());
+        next = level.positionals.size();
+      } else if (next < level.positionals.size()) {
+        words[i].push_back(level.positionals[next++]);
+      }
+    }
+    if (next != level.positionals.size()) return std::nullopt;
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      const ArgSpec& a = c.args[i];
+      if (kept_by_walk(c, a) || a.env.empty() || !words[i].empty()) continue;
+      const char* value = std::getenv(std::string(a.env).c_str());
+      if (value == nullptr || *value == '\0') continue;
+      if (!a.takes_value()) return std::nullopt;
+      words[i].emplace_back(value);
+    }
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      const ArgSpec& a = c.args[i];
+      if (kept_by_walk(c, a) || words[i].empty()) continue;
+      if (words[i].size() > 1 && a.arity == grammar::Arity::One) return std::nullopt;
+      if (a.takes_value()) {
+        for (const std::string& word : words[i]) {
+          if (values::refusal(a, word)) return std::nullopt;
+        }
       }
     }
   }
-  return true;
+  return given;
 }
 
-// Each level's words: what the parser accepted for its own arguments (no
-// values when it was not run), the walk's secrets and trailing words as they
-// are. `options` holds the parser's option per argument, none for the walk's.
-read::Levels collect_levels(route::Route& r, const std::vector<std::vector<CLI::Option*>>* options) {
+// What the line lacks, as the parser words it: per command from the root
+// down, per argument in declaration order, a required one missing, then a
+// companion it needs, then one it conflicts with (either side declaring the
+// conflict); then a sub-command that must follow. The parser's own checks
+// order related arguments by their addresses in memory, so with two
+// conflicts given its message could name either; this names the first.
+std::optional<std::string> requirement_error(const route::Route& r, const Given& given) {
+  for (std::size_t d = 0; d < r.levels.size(); ++d) {
+    const CommandSpec& c = *r.levels[d].shape;
+    const auto& words = given[d];
+    const auto name = [&](std::size_t i) {
+      const ArgSpec& a = c.args[i];
+      return a.form == Form::Positional ? grammar::value_name(a) : "--" + grammar::long_name(a);
+    };
+    const auto names = [&](std::string_view ids, std::size_t i) {
+      while (!ids.empty()) {
+        const auto end = ids.find(' ');
+        if (c.args[i].id == ids.substr(0, end)) return true;
+        ids = end == std::string_view::npos ? std::string_view{} : ids.substr(end + 1);
+      }
+      return false;
+    };
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      const ArgSpec& a = c.args[i];
+      if (kept_by_walk(c, a)) continue;
+      const bool given_here = !words[i].empty();
+      if (a.required && !given_here) return name(i) + " is required";
+      if (!given_here) continue;
+      for (std::size_t j = 0; j < c.args.size(); ++j) {
+        if (names(a.needs, j) && words[j].empty()) return name(i) + " requires " + name(j);
+      }
+      for (std::size_t j = 0; j < c.args.size(); ++j) {
+        if ((names(a.conflicts, j) || names(c.args[j].conflicts, i)) && !words[j].empty()) {
+          return name(i) + " excludes " + name(j);
+        }
+      }
+    }
+    if (c.settings.sub_required && r.levels[d].sub == route::kNoSub) return "A subcommand is required";
+  }
+  return std::nullopt;
+}
+
+// Each level's words: what the parser accepted for its own arguments (`given`,
+// moved from), the walk's secrets and trailing words as they are.
+read::Levels collect_levels(route::Route& r, Given& given) {
   read::Levels levels(r.levels.size());
   for (std::size_t d = 0; d < r.levels.size(); ++d) {
     route::Level& routed = r.levels[d];
@@ -144,7 +216,7 @@ read::Levels collect_levels(route::Route& r, const std::vector<std::vector<CLI::
     for (std::size_t i = 0; i < routed.shape->args.size(); ++i) {
       const ArgSpec& a = routed.shape->args[i];
       if (!kept_by_walk(*routed.shape, a)) {
-        if (options != nullptr) out.words[i] = (*options)[d][i]->results();
+        out.words[i] = std::move(given[d][i]);
       } else if (!a.secret) {
         out.words[i] = std::move(routed.trailing);
       }
@@ -154,7 +226,7 @@ read::Levels collect_levels(route::Route& r, const std::vector<std::vector<CLI::
 }
 
 // Runs the parser over the routed words and collects what it accepted.
-std::expected<read::Levels, Stop> parse_routed(route::Route& r) {
+std::expected<Given, Stop> parse_routed(route::Route& r) {
   auto root =
       std::make_unique<CLI::App>(std::string(r.levels.front().shape->help), std::string(r.levels.front().shape->name));
   std::vector<std::vector<CLI::Option*>> options;
@@ -179,8 +251,21 @@ std::expected<read::Levels, Stop> parse_routed(route::Route& r) {
   } catch (const CLI::ParseError& e) {
     return std::unexpected(Stop{2, help::usage_error(path_of(r), e.what())});
   }
+  Given given(options.size());
+  for (std::size_t d = 0; d < options.size(); ++d) {
+    given[d].resize(options[d].size());
+    for (std::size_t i = 0; i < options[d].size(); ++i) {
+      if (options[d][i] != nullptr) given[d][i] = options[d][i]->results();
+    }
+  }
+  return given;
+}
 
-  return collect_levels(r, &options);
+// The record of a routed line, from the words its arguments were given.
+std::expected<Cli, Stop> finish_reading(route::Route& r, Given& given) {
+  if (auto why = requirement_error(r, given)) return std::unexpected(Stop{2, help::usage_error(path_of(r), *why)});
+  auto levels = collect_levels(r, given);
+  return read::record<Cli>(levels, 0);
 }
 
 template <class R>
@@ -206,13 +291,12 @@ std::expected<Cli, Stop> parse_words(std::span<const std::string_view> args,
                                      std::vector<std::string_view>* secret_words, bool always_parse = false) {
   auto routed = route::walk(grammar::spec_of<Cli>(), args, secret_words);
   if (!routed) return std::unexpected(stop_for(routed.error()));
-  if (!always_parse && nothing_to_parse(*routed)) {
-    auto levels = collect_levels(*routed, nullptr);
-    return read::record<Cli>(levels, 0);
+  if (!always_parse) {
+    if (auto given = read_without_parser(*routed)) return finish_reading(*routed, *given);
   }
-  auto levels = parse_routed(*routed);
-  if (!levels) return std::unexpected(std::move(levels.error()));
-  return read::record<Cli>(*levels, 0);
+  auto given = parse_routed(*routed);
+  if (!given) return std::unexpected(std::move(given.error()));
+  return finish_reading(*routed, *given);
 }
 
 }  // namespace
@@ -224,6 +308,14 @@ std::expected<Cli, Stop> parse_command_line(std::span<const std::string_view> ar
 namespace detail {
 std::expected<Cli, Stop> parse_command_line_with_parser(std::span<const std::string_view> args) {
   return parse_words(args, nullptr, /*always_parse=*/true);
+}
+
+std::optional<std::expected<Cli, Stop>> parse_command_line_without_parser(std::span<const std::string_view> args) {
+  auto routed = route::walk(grammar::spec_of<Cli>(), args, nullptr);
+  if (!routed) return std::unexpected(stop_for(routed.error()));
+  auto given = read_without_parser(*routed);
+  if (!given) return std::nullopt;
+  return finish_reading(*routed, *given);
 }
 }  // namespace detail
 

@@ -401,6 +401,8 @@ TEST(Parse, RefusalsOfTheOtherCommands) {
       {{"autoupdate", "enable", "--interval-hours=-1"}, "invalid digit found in string"},
       {{"install", "--client", "vscode"}, "[possible values: cursor, codex, windsurf, gemini, generic]"},
       {{"install", "--claude-only", "--force"}, "excludes"},
+      // Two conflicts of one flag: it names the one declared first, whatever the order given.
+      {{"install", "--service-only", "--claude-only", "--force"}, "error: --force excludes --claude-only\n"},
       {{"install", "--claude-only", "--service-only"}, "excludes"},
       {{"install", "--browser", "--baseline-only"}, "excludes"},
       {{"install", "--browser", "--client", "codex"}, "excludes"},
@@ -546,15 +548,122 @@ TEST(Parse, EnvironmentFallbacks) {
   }
 }
 
-// A line that gives the parser nothing to read is read without it; for
-// every command and group of the tree, given bare (with and without the
-// variables the parser reads), the result must be the parser's own.
-TEST(Parse, LinesWithNothingToParseReadAsTheParserReadsThem) {
-  testing::CleanEnv clean;
-  std::vector<std::vector<std::string>> paths;
+// Lines made from the declarations, for every command and group of the tree:
+// given bare; with its required arguments; with each other argument added
+// once, twice, attached, short, with a value it refuses or an empty one; with
+// every argument at once (conflicts); with a required one left out; with the
+// positionals after `--`; with global and secret options, help, and words too
+// many.
+std::vector<std::vector<std::string>> lines_of_the_tree() {
+  using grammar::ArgSpec;
+  using grammar::Form;
+  using grammar::Kind;
+  const auto sample = [](const ArgSpec& a) -> std::string {
+    switch (a.kind) {
+      case Kind::U32:
+      case Kind::I64:
+      case Kind::U64:
+      case Kind::Usize: return "7";
+      case Kind::List:
+      case Kind::Bool: return std::string(a.list->entries.back().name);
+      case Kind::Path: return "/p/v.tresk";
+      default: return a.split != 0 ? std::string("a") + a.split + "b" : "x y";
+    }
+  };
+  const auto refused = [](const ArgSpec& a) -> std::string {
+    switch (a.kind) {
+      case Kind::U32:
+      case Kind::I64:
+      case Kind::U64:
+      case Kind::Usize: return "7x";
+      case Kind::List:
+      case Kind::Bool: return "Bogus";
+      default: return "caf\xe9";
+    }
+  };
+  std::vector<std::vector<std::string>> lines;
   std::vector<std::string> path;
   const auto visit = [&](const auto& self, const grammar::CommandSpec& c) -> void {
-    paths.push_back(path);
+    std::vector<std::string> options;      // required options, with their values
+    std::vector<std::string> positionals;  // required positionals
+    for (const ArgSpec& a : c.args) {
+      if (!a.required) continue;
+      if (a.form == Form::Positional) {
+        positionals.push_back(sample(a));
+      } else {
+        options.push_back("--" + grammar::long_name(a));
+        options.push_back(sample(a));
+      }
+    }
+    const auto line = [&](std::vector<std::string> more, bool dashdash = false, bool with_positionals = true) {
+      std::vector<std::string> l = path;
+      l.insert(l.end(), options.begin(), options.end());
+      l.insert(l.end(), more.begin(), more.end());
+      if (dashdash) l.emplace_back("--");
+      if (with_positionals) l.insert(l.end(), positionals.begin(), positionals.end());
+      lines.push_back(std::move(l));
+    };
+    lines.push_back(path);
+    line({});
+    line({}, /*dashdash=*/true);
+    line({"--vault", "/v"});
+    line({"--vault=/a", "--vault", "/b"});
+    line({"--passphrase", "p w", "--passphrase-stdin"});
+    line({"-h"});
+    line({"--help"});
+    line({"extra", "words"});
+    line({"--bogus"});
+    std::vector<std::string> every;
+    for (std::size_t i = 0; i < c.args.size(); ++i) {
+      const ArgSpec& a = c.args[i];
+      const std::string name = "--" + grammar::long_name(a);
+      std::vector<std::string> one;
+      if (a.form == Form::Flag) {
+        one = {name};
+        line({name, name});
+      } else if (a.form == Form::Option) {
+        one = {name, sample(a)};
+        line({name + "=" + sample(a)});
+        line({name, sample(a), name, sample(a)});
+        line({name, refused(a)});
+        line({name, ""});
+        line({name, "[a,b]"});
+        line({name + "=--", "--"});
+        if (a.list != nullptr) line({name, std::string(a.list->entries.front().name)});
+        if (a.short_name != 0) line({std::string("-") + a.short_name, sample(a)});
+      } else if (!a.required) {
+        line({sample(a)});
+        line({refused(a)});
+        line({"--", "[a,b]"});
+      } else {
+        line({refused(a), "--"});
+      }
+      if (a.arity == grammar::Arity::OneOrMore) line({sample(a), "-", "b"}, /*dashdash=*/true);
+      if (a.required) {
+        // Left out.
+        std::vector<std::string> kept_options, kept_positionals;
+        std::size_t p = 0;
+        for (std::size_t j = 0; j < c.args.size(); ++j) {
+          const ArgSpec& b = c.args[j];
+          if (!b.required) continue;
+          if (b.form == Form::Positional) {
+            if (j != i) kept_positionals.push_back(positionals[p]);
+            ++p;
+          } else if (j != i) {
+            kept_options.push_back("--" + grammar::long_name(b));
+            kept_options.push_back(sample(b));
+          }
+        }
+        std::vector<std::string> l = path;
+        l.insert(l.end(), kept_options.begin(), kept_options.end());
+        l.insert(l.end(), kept_positionals.begin(), kept_positionals.end());
+        lines.push_back(std::move(l));
+      } else if (!one.empty()) {
+        line(one);
+        every.insert(every.end(), one.begin(), one.end());
+      }
+    }
+    if (!every.empty()) line(every);
     for (const grammar::CommandSpec* sub : c.subs) {
       path.emplace_back(sub->name);
       self(self, *sub);
@@ -562,30 +671,82 @@ TEST(Parse, LinesWithNothingToParseReadAsTheParserReadsThem) {
     }
   };
   visit(visit, grammar::spec_of<Cli>());
-  ASSERT_GT(paths.size(), 100u);
+  return lines;
+}
+
+// A line that needs nothing of the parser is read without it; for every line
+// made from the tree, under the variables the parser reads, the result must
+// be the parser's own, and for most the parser must not be needed.
+TEST(Parse, LinesReadWithoutTheParserReadAsTheParserReadsThem) {
+  testing::CleanEnv clean;
+  const auto lines = lines_of_the_tree();
+  ASSERT_GT(lines.size(), 1500u);
+  std::size_t read_alone = 0;
   const auto compare = [&](std::string_view setting) {
-    for (const auto& words : paths) {
+    read_alone = 0;
+    for (const auto& words : lines) {
       const V args(words.begin(), words.end());
-      auto quick = parse_command_line(args);
       auto parsed = detail::parse_command_line_with_parser(args);
-      ASSERT_EQ(quick.has_value(), parsed.has_value()) << joined(args) << " " << setting;
-      if (quick) {
-        EXPECT_TRUE(*quick == *parsed) << joined(args) << " " << setting;
-      } else {
-        EXPECT_EQ(quick.error().status, parsed.error().status) << joined(args) << " " << setting;
-        EXPECT_EQ(quick.error().text, parsed.error().text) << joined(args) << " " << setting;
+      auto alone = detail::parse_command_line_without_parser(args);
+      auto quick = parse_command_line(args);
+      for (const auto* got : {&quick, alone ? &*alone : nullptr}) {
+        if (got == nullptr) continue;
+        ASSERT_EQ(got->has_value(), parsed.has_value())
+            << joined(args) << " " << setting << "\n"
+            << (parsed ? got->error().text : parsed.error().text);
+        if (*got) {
+          EXPECT_TRUE(**got == *parsed) << joined(args) << " " << setting;
+        } else {
+          EXPECT_EQ(got->error().status, parsed.error().status) << joined(args) << " " << setting;
+          EXPECT_EQ(got->error().text, parsed.error().text) << joined(args) << " " << setting;
+        }
       }
+      if (alone && parsed) ++read_alone;
     }
   };
   compare("with a clean environment");
+  EXPECT_GT(read_alone, lines.size() / 4);
   {
     testing::ScopedEnv vault("TRESK_VAULT_PATH", "/from/env");
     compare("with TRESK_VAULT_PATH");
   }
   {
+    testing::ScopedEnv vault("TRESK_VAULT_PATH", "caf\xe9");
+    compare("with TRESK_VAULT_PATH not UTF-8");
+  }
+  {
     testing::ScopedEnv empty("TRESK_VAULT_PATH", "");
     testing::ScopedEnv pass("TRESK_PASSPHRASE", "from env");
     compare("with TRESK_PASSPHRASE and an empty TRESK_VAULT_PATH");
+  }
+}
+
+// The lines that scripts and agents run most are read without the parser.
+TEST(Parse, CommonLinesNeedNoParser) {
+  testing::CleanEnv clean;
+  testing::ScopedEnv socket("TRESK_SOCKET", "/tmp/s");
+  const std::vector<V> lines = {
+      {"status"},
+      {"--version"},
+      {"get", "STRIPE_KEY", "--force-stdout"},
+      {"get", "DB", "--vault", "/v"},
+      {"list"},
+      {"describe", "DB"},
+      {"run", "--only", "DB", "--", "env"},
+      {"add", "DB", "--field", "username", "--field", "password", "--kind", "login"},
+      {"history", "restore", "DB", "1"},
+      {"import", "bitwarden", "f.json", "--on-conflict", "skip"},
+      {"--passphrase-stdin", "unlock"},
+      {"field", "set", "DB", "f", "--", "-x"},
+  };
+  for (const auto& args : lines) {
+    auto alone = detail::parse_command_line_without_parser(args);
+    ASSERT_TRUE(alone) << joined(args) << " needed the parser";
+    auto parsed = detail::parse_command_line_with_parser(args);
+    ASSERT_EQ(alone->has_value(), parsed.has_value()) << joined(args);
+    if (parsed) {
+      EXPECT_TRUE(**alone == *parsed) << joined(args);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // Parsing the command line of `tresk` into `Cli`.
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,10 +33,11 @@ std::expected<Cli, Stop> parse_command_line(std::span<const std::string_view> ar
 std::expected<Cli, Stop> parse_command_line(int argc, char** argv);
 
 namespace detail {
-// parse_command_line with the parser run on every line, also one that gives
-// it nothing to read (which parse_command_line reads without it): for the
-// tests that hold the two to the same result.
+// For the tests that hold the two readings to the same result: parse_command_line
+// with the parser run on every line, and the reading without it (nothing when
+// the line needs the parser, which parse_command_line then runs).
 std::expected<Cli, Stop> parse_command_line_with_parser(std::span<const std::string_view> args);
+std::optional<std::expected<Cli, Stop>> parse_command_line_without_parser(std::span<const std::string_view> args);
 }  // namespace detail
 
 // The command words of a parsed command: "field set", "history", "daemon start".
