@@ -1,6 +1,7 @@
 #include "tresk/cli/grammar.hpp"
 
 #include <cctype>
+#include <ostream>
 
 #include "tresk/base/json_record.hpp"
 #include "tresk/cli/value_lists.hpp"
@@ -83,5 +84,7 @@ std::string display_name(const ArgSpec& a) {
   }
   return {};
 }
+
+std::ostream& operator<<(std::ostream& out, Text t) { return out << t.view(); }
 
 }  // namespace tresk::cli::grammar

@@ -121,7 +121,7 @@ TEST(Grammar, EveryCommandIsDocumentedAndConsistent) {
     const std::string where = name_of(path);
     EXPECT_TRUE(kebab(c.name)) << where;
     EXPECT_FALSE(c.help.empty()) << where << " has no help";
-    EXPECT_FALSE(c.help.ends_with(".")) << where << ": the long help adds the full stop";
+    EXPECT_FALSE(c.help.view().ends_with(".")) << where << ": the long help adds the full stop";
     if (c.settings.sub_required) {
       EXPECT_FALSE(c.subs.empty()) << where;
     }

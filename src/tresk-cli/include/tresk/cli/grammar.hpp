@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,9 +60,36 @@ enum class Arity : std::uint8_t { One, Repeated, OneOrMore };
 // the machine word); lists and booleans match their words exactly.
 enum class Kind : std::uint8_t { Flag, Text, Path, Raw, U32, I64, U64, Usize, List, Bool };
 
+// A text of the declaration, held by one pointer to its literal (which ends
+// in a NUL) rather than a pointer and a length. The declaration's tables are
+// data the loader relocates word by word at every start, so each word saved
+// in them is start-up time saved.
+class Text {
+ public:
+  constexpr Text() = default;
+  // `s` must be a literal or a whole one's view: what follows it is a NUL.
+  constexpr Text(std::string_view s) : data_(s.empty() ? nullptr : s.data()) {
+    if (std::is_constant_evaluated() && !s.empty() && s.data()[s.size()] != '\0') throw "a text that is no literal";
+  }
+  constexpr Text(const char* s) : Text(std::string_view(s)) {}
+
+  constexpr std::string_view view() const { return data_ == nullptr ? std::string_view{} : std::string_view(data_); }
+  constexpr operator std::string_view() const { return view(); }
+  constexpr bool empty() const { return data_ == nullptr; }
+  constexpr std::size_t size() const { return view().size(); }
+  constexpr const char* data() const { return data_ == nullptr ? "" : data_; }
+  constexpr auto begin() const { return view().begin(); }
+  constexpr auto end() const { return view().end(); }
+  friend constexpr bool operator==(Text a, std::string_view b) { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, Text t);  // for test messages
+
+ private:
+  const char* data_ = nullptr;
+};
+
 struct ListEntry {
-  std::string_view name;
-  std::string_view help;  // empty: none
+  Text name;
+  Text help;  // empty: none
 };
 
 // A closed list of words. Entry i stands for enumerator i of the enum that
@@ -100,25 +128,25 @@ inline constexpr std::array<ListEntry, 2> kBoolEntries{{{"true", ""}, {"false", 
 inline constexpr ValueList kBoolList{"bool", kBoolEntries};
 
 struct ArgSpec {
-  std::string_view id;  // snake_case; the member that receives the value
+  Text id;  // snake_case; the member that receives the value
   Form form = Form::Option;
   Kind kind = Kind::Text;
   Arity arity = Arity::One;
-  bool required = false;
   char short_name = 0;
-  std::string_view long_name;      // empty: the id in kebab-case
-  std::string_view value_name;     // empty: the id in upper case
-  std::string_view default_value;  // empty: none
-  std::string_view help;           // empty: none
-  std::string_view conflicts;      // ids of this command, separated by spaces
-  std::string_view needs;          // ids of this command, separated by spaces
+  char split = 0;             // each value is split at this character
+  bool required : 1 = false;
+  bool hide_env_value : 1 = false;  // help names the variable but never shows its value
+  bool hidden : 1 = false;          // accepted, never shown in help
+  bool global : 1 = false;          // accepted before or after any command at any depth
+  bool secret : 1 = false;          // kept out of the parser's buffers and of every message
+  Text long_name;      // empty: the id in kebab-case
+  Text value_name;     // empty: the id in upper case
+  Text default_value;  // empty: none
+  Text help;           // empty: none
+  Text conflicts;      // ids of this command, separated by spaces
+  Text needs;          // ids of this command, separated by spaces
   const ValueList* list = nullptr;
-  std::string_view env;         // the variable that fills the value when absent
-  bool hide_env_value = false;  // help names the variable but never shows its value
-  bool hidden = false;          // accepted, never shown in help
-  bool global = false;          // accepted before or after any command at any depth
-  bool secret = false;          // kept out of the parser's buffers and of every message
-  char split = 0;               // each value is split at this character
+  Text env;  // the variable that fills the value when absent
 
   constexpr bool takes_value() const { return form != Form::Flag; }
 };
@@ -134,10 +162,10 @@ struct Settings {
 };
 
 struct CommandSpec {
-  std::string_view name;
-  std::string_view help;       // the short help
-  std::string_view more_help;  // the long help's further paragraphs, "\n\n" between them; empty: none
-  std::string_view version;    // the root only
+  Text name;
+  Text help;       // the short help
+  Text more_help;  // the long help's further paragraphs, "\n\n" between them; empty: none
+  Text version;    // the root only
   Settings settings;
   std::span<const ArgSpec> args;
   std::span<const CommandSpec* const> subs;
