@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -84,9 +85,12 @@ bool is_agent_executable(std::string_view path) {
 
 std::optional<std::uint32_t> parent_pid_from_stat(std::string_view stat) {
   // The command name in parentheses may itself hold spaces and parentheses.
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = stat.substr(close + 1);
+  // memrchr: the line is read for every ancestor of every `tresk get`, and
+  // the fifty fields after the name make a byte-by-byte search from the end
+  // the walk's largest cost.
+  const void* close = stat.empty() ? nullptr : ::memrchr(stat.data(), ')', stat.size());
+  if (close == nullptr) return std::nullopt;
+  std::string_view rest = stat.substr(static_cast<std::size_t>(static_cast<const char*>(close) - stat.data()) + 1);
   auto next_field = [&rest]() -> std::optional<std::string_view> {
     const auto start = rest.find_first_not_of(" \t\n\r\f\v");
     if (start == std::string_view::npos) return std::nullopt;
