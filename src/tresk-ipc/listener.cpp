@@ -1,13 +1,20 @@
 #include "tresk/ipc/listener.hpp"
 
 #include <fcntl.h>
+#include <dirent.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <asio/redirect_error.hpp>
@@ -243,6 +250,79 @@ std::expected<asio::local::stream_protocol::acceptor, IpcError> UnixIpcListener:
     return std::unexpected(IpcError::io(ec));
   }
   return shared;
+}
+
+namespace {
+
+// One epoll registration as the kernel shows it in the epoll's fdinfo.
+struct Registration {
+  int epoll_fd = -1;
+  std::uint32_t events = 0;
+  std::uint64_t data = 0;
+};
+
+// The registration of `fd` in this process's epolls: Asio keeps its
+// reactor's descriptor and the per-descriptor data private, and the kernel
+// lists both ("tfd: <fd> events: <hex> data: <hex>"). Nothing when no epoll,
+// or more than one, holds `fd`.
+std::optional<Registration> find_registration(int fd) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return std::nullopt;
+  std::optional<Registration> found;
+  int holders = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long candidate = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || candidate == ::dirfd(dir)) continue;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%ld", candidate);
+    char target[64];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (std::strcmp(target, "anon_inode:[eventpoll]") != 0) continue;
+    char info_path[64];
+    std::snprintf(info_path, sizeof info_path, "/proc/self/fdinfo/%ld", candidate);
+    std::FILE* info = std::fopen(info_path, "re");
+    if (info == nullptr) continue;
+    char line[256];
+    while (std::fgets(line, sizeof line, info) != nullptr) {
+      int tfd = -1;
+      unsigned events = 0;
+      unsigned long long data = 0;
+      if (std::sscanf(line, "tfd: %d events: %x data: %llx", &tfd, &events, &data) == 3 && tfd == fd) {
+        ++holders;
+        found = Registration{static_cast<int>(candidate), events, data};
+      }
+    }
+    std::fclose(info);
+  }
+  ::closedir(dir);
+  if (holders != 1) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+bool make_wakeups_exclusive(asio::local::stream_protocol::acceptor& acceptor) {
+  const int fd = acceptor.native_handle();
+  if (fd < 0) return false;
+  const auto found = find_registration(fd);
+  if (!found) return false;
+  // The flag cannot be added by EPOLL_CTL_MOD, only on a fresh ADD, and it
+  // excludes EPOLLPRI, which a listening socket never raises. The data word
+  // stays Asio's, so the loop still routes the event to the acceptor.
+  epoll_event exclusive{};
+  exclusive.events = (found->events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLET)) | EPOLLEXCLUSIVE;
+  exclusive.data.u64 = found->data;
+  if (::epoll_ctl(found->epoll_fd, EPOLL_CTL_DEL, fd, nullptr) != 0) return false;
+  if (::epoll_ctl(found->epoll_fd, EPOLL_CTL_ADD, fd, &exclusive) == 0) return true;
+  // Back as it was; a loop whose acceptor is in no epoll would wait forever.
+  epoll_event before{};
+  before.events = found->events;
+  before.data.u64 = found->data;
+  if (::epoll_ctl(found->epoll_fd, EPOLL_CTL_ADD, fd, &before) != 0) std::abort();
+  return false;
 }
 
 }  // namespace tresk::ipc

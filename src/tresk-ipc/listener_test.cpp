@@ -1,5 +1,6 @@
 #include "tresk/ipc/listener.hpp"
 
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
 #include <fstream>
 #include <vector>
 
@@ -137,6 +142,70 @@ TEST_F(ListenerTest, ADuplicateAcceptorOnAnotherLoopTakesFromTheSameSocket) {
   EXPECT_EQ(exchange(io, listener->acceptor()), "served");
   duplicate->close();
   EXPECT_EQ(exchange(io, listener->acceptor()), "served");
+  EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
+}
+
+// The epoll flags of `fd`'s registrations in this process, as the kernel
+// lists them.
+std::vector<unsigned> epoll_flags_of(int fd) {
+  std::vector<unsigned> flags;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      int tfd = -1;
+      unsigned events = 0;
+      if (std::sscanf(line.c_str(), "tfd: %d events: %x", &tfd, &events) == 2 && tfd == fd) flags.push_back(events);
+    }
+  }
+  return flags;
+}
+
+// Each loop's acceptor, once exclusive, is still woken for a connection and
+// takes it; asking twice is harmless; an acceptor in no loop's epoll is
+// refused and left as it was.
+TEST_F(ListenerTest, ExclusiveWakeupsKeepEveryLoopServing) {
+  const auto path = tmp / "tresk.sock";
+  auto listener = bind(path);
+  ASSERT_TRUE(listener) << listener.error().message();
+  asio::io_context other;
+  auto duplicate = listener->duplicate_acceptor(other.get_executor());
+  ASSERT_TRUE(duplicate) << duplicate.error().message();
+
+  for (auto [loop, acceptor] : {std::pair{&io, &listener->acceptor()}, std::pair{&other, &*duplicate}}) {
+    ASSERT_TRUE(make_wakeups_exclusive(*acceptor));
+    ASSERT_TRUE(make_wakeups_exclusive(*acceptor));
+    const auto flags = epoll_flags_of(acceptor->native_handle());
+    ASSERT_EQ(flags.size(), 1u);
+    EXPECT_NE(flags[0] & EPOLLEXCLUSIVE, 0u);
+    EXPECT_NE(flags[0] & EPOLLIN, 0u);
+
+    bool woken = false;
+    std::error_code wait_ec;
+    acceptor->async_wait(asio::socket_base::wait_read, [&](std::error_code ec) {
+      woken = true;
+      wait_ec = ec;
+    });
+    asio::local::stream_protocol::socket client(*loop);
+    std::error_code ec;
+    client.connect(asio::local::stream_protocol::endpoint(path.native()), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    loop->restart();
+    for (int i = 0; i < 500 && !woken; ++i) loop->run_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(woken);
+    EXPECT_FALSE(wait_ec) << wait_ec.message();
+    auto served = acceptor->accept(*loop, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    auto creds = peer_credentials(served.native_handle());
+    ASSERT_TRUE(creds);
+    EXPECT_EQ(creds->pid, ::getpid());
+  }
+
+  asio::local::stream_protocol::acceptor unregistered(io);
+  EXPECT_FALSE(make_wakeups_exclusive(unregistered));
+  const int duplicate_fd = duplicate->native_handle();
+  duplicate->close();
+  EXPECT_TRUE(epoll_flags_of(duplicate_fd).empty());
   EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
 }
 

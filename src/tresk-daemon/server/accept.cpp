@@ -19,6 +19,7 @@
 
 #include "server/blocking.hpp"
 #include "tresk/base/log.hpp"
+#include "tresk/ipc/listener.hpp"
 #include "tresk/ipc/peer.hpp"
 
 namespace tresk::daemon::server {
@@ -165,6 +166,11 @@ asio::awaitable<void> accept_loop(asio::local::stream_protocol::acceptor& accept
     base::log::warn(kTarget, "the socket cannot be made non-blocking; this loop accepts nothing",
                     {{"error", blocking.message()}});
     co_return;
+  }
+  // Each loop waits on the socket in its own epoll: without this, every
+  // idle loop wakes for each new connection and all but one find nothing.
+  if (!ipc::make_wakeups_exclusive(acceptor)) {
+    base::log::debug(kTarget, "each new connection wakes every idle loop");
   }
 
   for (;;) {

@@ -80,6 +80,14 @@ class UnixIpcListener {
   int lock_fd_ = -1;
 };
 
+// Makes `acceptor`'s registration with its event loop's epoll exclusive
+// (EPOLLEXCLUSIVE), so that a new connection wakes one idle loop of those
+// waiting on the socket rather than every one of them. The acceptor must be
+// registered with its loop and have no wait in progress; the loop may keep
+// running. False, registration unchanged, when it cannot be done: the
+// kernel lacks the flag, or the loop's epoll is not found.
+bool make_wakeups_exclusive(asio::local::stream_protocol::acceptor& acceptor);
+
 // "<socket path>.lock", the lock file of the single-instance decision.
 std::filesystem::path listener_lock_path(const std::filesystem::path& socket_path);
 
