@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "tresk/base/codec.hpp"
 #include "tresk/base/unicode.hpp"
@@ -68,20 +68,36 @@ std::expected<PeerCredentials, IpcError> peer_credentials(int socket_fd) {
   return PeerCredentials{.pid = cred.pid, .uid = cred.uid, .gid = cred.gid};
 }
 
-std::optional<std::string> unix_peer_exe_path(std::uint32_t pid) {
-  const std::string link = fmt::format("/proc/{}/exe", pid);
+namespace {
+
+// A peer's executable: its path and the stat that found it there.
+struct ExeImage {
+  std::string path;
+  struct stat st {};
+};
+
+std::optional<ExeImage> peer_exe(std::uint32_t pid) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/%u/exe", pid);
   // The kernel gives the image's absolute path, already free of links; once
   // the file is deleted it appends " (deleted)". One readlink and a stat
   // that the path still names a file stand for realpath, which walks and
   // stats every component, on every connection.
   char target[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  const ssize_t n = ::readlink(link, target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/') return std::nullopt;
-  std::string path(target, static_cast<std::size_t>(n));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (!base::unicode::is_valid_utf8(path)) return std::nullopt;
-  return path;
+  ExeImage image{std::string(target, static_cast<std::size_t>(n))};
+  if (::stat(image.path.c_str(), &image.st) != 0) return std::nullopt;
+  if (!base::unicode::is_valid_utf8(image.path)) return std::nullopt;
+  return image;
+}
+
+}  // namespace
+
+std::optional<std::string> unix_peer_exe_path(std::uint32_t pid) {
+  auto image = peer_exe(pid);
+  if (!image) return std::nullopt;
+  return std::move(image->path);
 }
 
 DigestCache& DigestCache::process() {
@@ -96,7 +112,13 @@ std::size_t DigestCache::size() const {
 
 std::optional<std::optional<std::string>> DigestCache::cached_sha256_of_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>();
+  if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
+  return cached_sha256_of_file(path, st);
+}
+
+std::optional<std::optional<std::string>> DigestCache::cached_sha256_of_file(const std::string& path,
+                                                                              const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
   const ImageKey key = image_key(st);
   std::lock_guard lock(mutex_);
   if (auto it = entries_.find(path); it != entries_.end() && it->second.key == key) {
@@ -132,15 +154,19 @@ std::optional<std::string> sha256_of_file(const std::string& path) {
 
 namespace {
 
-// Everything of a peer but its executable's digest.
-PeerInfo peer_without_digest(const PeerCredentials& creds, uid_t own_uid) {
+// Everything of a peer but its executable's digest; `exe_stat` gets the
+// stat that found the executable.
+PeerInfo peer_without_digest(const PeerCredentials& creds, uid_t own_uid, struct stat* exe_stat = nullptr) {
   PeerInfo info;
   info.uid = creds.uid;
   info.gid = creds.gid;
   info.same_user = creds.uid == own_uid;
   if (creds.pid >= 0) {
     info.pid = static_cast<std::uint32_t>(creds.pid);
-    info.exe_path = unix_peer_exe_path(*info.pid);
+    if (auto image = peer_exe(*info.pid)) {
+      info.exe_path = std::move(image->path);
+      if (exe_stat != nullptr) *exe_stat = image->st;
+    }
   }
   return info;
 }
@@ -148,9 +174,11 @@ PeerInfo peer_without_digest(const PeerCredentials& creds, uid_t own_uid) {
 }  // namespace
 
 std::optional<PeerInfo> identify_peer_if_cached(const PeerCredentials& creds, uid_t own_uid, DigestCache& cache) {
-  PeerInfo info = peer_without_digest(creds, own_uid);
+  struct stat exe_stat {};
+  PeerInfo info = peer_without_digest(creds, own_uid, &exe_stat);
   if (info.exe_path) {
-    auto digest = cache.cached_sha256_of_file(*info.exe_path);
+    // The stat that found the executable also keys the cache.
+    auto digest = cache.cached_sha256_of_file(*info.exe_path, exe_stat);
     if (!digest) return std::nullopt;
     info.exe_sha256 = std::move(*digest);
   }

@@ -274,6 +274,56 @@ TEST(PeerTest, IdentifyingFromTheCacheAgreesWithTheFullLook) {
   EXPECT_EQ(cache.files_read(), 1u);
 }
 
+// Starts `exe` with `args` and waits until the child runs it.
+pid_t spawn_running(const std::filesystem::path& exe, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  std::string arg0 = exe.string();
+  argv.push_back(arg0.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  for (int i = 0; i < 5000 && unix_peer_exe_path(static_cast<std::uint32_t>(child)) != exe.string(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return child;
+}
+
+// Peers that show the daemon the same executable path, one after the other
+// (as a reused pid or a rebuilt tool does), each running a different image:
+// the second is never answered with the first one's digest.
+TEST(PeerTest, ASecondImageAtTheSamePathIsNotTakenFromTheCache) {
+  TempDir tmp;
+  DigestCache cache;
+  const auto tool = tmp / "tool";
+  struct Image {
+    const char* source;
+    std::vector<std::string> args;
+  };
+  const Image images[] = {{"/bin/sleep", {"30"}}, {"/usr/bin/tail", {"-f", "/dev/null"}}};
+  std::optional<std::string> previous;
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.source);
+    std::filesystem::copy_file(image.source, tmp / "tool.new", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(tmp / "tool.new", std::filesystem::perms::owner_all);
+    std::filesystem::rename(tmp / "tool.new", tool);
+    const pid_t child = spawn_running(tool, image.args);
+    ASSERT_GT(child, 0);
+    const PeerCredentials creds{.pid = child, .uid = ::getuid(), .gid = ::getgid()};
+    EXPECT_FALSE(identify_peer_if_cached(creds, ::getuid(), cache));
+    const PeerInfo full = identify_peer(creds, ::getuid(), cache);
+    const auto quick = identify_peer_if_cached(creds, ::getuid(), cache);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(full.exe_path, tool.string());
+    EXPECT_EQ(full.exe_sha256, direct_sha256(tool));
+    EXPECT_NE(full.exe_sha256, previous);
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(*quick, full);
+    previous = full.exe_sha256;
+  }
+  EXPECT_EQ(cache.files_read(), 2u);
+}
+
 TEST(PeerTest, ProcessWideCacheBacksTheFreeFunction) {
   EXPECT_EQ(sha256_of_file(self_exe()), DigestCache::process().sha256_of_file(self_exe()));
   EXPECT_EQ(sha256_of_file(self_exe()), direct_sha256(self_exe()));

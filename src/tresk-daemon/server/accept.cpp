@@ -130,8 +130,10 @@ asio::awaitable<void> identify_and_serve(ConnSocket socket, std::shared_ptr<Stat
   }
   // An executable not hashed before (a first client, a rebuild) is read
   // off this thread: a large one would hold up every connection of the loop.
-  std::optional<ipc::PeerInfo> peer = ipc::identify_peer_if_cached(*creds, ::getuid());
-  if (!peer) peer = co_await run_blocking([c = *creds] { return ipc::identify_peer(c, ::getuid()); });
+  // The daemon's own uid never changes: asked once, not per connection.
+  static const uid_t own_uid = ::getuid();
+  std::optional<ipc::PeerInfo> peer = ipc::identify_peer_if_cached(*creds, own_uid);
+  if (!peer) peer = co_await run_blocking([c = *creds] { return ipc::identify_peer(c, own_uid); });
   co_await handle_conn(std::move(socket), std::move(state), std::move(*peer), shared->limits.request_timeout);
   (void)slot;
 }

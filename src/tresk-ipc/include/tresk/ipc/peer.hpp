@@ -2,6 +2,7 @@
 // Who is at the other end of a daemon connection: the kernel's peer
 // credentials, the executable the peer runs and that executable's SHA-256.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -73,6 +74,8 @@ class DigestCache {
   // What sha256_of_file would give, without reading any content: nullopt
   // when the file as it is now has no digest in the cache yet.
   std::optional<std::optional<std::string>> cached_sha256_of_file(const std::string& path);
+  // The same, given `st`, a stat of `path` the caller has just taken.
+  std::optional<std::optional<std::string>> cached_sha256_of_file(const std::string& path, const struct stat& st);
 
   std::size_t size() const;
   // How many times file content was read; lets tests see a cache hit.
