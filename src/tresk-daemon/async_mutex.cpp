@@ -25,7 +25,7 @@ bool AsyncMutex::try_lock_briefly() noexcept {
   for (unsigned round = 1;; ++round) {
     const std::uint32_t s = state_.load(std::memory_order_relaxed);
     // Queued tasks come first; a newcomer never gets it before them.
-    if (s == kHeldQueued) return false;
+    if (s == kHeldQueued || (s >= kReader && (s & kQueueBits) == kSharedQueued)) return false;
     if (s == kFree && try_lock()) return true;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -74,6 +74,10 @@ void AsyncMutex::enqueue(Waiter* waiter) noexcept {
     } else if (s == kHeld) {
       // The holder's unlock now finds kHeldQueued and comes to the queue.
       if (state_.compare_exchange_weak(s, kHeldQueued, std::memory_order_relaxed, std::memory_order_relaxed)) break;
+    } else if (s >= kReader && (s & kQueueBits) == 0) {
+      // Readers in: no new ones join, and the last one out hands it over.
+      if (state_.compare_exchange_weak(s, s | kSharedQueued, std::memory_order_relaxed, std::memory_order_relaxed))
+        break;
     } else {
       break;
     }
@@ -84,7 +88,7 @@ void AsyncMutex::enqueue(Waiter* waiter) noexcept {
 void AsyncMutex::unlock() noexcept {
   std::uint32_t expected = kHeld;
   if (state_.compare_exchange_strong(expected, kFree, std::memory_order_release, std::memory_order_relaxed)) return;
-  if (expected == kFree) std::abort();  // unlocking a free mutex
+  if (expected != kHeldQueued) std::abort();  // unlocking a free or shared mutex
   Waiter* next = nullptr;
   {
     std::lock_guard lock(queue_mutex_);
@@ -101,13 +105,56 @@ void AsyncMutex::unlock() noexcept {
   next->complete({});
 }
 
+void AsyncMutex::unlock_shared() noexcept {
+  std::uint32_t s = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (s < kReader) std::abort();  // no shared hold to release
+    // The last reader with a task queued hands the mutex over, below.
+    if (s - kReader == kSharedQueued) break;
+    if (state_.compare_exchange_weak(s, s - kReader, std::memory_order_release, std::memory_order_relaxed)) return;
+  }
+  Waiter* next = nullptr;
+  {
+    std::lock_guard lock(queue_mutex_);
+    // Acquire: what the readers that left before us did comes before the
+    // task we hand the mutex to.
+    for (s = state_.load(std::memory_order_acquire);;) {
+      // The queue emptied (cancelled) since: leave as a plain reader.
+      if (s - kReader != kSharedQueued) {
+        if (state_.compare_exchange_weak(s, s - kReader, std::memory_order_release, std::memory_order_relaxed))
+          return;
+        continue;
+      }
+      break;
+    }
+    // Nobody else changes the state now: no reader joins while a task is
+    // queued, and the queue changes only under this mutex.
+    next = head_;
+    unlink(next);
+    state_.store(head_ == nullptr ? kHeld : kHeldQueued, std::memory_order_release);
+  }
+  next->complete({});
+}
+
 void AsyncMutex::cancel(Waiter* waiter) noexcept {
   {
     std::lock_guard lock(queue_mutex_);
     if (!waiter->queued) return;  // already handed the mutex, or completed
     unlink(waiter);
-    if (head_ == nullptr && state_.load(std::memory_order_relaxed) == kHeldQueued)
-      state_.store(kHeld, std::memory_order_relaxed);
+    if (head_ == nullptr) {
+      std::uint32_t s = state_.load(std::memory_order_relaxed);
+      for (;;) {
+        std::uint32_t unqueued = s;
+        if (s == kHeldQueued) {
+          unqueued = kHeld;
+        } else if (s >= kReader && (s & kQueueBits) == kSharedQueued) {
+          unqueued = s & ~kQueueBits;
+        }
+        if (unqueued == s ||
+            state_.compare_exchange_weak(s, unqueued, std::memory_order_relaxed, std::memory_order_relaxed))
+          break;
+      }
+    }
   }
   waiter->complete(asio::error::operation_aborted);
 }

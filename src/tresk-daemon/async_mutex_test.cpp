@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,79 @@ TEST(AsyncMutex, CancellingTheLastWaiterLetsTheHolderUnlockToFree) {
   m.unlock();
 }
 
+// Readers share the mutex and keep an exclusive taker out; a queued task
+// keeps new readers out and gets the mutex from the last reader to leave.
+TEST(AsyncMutex, ReadersShareItAndTheLastOneHandsItToAQueuedTask) {
+  asio::io_context io;
+  AsyncMutex m;
+  ASSERT_TRUE(m.try_lock_shared());
+  ASSERT_TRUE(m.try_lock_shared());
+  EXPECT_FALSE(m.try_lock());
+  EXPECT_FALSE(m.try_lock_briefly());
+
+  bool writer_ran = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto g = co_await m.lock();
+        writer_ran = true;
+      },
+      asio::detached);
+  settle(io);
+  ASSERT_EQ(m.waiting(), 1u);
+  EXPECT_FALSE(m.try_lock_shared());
+  EXPECT_FALSE(m.try_lock_briefly());
+  m.unlock_shared();
+  settle(io);
+  EXPECT_FALSE(writer_ran);
+  { AsyncMutex::SharedGuard last(m, std::adopt_lock); }
+  // Handed over: held until the task's own loop runs it.
+  EXPECT_FALSE(m.try_lock_shared());
+  EXPECT_FALSE(m.try_lock());
+  settle(io);
+  EXPECT_TRUE(writer_ran);
+  EXPECT_EQ(m.waiting(), 0u);
+  ASSERT_TRUE(m.try_lock_shared());
+  m.unlock_shared();
+  ASSERT_TRUE(m.try_lock());
+  EXPECT_FALSE(m.try_lock_shared());
+  m.unlock();
+}
+
+// A queued task cancelled while readers hold the mutex lets readers in
+// again, and the last of them leaves it free.
+TEST(AsyncMutex, CancellingATaskQueuedBehindReadersLetsReadersBackIn) {
+  asio::io_context io;
+  AsyncMutex m;
+  ASSERT_TRUE(m.try_lock_shared());
+  asio::cancellation_signal cancel;
+  std::optional<std::error_code> result;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await m.async_lock(asio::use_awaitable);
+          result = std::error_code{};
+          m.unlock();
+        } catch (const std::system_error& e) {
+          result = e.code();
+        }
+      },
+      asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  settle(io);
+  ASSERT_EQ(m.waiting(), 1u);
+  EXPECT_FALSE(m.try_lock_shared());
+  cancel.emit(asio::cancellation_type::terminal);
+  settle(io);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, asio::error::operation_aborted);
+  ASSERT_TRUE(m.try_lock_shared());
+  m.unlock_shared();
+  m.unlock_shared();
+  EXPECT_TRUE(m.try_lock());
+  m.unlock();
+}
+
 // Adds one per round to a counter from many tasks on `executors`, each
 // round under the mutex; the count of finished tasks.
 int add_under_the_mutex(AsyncMutex& m, long& counter, const std::vector<asio::any_io_executor>& executors, int tasks,
@@ -209,6 +283,63 @@ TEST(AsyncMutex, SerialisesTasksAcrossWorkerThreads) {
     EXPECT_EQ(counter, static_cast<long>(kTasks) * kRounds);
     EXPECT_EQ(m.waiting(), 0u);
   }
+}
+
+// Readers (shared when they can, else exclusive, as the state's read steps
+// do) and writers on event loops of one thread each: a reader never sees a
+// writer inside, a writer never sees anyone else inside, no addition is
+// lost and nobody is left waiting.
+TEST(AsyncMutex, ReadersAndWritersExcludeEachOtherAcrossLoops) {
+  constexpr int kTasks = 120;
+  constexpr int kRounds = 60;
+  AsyncMutex m;
+  long counter = 0;
+  std::atomic<int> readers_in{0}, writers_in{0}, clashes{0}, done{0};
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  for (int i = 0; i < 6; ++i) loops.emplace_back(std::make_unique<asio::io_context>(1));
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& io : loops) guards.emplace_back(asio::make_work_guard(*io));
+  std::vector<std::thread> threads;
+  for (auto& io : loops) threads.emplace_back([&io = *io] { io.run(); });
+  for (int t = 0; t < kTasks; ++t) {
+    asio::co_spawn(
+        *loops[static_cast<std::size_t>(t) % loops.size()],
+        [&, writer = t % 3 == 0]() -> asio::awaitable<void> {
+          for (int r = 0; r < kRounds; ++r) {
+            if (writer) {
+              auto g = co_await m.lock();
+              if (writers_in.fetch_add(1) != 0 || readers_in.load() != 0) ++clashes;
+              const long seen = counter;
+              if (r % 5 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+              counter = seen + 1;
+              writers_in.fetch_sub(1);
+            } else if (m.try_lock_shared()) {
+              AsyncMutex::SharedGuard g(m, std::adopt_lock);
+              readers_in.fetch_add(1);
+              if (writers_in.load() != 0) ++clashes;
+              for (int spin = 0; spin < 50; ++spin) (void)*static_cast<volatile long*>(&counter);
+              readers_in.fetch_sub(1);
+            } else {
+              auto g = co_await m.lock();
+              if (writers_in.load() != 0 || readers_in.load() != 0) ++clashes;
+            }
+            if (r % 4 == 0) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          }
+          ++done;
+        },
+        asio::detached);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done.load() < kTasks && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (auto& io : loops) io->stop();
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(done.load(), kTasks);
+  EXPECT_EQ(clashes.load(), 0);
+  EXPECT_EQ(counter, static_cast<long>((kTasks + 2) / 3) * kRounds);
+  EXPECT_EQ(m.waiting(), 0u);
+  EXPECT_TRUE(m.try_lock());
+  m.unlock();
 }
 
 }  // namespace

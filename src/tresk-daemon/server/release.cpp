@@ -166,8 +166,8 @@ std::string registered_form(const std::string& name, const std::optional<std::st
 asio::awaitable<Outcome> handle(Call& call, m::Resolve& p) {
   auto state = call.state;
   const bool cli = p.role == CallerRole::Cli;
-  auto detach_step = [name = p.name](vault::Vault& v) { return v.detach_live_body(name); };
-  auto detached = co_await state->with_vault_mut(detach_step);
+  auto detach_step = [name = p.name](const vault::Vault& v) { return v.detach_live_body(name); };
+  auto detached = co_await state->with_vault_read(detach_step);
   if (!detached) co_return vault_failure(detached.error(), {kNotFound});
   auto look = first_look(std::move(*detached), p.name, p.field, cli, unix_seconds(*state));
   if (!look) co_return vault_failure(VaultStepError::failed(std::move(look.error())), {kNotFound});

@@ -162,7 +162,7 @@ asio::awaitable<bool> State::maybe_auto_lock(std::uint64_t idle_secs) {
   {
     auto guard = co_await state_lock_.lock();
     if (!inner_.vault) co_return false;
-    if (whole_seconds_between(inner_.last_activity, clock_->now()) < idle_secs) co_return false;
+    if (whole_seconds_between(last_activity_locked(), clock_->now()) < idle_secs) co_return false;
     drop_unlocked_state(inner_);
   }
   breach_cache_clear();
@@ -180,7 +180,7 @@ asio::awaitable<bool> State::touch_and_is_unlocked() {
 
 asio::awaitable<Instant> State::last_activity() {
   auto guard = co_await state_lock_.lock();
-  co_return inner_.last_activity;
+  co_return last_activity_locked();
 }
 
 asio::awaitable<bool> State::claim_rotation_notice_day(std::chrono::year_month_day today) {

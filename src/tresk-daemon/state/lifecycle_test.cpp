@@ -211,20 +211,36 @@ TEST_F(LifecycleTest, AChangeIsOnDiskWhenItsStepReturns) {
   EXPECT_EQ(base::as_view(*value), "s3cret");
 }
 
+// Through either gate, the one that changes the vault and the one that
+// only reads it (with the state lock shared).
 TEST_F(LifecycleTest, IdleLockWaitsForTheWholeTimeoutSinceTheLastVaultAccess) {
-  unlock_new_vault();
-  EXPECT_FALSE(run(state().maybe_auto_lock(0)));
-  clock().advance(59s);
-  EXPECT_FALSE(run(state().maybe_auto_lock(60)));
-  // A request 10 s before the limit postpones the lock by a whole period.
-  clock().advance(-9s);
-  ASSERT_TRUE(run(state().with_vault_mut([](vault::Vault& v) { return v.list_metadata(false); })));
-  clock().advance(59s);
-  EXPECT_FALSE(run(state().maybe_auto_lock(60)));
-  clock().advance(1s);
-  EXPECT_TRUE(run(state().maybe_auto_lock(60)));
-  EXPECT_FALSE(is_open());
-  EXPECT_FALSE(run(state().maybe_auto_lock(60)));  // already locked: nothing to do
+  for (const bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read gate" : "changing gate");
+    unlock_new_vault();
+    EXPECT_FALSE(run(state().maybe_auto_lock(0)));
+    clock().advance(59s);
+    EXPECT_FALSE(run(state().maybe_auto_lock(60)));
+    // A request 10 s before the limit postpones the lock by a whole period.
+    clock().advance(-9s);
+    if (read_only) {
+      ASSERT_TRUE(run(state().with_vault_read([](const vault::Vault& v) { return v.list_metadata(false); })));
+    } else {
+      ASSERT_TRUE(run(state().with_vault_mut([](vault::Vault& v) { return v.list_metadata(false); })));
+    }
+    EXPECT_EQ(run(state().last_activity()), clock().now());
+    clock().advance(59s);
+    EXPECT_FALSE(run(state().maybe_auto_lock(60)));
+    clock().advance(1s);
+    EXPECT_TRUE(run(state().maybe_auto_lock(60)));
+    EXPECT_FALSE(is_open());
+    EXPECT_FALSE(run(state().maybe_auto_lock(60)));  // already locked: nothing to do
+    // Nothing to read once locked, and the step is not run.
+    bool ran = false;
+    auto read = run(state().with_vault_read([&ran](const vault::Vault&) { ran = true; }));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().is_locked());
+    EXPECT_FALSE(ran);
+  }
 }
 
 TEST_F(LifecycleTest, BackgroundStepsDoNotKeepAnIdleVaultOpen) {

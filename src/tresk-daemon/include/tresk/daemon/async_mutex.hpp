@@ -14,6 +14,12 @@
 // fine. Ownership passes straight from the unlocker to the first waiter, so
 // a newcomer never overtakes a queued task.
 //
+// Shared holds: try_lock_shared() lets any number of readers in at once
+// while nobody holds the mutex exclusively or waits for it; it never
+// queues, so a caller that is refused takes the mutex exclusively as
+// above. A queued task keeps new readers out, and the last reader out
+// hands the mutex to it.
+//
 // Cancellation: a waiter whose cancellation slot is emitted (terminal,
 // partial or total) leaves the queue and completes with
 // asio::error::operation_aborted (thrown by use_awaitable); it never holds
@@ -105,15 +111,48 @@ class AsyncMutex {
 
   void unlock() noexcept;
 
+  // A shared hold, released by unlock_shared().
+  bool try_lock_shared() noexcept {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    while ((s & kQueueBits) == 0) {
+      if (state_.compare_exchange_weak(s, s + kReader, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    }
+    return false;
+  }
+  void unlock_shared() noexcept;
+
+  // Unlocks a shared hold on destruction; move-only.
+  class SharedGuard {
+   public:
+    SharedGuard(AsyncMutex& mutex, std::adopt_lock_t) noexcept : mutex_(&mutex) {}
+    SharedGuard(SharedGuard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    SharedGuard& operator=(SharedGuard&&) = delete;
+    SharedGuard(const SharedGuard&) = delete;
+    SharedGuard& operator=(const SharedGuard&) = delete;
+    ~SharedGuard() {
+      if (mutex_ != nullptr) mutex_->unlock_shared();
+    }
+
+   private:
+    AsyncMutex* mutex_ = nullptr;
+  };
+
   // Tasks queued right now (a snapshot, for tests and diagnostics).
   std::size_t waiting() const;
 
  private:
   // kHeldQueued: held, and the queue is not empty; changes from and to it
-  // happen only under queue_mutex_.
+  // happen only under queue_mutex_. Shared holds count in the bits above
+  // the two low ones (kReader each); with readers in, the low bits are 0,
+  // or kSharedQueued once a task queued (set and cleared under
+  // queue_mutex_ only).
   static constexpr std::uint32_t kFree = 0;
   static constexpr std::uint32_t kHeld = 1;
   static constexpr std::uint32_t kHeldQueued = 2;
+  static constexpr std::uint32_t kSharedQueued = 3;
+  static constexpr std::uint32_t kQueueBits = 3;
+  static constexpr std::uint32_t kReader = 4;
 
   struct Waiter {
     Waiter* prev = nullptr;

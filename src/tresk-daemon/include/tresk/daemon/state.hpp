@@ -40,12 +40,15 @@
 // from a function's return value, before passing it to an operation here;
 // the vault gate refuses such temporaries at compile time.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -298,6 +301,15 @@ class State {
   template <class Op>
   asio::awaitable<VaultStep<vault_step_value_t<std::remove_cvref_t<Op>, vault::Vault&>>> with_vault_mut(Op&& op);
 
+  // The gate for a step that only reads the vault: op(const vault::Vault&),
+  // otherwise as with_vault_mut. Such steps share the state lock while
+  // nobody holds it exclusively or waits for it, so that concurrent
+  // resolves do not queue behind one another; else the lock is taken as
+  // with_vault_mut takes it.
+  template <class Op>
+  asio::awaitable<VaultStep<vault_step_value_t<std::remove_cvref_t<Op>, const vault::Vault&>>> with_vault_read(
+      Op&& op);
+
   // The same gate for the background purge and rotation check: it leaves
   // last activity alone, so an untouched vault still reaches its idle lock
   // when the idle timeout is longer than their period.
@@ -453,7 +465,21 @@ class State {
   template <class Op>
   asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&>>> vault_pass(Op op, bool touch);
   template <class Op>
+  asio::awaitable<VaultStep<vault_step_value_t<Op, const vault::Vault&>>> read_pass(Op op);
+  template <class Op>
   asio::awaitable<VaultStep<vault_step_value_t<Op, vault::Vault&, std::span<const std::uint8_t>>>> salted_pass(Op op);
+  // Last activity as the exclusive holder of the state lock sees it: the
+  // later of its own stamp and the shared readers'.
+  Instant last_activity_locked() const noexcept {
+    return std::max(inner_.last_activity, Instant(Instant::duration(read_activity_.load(std::memory_order_relaxed))));
+  }
+  // Stamped by a read under a shared hold, where inner_ is not to be written.
+  void note_read_activity(Instant at) noexcept {
+    const auto ticks = at.time_since_epoch().count();
+    auto seen = read_activity_.load(std::memory_order_relaxed);
+    while (seen < ticks && !read_activity_.compare_exchange_weak(seen, ticks, std::memory_order_relaxed)) {
+    }
+  }
 
   // Called with the state lock held in `held`; returns with it held again
   // once no round has the vault (`whole_round`: once no round runs at all).
@@ -501,6 +527,7 @@ class State {
   AsyncMutex round_lock_;
   AsyncMutex state_lock_;
   StateInner inner_;
+  std::atomic<Instant::rep> read_activity_{std::numeric_limits<Instant::rep>::min()};
 };
 
 namespace detail {
@@ -535,6 +562,33 @@ template <class Op>
 asio::awaitable<VaultStep<vault_step_value_t<std::remove_cvref_t<Op>, vault::Vault&>>> State::with_vault_mut(Op&& op) {
   static_assert(detail::handed_over_safely<Op>, "name the vault step in a statement of its own before co_await");
   return vault_pass(std::remove_cvref_t<Op>(std::move(op)), true);
+}
+
+template <class Op>
+asio::awaitable<VaultStep<vault_step_value_t<Op, const vault::Vault&>>> State::read_pass(Op op) {
+  if (state_lock_.try_lock_shared()) {
+    AsyncMutex::SharedGuard shared(state_lock_, std::adopt_lock);
+    if (inner_.vault) {
+      auto result = detail::run_step(op, std::as_const(*inner_.vault));
+      note_read_activity(clock_->coarse_now());
+      co_return result;
+    }
+  }
+  // No vault open (or one lent to a sync round): the exclusive gate decides.
+  if (!state_lock_.try_lock_briefly()) co_await state_lock_.async_lock(asio::use_awaitable);
+  AsyncMutex::Guard guard(state_lock_, std::adopt_lock);
+  if (!inner_.vault && inner_.vault_lent) co_await wait_out_rounds(guard, false);
+  if (!inner_.vault) co_return std::unexpected(VaultStepError::locked());
+  auto result = detail::run_step(op, std::as_const(*inner_.vault));
+  inner_.last_activity = clock_->coarse_now();
+  co_return result;
+}
+
+template <class Op>
+asio::awaitable<VaultStep<vault_step_value_t<std::remove_cvref_t<Op>, const vault::Vault&>>> State::with_vault_read(
+    Op&& op) {
+  static_assert(detail::handed_over_safely<Op>, "name the vault step in a statement of its own before co_await");
+  return read_pass(std::remove_cvref_t<Op>(std::move(op)));
 }
 
 template <class Op>
