@@ -3,7 +3,12 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
+
+#include "tresk/base/secret.hpp"
 
 namespace tresk::ipc {
 
@@ -83,7 +88,61 @@ std::expected<std::size_t, std::error_code> send_now(int fd, std::span<const std
 
 }  // namespace detail
 
+namespace {
+
+// What the first read takes besides the header: a request, or a short
+// answer, then arrives in one system call instead of two.
+constexpr std::size_t kFirstBodyBytes = 1024;
+
+// The first read of a frame: header and the start of the body at once.
+// Bytes past the frame's end are dropped; a connection carries one frame
+// each way.
+std::expected<void, IpcError> read_frame_start(int fd, PartialFrame& frame) {
+  std::array<std::uint8_t, kFirstBodyBytes> start;
+  ssize_t n = 0;
+  for (;;) {
+    iovec parts[2] = {{frame.header.data(), frame.header.size()}, {start.data(), start.size()}};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = 2;
+    n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) break;
+  }
+  if (n == 0) return std::unexpected(frame_read_error(std::error_code(asio::error::eof)));
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOTSOCK) return {};
+    return std::unexpected(frame_read_error(std::error_code(errno, asio::error::get_system_category())));
+  }
+  const auto got = static_cast<std::size_t>(n);
+  frame.header_have = std::min(got, frame.header.size());
+  if (got <= frame.header.size()) return {};
+  const std::size_t started = got - frame.header.size();
+  const std::uint32_t length = decode_frame_header(frame.header);
+  if (length > kMaxFrameBytes) {
+    base::secure_zero(start.data(), started);
+    return std::unexpected(IpcError::frame_too_large(length));
+  }
+  frame.body = base::SecretBytes(length);
+  frame.body_have = std::min<std::size_t>(started, length);
+  if (frame.body_have != 0) std::memcpy(frame.body.data(), start.data(), frame.body_have);
+  // It may have held a passphrase or a value.
+  base::secure_zero(start.data(), started);
+  return {};
+}
+
+}  // namespace
+
 std::expected<bool, IpcError> read_frame_now(int fd, PartialFrame& frame) {
+  if (frame.header_have == 0 && frame.body.size() == 0 && frame.body_have == 0) {
+    if (auto started = read_frame_start(fd, frame); !started) return std::unexpected(std::move(started.error()));
+    if (frame.header_have < frame.header.size()) return false;
+    if (frame.body.size() == 0) {
+      // An empty body, or the header whole with nothing of the body yet.
+      const std::uint32_t length = decode_frame_header(frame.header);
+      if (length > kMaxFrameBytes) return std::unexpected(IpcError::frame_too_large(length));
+      frame.body = base::SecretBytes(length);
+    }
+  }
   if (frame.header_have < frame.header.size()) {
     auto got = detail::recv_now(fd, std::span<std::uint8_t>(frame.header).subspan(frame.header_have));
     if (!got) return std::unexpected(frame_read_error(got.error()));

@@ -235,6 +235,30 @@ TEST_F(FrameTest, AFrameReadNowThenFinishedIsTheWholeFrame) {
   EXPECT_EQ(empty.body.size(), 0u);
 }
 
+// Whole frames of every size around what the first read takes with the
+// header, some followed by bytes of no frame, all in the socket before the
+// read: each body comes out whole and exact at once.
+TEST_F(FrameTest, AFrameWrittenInOneGoIsReadExactlyWhateverItsSize) {
+  for (const std::size_t size : {0u, 1u, 6u, 1023u, 1024u, 1025u, 5000u, 70000u}) {
+    for (const bool trailing : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << size << (trailing ? " with trailing bytes" : ""));
+      Socket w(io), r(io);
+      asio::local::connect_pair(w, r);
+      std::string body(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+      const auto h = encode_frame_header(static_cast<std::uint32_t>(size));
+      std::string wire = std::string(h.begin(), h.end()) + body;
+      if (trailing) wire += std::string("\0\0\0\x02zz", 6);
+      raw_write(w, wire);
+      PartialFrame partial;
+      auto now = read_frame_now(r.native_handle(), partial);
+      ASSERT_TRUE(now) << now.error().message();
+      ASSERT_TRUE(*now);
+      EXPECT_EQ(base::as_view(partial.body), body);
+    }
+  }
+}
+
 TEST_F(FrameTest, AFrameReadNowRefusesAsTheWholeReadDoes) {
   // An oversized length: refused with nothing of its size allocated.
   {

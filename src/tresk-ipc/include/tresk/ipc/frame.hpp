@@ -113,7 +113,8 @@ struct PartialFrame {
 };
 
 // Moves what `fd` holds now into `frame`: true once the frame is whole;
-// errors as async_read_frame.
+// errors as async_read_frame. Its first read may take bytes past the end of
+// the frame, which are dropped: for a connection that carries one frame.
 std::expected<bool, IpcError> read_frame_now(int fd, PartialFrame& frame);
 
 template <class Stream>
