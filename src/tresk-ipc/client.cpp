@@ -34,19 +34,17 @@ namespace {
 // nested and concurrent exchanges share the one window.
 class PeerCheckWindow {
  public:
-  PeerCheckWindow() {
+  static void open() {
     std::lock_guard lock(mutex());
     if (depth()++ == 0) {
       reopened() = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
       if (reopened()) (void)::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     }
   }
-  ~PeerCheckWindow() {
+  static void close() {
     std::lock_guard lock(mutex());
     if (--depth() == 0 && reopened()) (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   }
-  PeerCheckWindow(const PeerCheckWindow&) = delete;
-  PeerCheckWindow& operator=(const PeerCheckWindow&) = delete;
 
  private:
   static std::mutex& mutex() {
@@ -113,8 +111,8 @@ namespace {
 // call_impl.
 class Deadline {
  public:
-  explicit Deadline(std::optional<std::chrono::milliseconds> bound)
-      : bound_(bound), end_(std::chrono::steady_clock::now() + bound.value_or(std::chrono::milliseconds(0))) {}
+  Deadline(std::optional<std::chrono::milliseconds> bound, std::chrono::steady_clock::time_point start)
+      : bound_(bound), end_(start + bound.value_or(std::chrono::milliseconds(0))) {}
 
   // What poll() may wait: -1 without a bound.
   int poll_ms() const {
@@ -137,23 +135,33 @@ class Deadline {
 
 IpcError os_error(int e) { return IpcError::io(std::error_code(e, std::system_category())); }
 
-// Waits until `fd` is ready for `events`.
-std::expected<void, IpcError> wait_for(int fd, short events, const Deadline& deadline) {
+// Waits until `fd` is ready for `events`, serving the caller's watched
+// descriptor meanwhile; `watching` goes false when its owner says so.
+std::expected<void, IpcError> wait_for(int fd, short events, const Deadline& deadline, const ClientOptions& options,
+                                       bool& watching) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, deadline.poll_ms());
-    if (n > 0) return {};
+    pollfd p[2] = {{fd, events, 0}, {options.watch_fd, POLLIN, 0}};
+    const nfds_t count = watching ? 2 : 1;
+    const int n = ::poll(p, count, deadline.poll_ms());
+    if (n > 0) {
+      if (p[0].revents != 0) return {};
+      if (count == 2 && p[1].revents != 0) {
+        switch (options.on_watch()) {
+          case ClientOptions::Watch::Continue:
+            break;
+          case ClientOptions::Watch::Unwatch:
+            watching = false;
+            break;
+          case ClientOptions::Watch::Drop:
+            return std::unexpected(IpcError::io(std::make_error_code(std::errc::operation_canceled)));
+        }
+      }
+      continue;
+    }
     if (n == 0) return std::unexpected(deadline.passed());
     if (errno != EINTR) return std::unexpected(os_error(errno));
   }
 }
-
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::expected<void, IpcError> connect_checked(int fd, const std::string& path, const ClientOptions& options,
                                               const Deadline& deadline) {
@@ -188,13 +196,14 @@ std::expected<void, IpcError> connect_checked(int fd, const std::string& path, c
   return {};
 }
 
-std::expected<void, IpcError> send_frame(int fd, std::span<const std::uint8_t> body, const Deadline& deadline) {
+std::expected<void, IpcError> send_frame(int fd, std::span<const std::uint8_t> body, const Deadline& deadline,
+                                         const ClientOptions& options, bool& watching) {
   auto sent = write_frame_now(fd, body);
   if (!sent) return std::unexpected(std::move(sent.error()));
   const FrameHeader header = encode_frame_header(static_cast<std::uint32_t>(body.size()));
   std::size_t done = *sent;
   while (done < header.size() + body.size()) {
-    if (auto ready = wait_for(fd, POLLOUT, deadline); !ready) return ready;
+    if (auto ready = wait_for(fd, POLLOUT, deadline, options, watching); !ready) return ready;
     const std::size_t in_header = std::min(done, header.size());
     auto more = detail::send_now(fd, std::span<const std::uint8_t>(header).subspan(in_header),
                                  body.subspan(done - in_header));
@@ -206,21 +215,41 @@ std::expected<void, IpcError> send_frame(int fd, std::span<const std::uint8_t> b
 
 }  // namespace
 
-std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path, proto::ipc::Method method,
-                                                                ClientOptions options) {
-  std::optional<PeerCheckWindow> window(std::in_place);
-  const Deadline deadline(options.timeout);
+BlockingCall::BlockingCall(ClientOptions options)
+    : window_(options.peer_check_window), options_(std::move(options)), start_(std::chrono::steady_clock::now()) {
+  if (window_) PeerCheckWindow::open();
+}
+
+BlockingCall::BlockingCall(BlockingCall&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      window_(std::exchange(other.window_, false)),
+      options_(std::move(other.options_)),
+      start_(other.start_) {}
+
+BlockingCall::~BlockingCall() {
+  if (fd_ >= 0) ::close(fd_);
+  if (window_) PeerCheckWindow::close();
+}
+
+std::expected<BlockingCall, IpcError> BlockingCall::connect(std::string path, ClientOptions options) {
+  BlockingCall c(std::move(options));
+  const Deadline deadline(c.options_.timeout, c.start_);
   if (!path.empty() && path.front() == '\0') {
     return std::unexpected(IpcError::io(
         make_error_code(IoErrc::invalid_input),
         "abstract socket names are refused: any local user can bind one; give the path of a socket file"));
   }
-  Descriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (socket.fd < 0) return std::unexpected(os_error(errno));
-  if (auto connected = connect_checked(socket.fd, path, options, deadline); !connected) {
+  c.fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c.fd_ < 0) return std::unexpected(os_error(errno));
+  if (auto connected = connect_checked(c.fd_, path, c.options_, deadline); !connected) {
     return std::unexpected(std::move(connected.error()));
   }
+  return c;
+}
 
+std::expected<proto::ipc::ResponseBody, IpcError> BlockingCall::call(proto::ipc::Method method) && {
+  const Deadline deadline(options_.timeout, start_);
+  bool watching = options_.watch_fd >= 0 && options_.on_watch != nullptr;
   const std::string id = base::new_uuid_v4();
   base::SecretString request = proto::ipc::write_request(id, method);
   {
@@ -228,21 +257,32 @@ std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path
     // passphrases and values go at once.
     proto::ipc::Method released = std::move(method);
   }
-  auto sent = send_frame(socket.fd, request.bytes(), deadline);
+  auto sent = send_frame(fd_, request.bytes(), deadline, options_, watching);
   base::secure_zero(request.data(), request.capacity());
   if (!sent) return std::unexpected(std::move(sent.error()));
 
   // Not dumpable again before a byte of the answer is in this process.
-  if (auto ready = wait_for(socket.fd, POLLIN, deadline); !ready) return std::unexpected(std::move(ready.error()));
-  window.reset();
+  if (auto ready = wait_for(fd_, POLLIN, deadline, options_, watching); !ready) {
+    return std::unexpected(std::move(ready.error()));
+  }
+  if (std::exchange(window_, false)) PeerCheckWindow::close();
   PartialFrame frame;
   for (;;) {
-    auto whole = read_frame_now(socket.fd, frame);
+    auto whole = read_frame_now(fd_, frame);
     if (!whole) return std::unexpected(std::move(whole.error()));
     if (*whole) break;
-    if (auto ready = wait_for(socket.fd, POLLIN, deadline); !ready) return std::unexpected(std::move(ready.error()));
+    if (auto ready = wait_for(fd_, POLLIN, deadline, options_, watching); !ready) {
+      return std::unexpected(std::move(ready.error()));
+    }
   }
   return read_call_response(frame.body, id);
+}
+
+std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path, proto::ipc::Method method,
+                                                                ClientOptions options) {
+  auto connected = BlockingCall::connect(std::move(path), std::move(options));
+  if (!connected) return std::unexpected(std::move(connected.error()));
+  return std::move(*connected).call(std::move(method));
 }
 
 }  // namespace tresk::ipc

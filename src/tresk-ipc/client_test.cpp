@@ -3,6 +3,7 @@
 // and the checks made before anything is sent.
 #include "tresk/ipc/client.hpp"
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -498,6 +500,74 @@ TEST_F(ClientConnectCallTest, BlockingCallGivesUpAfterItsTimeLimit) {
   auto ok = call_blocking((tmp / "b.sock").string(), wire::method::Lock{}, ClientOptions{.timeout = std::chrono::seconds(30)});
   second.join();
   EXPECT_TRUE(ok) << ok.error().message();
+}
+
+// While the blocking call waits on the daemon, a watched descriptor is
+// served: its owner may go on waiting, stop watching it (a hung-up pipe
+// would wake every poll), or drop the call. A process made non-dumpable is
+// dumpable while it waits unless the caller keeps it as it is.
+TEST_F(ClientConnectCallTest, BlockingCallServesAWatchedDescriptorWhileItWaits) {
+  asio::io_context daemon_io;
+  auto listener = UnixIpcListener::bind(daemon_io.get_executor(), path);
+  ASSERT_TRUE(listener);
+  std::vector<Socket> held;
+  asio::co_spawn(
+      daemon_io,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 2; ++i) {
+          auto socket = co_await listener->accept();
+          if (socket) held.push_back(std::move(*socket));
+        }
+      },
+      asio::detached);
+  std::thread daemon([&] { daemon_io.run_for(std::chrono::seconds(20)); });
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), 0);
+  std::vector<int> dumpable;
+  std::string seen;
+  ClientOptions options{.timeout = std::chrono::seconds(20)};
+  options.watch_fd = pipe_fds[0];
+  options.on_watch = [&] {
+    char c = 0;
+    if (::read(pipe_fds[0], &c, 1) != 1) return ClientOptions::Watch::Unwatch;
+    seen.push_back(c);
+    dumpable.push_back(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+    if (c == 'a') {
+      EXPECT_EQ(::write(pipe_fds[1], "b", 1), 1);
+      return ClientOptions::Watch::Continue;
+    }
+    return ClientOptions::Watch::Drop;
+  };
+  ASSERT_EQ(::write(pipe_fds[1], "a", 1), 1);
+  auto dropped = call_blocking(path, wire::method::Status{}, options);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().io_code(), std::errc::operation_canceled);
+  EXPECT_EQ(seen, "ab");
+
+  // Hung up: watched once, then the call waits on the daemon alone until
+  // its bound.
+  ::close(pipe_fds[1]);
+  int hangups = 0;
+  options.peer_check_window = false;
+  options.on_watch = [&] {
+    ++hangups;
+    dumpable.push_back(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+    char c = 0;
+    EXPECT_EQ(::read(pipe_fds[0], &c, 1), 0);
+    return ClientOptions::Watch::Unwatch;
+  };
+  options.timeout = std::chrono::milliseconds(300);
+  auto timed_out = call_blocking(path, wire::method::Status{}, options);
+  daemon.join();
+  ::close(pipe_fds[0]);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().io_code(), std::errc::timed_out);
+  EXPECT_EQ(hangups, 1);
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  ASSERT_EQ(::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0), 0);
+  EXPECT_EQ(dumpable, (std::vector<int>{1, 1, 0}));
 }
 
 }  // namespace

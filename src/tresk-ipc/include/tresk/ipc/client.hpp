@@ -48,6 +48,16 @@ struct ClientOptions {
   // it passes, the connection is dropped and the call fails with
   // IpcError::Io std::errc::timed_out.
   std::optional<std::chrono::milliseconds> timeout;
+  // call_blocking only: a process made non-dumpable is dumpable again from
+  // connect to the daemon's answer, so that the daemon can read its
+  // executable; a server that reads other input meanwhile stays as it is.
+  bool peer_check_window = true;
+  // call_blocking only: another descriptor watched while the call waits on
+  // the daemon (a server's own input, which must not go unread meanwhile).
+  // When it is readable `on_watch` runs and says what follows.
+  enum class Watch { Continue, Unwatch, Drop };
+  int watch_fd = -1;
+  std::function<Watch()> on_watch;
 };
 
 class Client {
@@ -115,10 +125,34 @@ asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call_impl(
   co_return read_call_response(*body, id);
 }
 
-// For programs that make one call and exit: connects and calls on a private
-// single-threaded io_context and returns when both are done, or when
-// `options.timeout` has passed.
+// For programs that make one call and exit: connects and calls with plain
+// system calls and returns when both are done, or when `options.timeout`
+// has passed. When `on_watch` answers Drop, the connection is dropped and
+// the call fails with IpcError::Io std::errc::operation_canceled.
 std::expected<proto::ipc::ResponseBody, IpcError> call_blocking(std::string path, proto::ipc::Method method,
                                                                 ClientOptions options = {});
+
+// call_blocking in its two steps, for a caller that acts on a daemon it
+// cannot reach otherwise than on one that fails it: a connected socket whose
+// peer has been checked, then its one call. The time bound runs from
+// connect().
+class BlockingCall {
+ public:
+  static std::expected<BlockingCall, IpcError> connect(std::string path, ClientOptions options = {});
+
+  std::expected<proto::ipc::ResponseBody, IpcError> call(proto::ipc::Method method) &&;
+
+  BlockingCall(BlockingCall&& other) noexcept;
+  BlockingCall& operator=(BlockingCall&&) = delete;
+  ~BlockingCall();
+
+ private:
+  explicit BlockingCall(ClientOptions options);
+
+  int fd_ = -1;
+  bool window_ = false;  // holds the dumpable window open
+  ClientOptions options_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 }  // namespace tresk::ipc
