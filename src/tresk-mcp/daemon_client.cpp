@@ -32,13 +32,14 @@ bool metadata_readable(const std::filesystem::path& path) {
 
 }  // namespace
 
-asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::string& socket_path,
-                                                                     const std::optional<std::filesystem::path>& helper,
-                                                                     std::chrono::milliseconds helper_timeout) {
+namespace {
+
+// What follows a first connection that failed. The first failure is never
+// shown: what the user must do is the guidance.
+asio::awaitable<std::expected<ipc::Client, RpcError>> connect_after_failure(
+    const std::string& socket_path, const std::optional<std::filesystem::path>& helper,
+    std::chrono::milliseconds helper_timeout) {
   auto executor = co_await asio::this_coro::executor;
-  auto first = co_await ipc::Client::connect(executor, socket_path);
-  if (first) co_return std::move(*first);
-  // The first failure is never shown: what the user must do is the guidance.
   if (helper && metadata_readable(*helper)) {
     log::info(kTarget, "daemon unreachable — attempting boot via vantrel-session");
     // No arguments, every standard stream on /dev/null (so nothing it
@@ -52,6 +53,17 @@ asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::
   }
   const auto vault = guidance_vault_path(env_var("TRESK_VAULT_PATH"), env_var("HOME"));
   co_return std::unexpected(RpcError::internal(unreachable_guidance(vault)));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::string& socket_path,
+                                                                     const std::optional<std::filesystem::path>& helper,
+                                                                     std::chrono::milliseconds helper_timeout) {
+  auto executor = co_await asio::this_coro::executor;
+  auto first = co_await ipc::Client::connect(executor, socket_path);
+  if (first) co_return std::move(*first);
+  co_return co_await connect_after_failure(socket_path, helper, helper_timeout);
 }
 
 std::string settle_socket_path() {
@@ -93,12 +105,28 @@ void redact_for_model(proto::ipc::ResponseBody& body) {
 
 asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_daemon_coded(const ServerState& state,
                                                                                           proto::ipc::Method method) {
-  auto client = co_await connect_daemon(state.socket_path, sibling_binary(), kSessionHelperTimeout);
-  if (!client) co_return std::unexpected(DaemonFailure{std::move(client.error()), std::nullopt});
+  auto executor = co_await asio::this_coro::executor;
+  auto client = co_await ipc::Client::connect(executor, state.socket_path);
+  if (!client) {
+    // Where the helper lives is looked up only when it is needed.
+    auto helped = co_await connect_after_failure(state.socket_path, sibling_binary(), kSessionHelperTimeout);
+    if (!helped) co_return std::unexpected(DaemonFailure{std::move(helped.error()), std::nullopt});
+    client = std::move(*helped);
+  }
   auto reply = co_await client->call(std::move(method));
   if (!reply) co_return std::unexpected(DaemonFailure{daemon_call_error(reply.error()), reply.error().daemon_code()});
   redact_for_model(*reply);
   co_return std::move(*reply);
+}
+
+std::optional<DaemonReply> call_daemon_plain(const ServerState& state, proto::ipc::Method& method,
+                                             ipc::ClientOptions options) {
+  auto connection = ipc::BlockingCall::connect(state.socket_path, std::move(options));
+  if (!connection) return std::nullopt;
+  auto reply = std::move(*connection).call(std::move(method));
+  if (!reply) return DaemonReply(std::unexpected(daemon_call_error(reply.error())));
+  redact_for_model(*reply);
+  return DaemonReply(std::move(*reply));
 }
 
 asio::awaitable<DaemonReply> call_daemon(const ServerState& state, proto::ipc::Method method) {

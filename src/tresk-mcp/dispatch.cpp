@@ -68,6 +68,16 @@ constexpr std::array<ToolArm, 40> kArms{{
     {"secret_party_list", &handlers::party_list},
 }};
 
+using PlainHandler = std::optional<ToolResult> (*)(ServerState& state, const Value& arguments,
+                                                   const ipc::ClientOptions& wait);
+struct PlainArm {
+  std::string_view name;
+  PlainHandler handler;
+};
+constexpr std::array<PlainArm, 1> kPlainArms{{
+    {"secret_status", &handlers::status_plain},
+}};
+
 // Members are moved in: an initializer list would copy the whole answer.
 Value text_content(Value text) {
   Object block;
@@ -109,6 +119,22 @@ asio::awaitable<ToolResult> tools_call(ServerState& state, Value params) {
         RpcError::internal("BUG: tool '" + call->name + "' is declared in tools::tool_defs() but has no dispatch arm"));
   }
   co_return std::unexpected(RpcError::invalid_params("unknown tool: " + call->name));
+}
+
+std::optional<ToolResult> plain_tools_call(ServerState& state, const Value& params, const ipc::ClientOptions& wait) {
+  // The name alone picks the way; a call in any other shape (arguments by
+  // position) goes by tools_call, which reads it.
+  const Value* name = params.find("name");
+  if (name == nullptr || !name->is_string()) return std::nullopt;
+  const PlainArm* arm = nullptr;
+  for (const PlainArm& a : kPlainArms) {
+    if (a.name == *name->as_string()) arm = &a;
+  }
+  if (arm == nullptr) return std::nullopt;
+  auto call = read_args<Call>(params);
+  if (!call) return ToolResult(std::unexpected(std::move(call.error())));
+  if (call->arguments.is_null()) call->arguments = Value(Object{});
+  return arm->handler(state, call->arguments, wait);
 }
 
 Value content_json(Value value) {

@@ -94,9 +94,7 @@ asio::awaitable<ToolResult> status(ServerState& state, const Value&) {
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* s = std::get_if<result::Status>(&*reply);
   if (s == nullptr) co_return std::unexpected(unexpected_reply("Status"));
-  co_return content_json(Value::object({{"protocol_version", Value(s->protocol_version)},
-                                        {"unlocked", s->unlocked},
-                                        {"vault_path", s->vault_path}}));
+  co_return status_result(*s);
 }
 
 asio::awaitable<ToolResult> list(ServerState& state, const Value& arguments) {

@@ -1,6 +1,7 @@
 #include "tresk/mcp/server.hpp"
 
 #include <malloc.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,11 @@ class Output {
 // blocked on input when the loop ends touches nothing freed.
 struct Shared {
   explicit Shared(int out_fd) : out(out_fd) {}
+  ~Shared() {
+    if (cancel_fd >= 0) ::close(cancel_fd);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
 
   Output out;
   // Tool calls run here one at a time; kept between calls, since setting one
@@ -115,6 +121,8 @@ struct Shared {
   std::optional<Value> in_flight_id;
   std::function<void()> cancel_in_flight;
   bool in_flight_cancelled = false;
+  // Woken when a plain call is cancelled while the reader thread reads.
+  int cancel_fd = -1;
 
   // A request of the server's own waiting for the client's reply: the
   // reader hands the reply over and wakes the waiter.
@@ -414,6 +422,16 @@ class ReaderChannel final : public ClientChannel {
   Shared& shared_;
 };
 
+// The tool call in flight has ended: true when it was cancelled.
+bool end_call(Shared& shared) {
+  std::lock_guard lock(shared.mu);
+  const bool cancelled = shared.in_flight_cancelled;
+  --shared.calls_pending;
+  shared.in_flight_id.reset();
+  shared.cancel_in_flight = nullptr;
+  return cancelled;
+}
+
 // Runs one tools/call to its end, or until the client cancels it; nothing
 // when it was cancelled.
 std::optional<ToolResult> run_tool_call(Shared& shared, ServerState& state, const Incoming& in) {
@@ -440,15 +458,86 @@ std::optional<ToolResult> run_tool_call(Shared& shared, ServerState& state, cons
                    out = std::move(r);
                  }));
   io.run();
-  std::lock_guard lock(shared.mu);
-  const bool cancelled = shared.in_flight_cancelled;
-  --shared.calls_pending;
-  shared.in_flight_id.reset();
-  shared.cancel_in_flight = nullptr;
   // A cancelled call ends by throwing at its next wait; that is expected.
-  if (cancelled) return std::nullopt;
+  if (end_call(shared)) return std::nullopt;
   if (failure) std::rethrow_exception(failure);
   return out;
+}
+
+// Runs a tools/call of a tool with a plain form on this thread. While it
+// waits on the daemon, input goes on being read: here, through `reader`,
+// before the reader thread is started (pings answered, cancellations
+// applied, requests queued); else the reader thread wakes the wait when it
+// cancels the call. False when the tool has no plain form or the daemon
+// could not be reached (nothing has happened: run_tool_call takes it);
+// else `out` holds the result, or nothing when the call was cancelled.
+bool run_plain_call(Shared& shared, ServerState& state, const Incoming& in, LineReader* reader,
+                    std::optional<ToolResult>& out) {
+  ipc::ClientOptions wait;
+  // It reads the client's input meanwhile: never dumpable for it.
+  wait.peer_check_window = false;
+  auto cancelled = [&shared] {
+    std::lock_guard lock(shared.mu);
+    return shared.in_flight_cancelled;
+  };
+  if (reader != nullptr) {
+    // No reader thread yet: this thread alone reads and ends the input.
+    // Lines already held are taken first: poll sees only what is unread.
+    auto take_held = [&shared, reader] {
+      while (!shared.input_ended && reader->ready()) {
+        if (!take_line(&shared, *reader)) return false;
+      }
+      return !shared.input_ended;
+    };
+    if (take_held()) {
+      wait.watch_fd = reader->fd();
+      wait.on_watch = [&shared, reader, take_held, cancelled] {
+        const bool more = take_line(&shared, *reader) && take_held();
+        if (cancelled()) return ipc::ClientOptions::Watch::Drop;
+        return more ? ipc::ClientOptions::Watch::Continue : ipc::ClientOptions::Watch::Unwatch;
+      };
+    }
+  } else {
+    if (shared.cancel_fd < 0) shared.cancel_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (shared.cancel_fd >= 0) {
+      const int fd = shared.cancel_fd;
+      wait.watch_fd = fd;
+      wait.on_watch = [fd, cancelled] {
+        std::uint64_t count = 0;
+        (void)::read(fd, &count, sizeof count);
+        return cancelled() ? ipc::ClientOptions::Watch::Drop : ipc::ClientOptions::Watch::Continue;
+      };
+    }
+  }
+  {
+    std::lock_guard lock(shared.mu);
+    if (shared.in_flight_cancelled) {
+      // Cancelled before it started: it never runs.
+      --shared.calls_pending;
+      shared.in_flight_id.reset();
+      out.reset();
+      return true;
+    }
+    if (reader == nullptr && shared.cancel_fd >= 0) {
+      const int fd = shared.cancel_fd;
+      shared.cancel_in_flight = [fd] {
+        const std::uint64_t one = 1;
+        (void)::write(fd, &one, sizeof one);
+      };
+    }
+  }
+  auto r = plain_tools_call(state, in.params, wait);
+  if (!r) {
+    std::lock_guard lock(shared.mu);
+    shared.cancel_in_flight = nullptr;
+    return false;
+  }
+  if (end_call(shared)) {
+    out.reset();
+  } else {
+    out = std::move(*r);
+  }
+  return true;
 }
 
 }  // namespace
@@ -495,8 +584,9 @@ int serve(ServerState& state, int in_fd, int out_fd) {
     ServerState& s;
     ~Detach() { s.client = nullptr; }
   } detach{state};
-  // Until the first tool call this thread reads for itself: nothing can keep
-  // it from the next line, and a session that never calls a tool (or a
+  // Until the first tool call without a plain form this thread reads for
+  // itself: nothing but a plain call (which reads beside it) keeps it from
+  // the next line, and a session that never calls another tool (or a
   // start-up probe) needs no second thread.
   bool reader_started = false;
   for (;;) {
@@ -505,12 +595,6 @@ int serve(ServerState& state, int in_fd, int out_fd) {
       while (more && shared->queue_empty()) more = take_line(shared.get(), *reader);
     }
     Incoming in = shared->pop();
-    if (!reader_started && in.kind == Incoming::Kind::Request && in.method == "tools/call") {
-      // A call may wait long: from now on input is read beside it, so that
-      // pings are answered and cancellations arrive.
-      std::thread(read_input, shared, reader).detach();
-      reader_started = true;
-    }
     if (in.kind == Incoming::Kind::Eof) return 0;
     if (in.kind == Incoming::Kind::Failed) {
       std::fprintf(stderr, "Error: %s\n", in.error.c_str());
@@ -529,9 +613,17 @@ int serve(ServerState& state, int in_fd, int out_fd) {
     } else if (in.method == "tools/list") {
       line = success_line(in.id, tools_list_result());
     } else if (in.method == "tools/call") {
-      if (auto r = run_tool_call(*shared, state, in)) {
-        line = *r ? success_line(in.id, std::move(**r)) : error_line(in.id, r->error());
+      std::optional<ToolResult> r;
+      if (!run_plain_call(*shared, state, in, reader_started ? nullptr : reader.get(), r)) {
+        if (!reader_started) {
+          // A call may wait long: from now on input is read beside it, so
+          // that pings are answered and cancellations arrive.
+          std::thread(read_input, shared, reader).detach();
+          reader_started = true;
+        }
+        r = run_tool_call(*shared, state, in);
       }
+      if (r) line = *r ? success_line(in.id, std::move(**r)) : error_line(in.id, r->error());
     } else {
       line = error_line(in.id, {kMethodNotFound, "method not found: " + in.method});
     }

@@ -337,6 +337,34 @@ TEST(McpWhileACallWaits, PingIsAnsweredAndCancellationStopsTheCall) {
   EXPECT_EQ(mcp.wait(), 0);
 }
 
+// The same while a status call waits, in the other ways input reaches the
+// server meanwhile: a ping that came in one write with the call (held by
+// the reader before the call starts), and a call made after another call
+// has handed input to a reader beside the loop.
+TEST(McpWhileACallWaits, PingsAndCancellationReachAStatusCallHoweverInputIsRead) {
+  Sandbox box;
+  SilentDaemon daemon(box.root / "nothing.sock");
+  McpProcess mcp(box.env());
+  ASSERT_TRUE(mcp.send(call_line(1, "secret_status") + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})"));
+  EXPECT_EQ(mcp.next_line(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"));
+  // A listing waits on the daemon as well, read beside the loop.
+  ASSERT_TRUE(mcp.send(call_line(3, "secret_list")));
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})"));
+  EXPECT_EQ(mcp.next_line(), R"({"id":4,"jsonrpc":"2.0","result":{}})");
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})"));
+  ASSERT_TRUE(mcp.send(call_line(5, "secret_status")));
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":6,"method":"ping"})"));
+  EXPECT_EQ(mcp.next_line(), R"({"id":6,"jsonrpc":"2.0","result":{}})");
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":5}})"));
+  // None of the calls is answered, and the loop is free again.
+  ASSERT_TRUE(mcp.send(R"({"jsonrpc":"2.0","id":7,"method":"shutdown"})"));
+  EXPECT_EQ(mcp.next_line(), R"({"id":7,"jsonrpc":"2.0","result":null})");
+  mcp.close_input();
+  EXPECT_EQ(mcp.rest_of_output(), "");
+  EXPECT_EQ(mcp.wait(), 0);
+}
+
 // While the server waits for the client's answer to its elicitation: pings
 // are answered, lines that are not the reply are dropped, a cancellation
 // ends the call unanswered, and the end of input ends the wait.

@@ -36,6 +36,13 @@ struct DaemonFailure {
 asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_daemon_coded(const ServerState& state,
                                                                                           proto::ipc::Method method);
 
+// call_daemon with the blocking client, for a call run on the loop's own
+// thread; `options` carry what it serves while it waits. Nothing when the
+// daemon's socket could not be connected: `method` is left as it was, and
+// the caller goes by call_daemon, which may start the session helper.
+std::optional<DaemonReply> call_daemon_plain(const ServerState& state, proto::ipc::Method& method,
+                                             ipc::ClientOptions options);
+
 // How long the session helper may take to bring the daemon up. It starts a
 // service and waits for its socket, which the installer itself allows 10 s;
 // three times that leaves room for a loaded machine, and a helper that

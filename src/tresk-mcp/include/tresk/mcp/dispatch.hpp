@@ -3,6 +3,7 @@
 // which every tool reads its arguments, and the two shapes of a result.
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "tresk/base/json_record.hpp"
+#include "tresk/ipc/client.hpp"
 #include "tresk/mcp/rpc.hpp"
 #include "tresk/mcp/state.hpp"
 #include "tresk/mcp/value.hpp"
@@ -30,6 +32,13 @@ std::span<const ToolArm> dispatch_table();
 // Runs one `tools/call` with its `params` (null when absent). Taken by
 // value: the coroutine outlives its caller's temporaries.
 asio::awaitable<ToolResult> tools_call(ServerState& state, Value params);
+
+// tools_call for a tool with a plain form (one short daemon request), run
+// on the caller's thread with the blocking client; `wait` carries what the
+// call serves while it waits. Nothing when the tool has none, or the daemon
+// could not be reached: nothing of the call has happened then, and
+// tools_call takes it.
+std::optional<ToolResult> plain_tools_call(ServerState& state, const Value& params, const ipc::ClientOptions& wait);
 
 // {"content":[{"text":<pretty value>,"type":"text"}],"isError":false,"structuredContent":<value>}
 Value content_json(Value value);

@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "tresk/ipc/client.hpp"
 #include "tresk/mcp/dispatch.hpp"
 #include "tresk/mcp/password_prompt.hpp"
 #include "tresk/proto/inventory.hpp"
@@ -16,6 +17,11 @@
 namespace tresk::mcp::handlers {
 
 asio::awaitable<ToolResult> status(ServerState& state, const Value& arguments);
+// secret_status made with the blocking client on the caller's thread;
+// nothing when the daemon's socket could not be connected.
+std::optional<ToolResult> status_plain(ServerState& state, const Value& arguments, const ipc::ClientOptions& wait);
+// What secret_status answers for the daemon's status.
+Value status_result(const proto::ipc::result::Status& status);
 asio::awaitable<ToolResult> list(ServerState& state, const Value& arguments);
 asio::awaitable<ToolResult> describe(ServerState& state, const Value& arguments);
 asio::awaitable<ToolResult> audit_log(ServerState& state, const Value& arguments);

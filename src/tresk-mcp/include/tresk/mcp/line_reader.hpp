@@ -35,6 +35,14 @@ class LineReader {
   // The next line; the last one may lack its line feed.
   Result next();
 
+  int fd() const { return fd_; }
+
+  // next() would return without reading: a whole line (or more than a
+  // line's bound) is held, or input has ended or failed.
+  bool ready() const {
+    return eof_ || error_ != 0 || buf_.find('\n', start_) != std::string::npos || buf_.size() - start_ > max_line_;
+  }
+
   // The bytes held now, read but not yet handed out included (for tests).
   std::string_view held() const { return buf_; }
 
