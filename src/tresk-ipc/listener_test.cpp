@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "tresk/ipc/client.hpp"
 #include "tresk/ipc/connect.hpp"
 #include "tresk/ipc/frame.hpp"
 #include "tresk/ipc/peer.hpp"
@@ -340,6 +341,12 @@ TEST_F(FallbackDirTest, BindAndConnectRefuseAPlantedDirectory) {
   auto c = run_coro(io, async_connect(io.get_executor(), path.string(), {.uid = uid}));
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(IoErrc::unsafe_directory));
+  // So does the blocking client, however the path is spelt.
+  for (const std::string& spelt : {path.string(), "/tmp//.tresk-" + std::to_string(uid) + "/tresk.sock"}) {
+    auto b = call_blocking(spelt, proto::ipc::method::Status{}, {.uid = uid, .timeout = std::chrono::seconds(20)});
+    ASSERT_FALSE(b) << spelt;
+    EXPECT_TRUE(b.error().is(IoErrc::unsafe_directory)) << spelt << ": " << b.error().message();
+  }
 }
 
 TEST_F(ListenerTest, RefusesPathsTheKernelCannotTake) {
