@@ -131,6 +131,17 @@ std::optional<ToolResult> plain_tools_call(ServerState& state, const Value& para
     if (a.name == *name->as_string()) arm = &a;
   }
   if (arm == nullptr) return std::nullopt;
+  // The usual call, a name and an object of arguments (or none), needs no
+  // reading; any other shape is read and refused as tools_call does.
+  const Object* members = params.as_object();
+  const auto arguments = members->find("arguments");
+  const bool plain_shape = members->size() == (arguments == members->end() ? 1u : 2u) &&
+                           (arguments == members->end() || arguments->second.is_object() || arguments->second.is_null());
+  if (plain_shape) {
+    static const Value kNone{Object{}};
+    const Value& given = arguments == members->end() || arguments->second.is_null() ? kNone : arguments->second;
+    return arm->handler(state, given, wait);
+  }
   auto call = read_args<Call>(params);
   if (!call) return ToolResult(std::unexpected(std::move(call.error())));
   if (call->arguments.is_null()) call->arguments = Value(Object{});

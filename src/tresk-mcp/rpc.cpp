@@ -3,6 +3,22 @@
 namespace tresk::mcp {
 
 std::string success_line(const Value& id, Value result) {
+  if (const auto* written = std::get_if<Written>(&result.storage())) {
+    // A result written already is copied once, around the members that
+    // sort before it; the line is what the tree's form gives.
+    const std::string id_text = to_compact(id);
+    constexpr std::string_view kHead = R"({"id":)";
+    constexpr std::string_view kMiddle = R"(,"jsonrpc":"2.0","result":)";
+    std::string line;
+    // Room for the line feed the output adds, so the line is never copied.
+    line.reserve(kHead.size() + id_text.size() + kMiddle.size() + written->json.size() + 2);
+    line += kHead;
+    line += id_text;
+    line += kMiddle;
+    line += written->json;
+    line += '}';
+    return line;
+  }
   Object o;
   o.emplace("id", id);
   o.emplace("jsonrpc", "2.0");

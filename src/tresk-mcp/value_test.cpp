@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tresk/mcp/dispatch.hpp"
+#include "tresk/mcp/handlers.hpp"
 #include "tresk/mcp/value.hpp"
 #include "tresk/proto/meta.hpp"
 
@@ -99,6 +100,24 @@ TEST(WrittenValue, ToolResultIsTheSameLineAsTheTreeForm) {
                         base::json::to_json_sorted(secrets[1]) + "]}";
   const Value written = content_json_written(std::move(compact));
   EXPECT_EQ(success_line(Value(7), written), success_line(Value(7), expected));
+}
+
+// secret_status's answer, written whole, and a written result's line,
+// against the tree's: the same bytes for any vault path and request id.
+TEST(StatusResult, IsTheTreesAnswerWrittenOnce) {
+  const std::vector<std::string> paths = {
+      "/home/u/.tresk/vault.tresk", "", "/tmp/a \"quoted\" \\ path\n\t\u0001", "/home/é — 日本 🎉/v"};
+  const std::vector<Value> ids = {Value(0), Value(std::uint64_t{1} << 63), Value(-3), Value("req \"1\""), Value()};
+  for (const auto& path : paths) {
+    for (bool unlocked : {false, true}) {
+      const proto::ipc::result::Status status{13, unlocked, path};
+      const Value tree = content_json(
+          Value::object({{"protocol_version", Value(status.protocol_version)}, {"unlocked", unlocked}, {"vault_path", path}}));
+      for (const auto& id : ids) {
+        EXPECT_EQ(success_line(id, handlers::status_result(status)), success_line(id, tree)) << path;
+      }
+    }
+  }
 }
 
 // The listing's buffer starts at a guessed size: whether it grows or not,
