@@ -5,6 +5,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tresk/base/json_writer.hpp"
 #include "tresk/base/secret.hpp"
 
@@ -362,7 +366,35 @@ class Parser {
     // needs the UTF-8 check.
     std::uint64_t high = 0;
     bool stopped = false;
-    while (i_ + 8 <= n_) {
+#if defined(__SSE2__)
+    // Sixteen at a time where the text has room: a key or a short value is
+    // then one load and one compare.
+    unsigned high16 = 0;
+    {
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      const __m128i control = _mm_set1_epi8(0x1F);
+      while (i_ + 16 <= n_) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + i_));
+        // A control is a byte whose unsigned minimum with 0x1F is itself.
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+        const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        const auto highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (stops != 0) {
+          const int at = std::countr_zero(stops);
+          high16 |= highs & ((1u << at) - 1);
+          i_ += static_cast<std::size_t>(at);
+          stopped = true;
+          break;
+        }
+        high16 |= highs;
+        i_ += 16;
+      }
+    }
+    if (high16 != 0) high = 0x80;
+#endif
+    while (!stopped && i_ + 8 <= n_) {
       std::uint64_t w;
       std::memcpy(&w, s_ + i_, sizeof w);
       if (const std::uint64_t stop = string_stops(w); stop != 0) {

@@ -183,6 +183,47 @@ TEST(JsonDocument, EscapedStringsAfterRunsOfEveryLength) {
   }
 }
 
+// The plain-string scan takes sixteen and eight bytes at a time where the
+// text has room: a stopping byte at every place in such a step, with and
+// without text after the string, is found where a byte-by-byte reader
+// finds it.
+TEST(JsonDocument, PlainStringScanStopsAtEveryPlace) {
+  for (std::size_t run = 0; run < 40; ++run) {
+    const std::string plain(run, 'p');
+    for (const std::string& tail : {std::string(), std::string(40, ' ')}) {
+      // Column of the byte after the run (the array's bracket and the quote come first).
+      const std::string col = std::to_string(run + 3);
+      // A document points into its text, which must outlive it.
+      std::string text;
+      auto parsed = [&](const std::string& body) {
+        text = "[\"" + body + tail;
+        return Document::parse(text);
+      };
+      auto doc = parsed(plain + "\"]");
+      ASSERT_TRUE(doc) << run;
+      EXPECT_EQ(doc->children(doc->root())[0].str(), plain);
+      doc = parsed(plain + "\\n\"]");
+      ASSERT_TRUE(doc) << run;
+      EXPECT_EQ(doc->children(doc->root())[0].str(), plain + "\n");
+      for (const char* control : {"\x01", "\x1f"}) {
+        EXPECT_EQ(read_error("[\"" + plain + control + "\"]" + tail),
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + col);
+      }
+      EXPECT_EQ(read_error("[\"" + plain + "\x7f\"]" + tail), "ok");
+      doc = parsed(plain + "\xe2\x82\xac" + plain + "\"]");
+      ASSERT_TRUE(doc) << run;
+      EXPECT_EQ(doc->children(doc->root())[0].str(), plain + "\xe2\x82\xac" + plain);
+      // Ill-formed UTF-8 is refused after the closing quote, wherever it stands.
+      const std::string after = std::to_string(2 * run + 5);
+      EXPECT_EQ(read_error("[\"" + plain + "\xe2\x82" + plain + "\"]" + tail),
+                "invalid unicode code point at line 1 column " + after);
+      EXPECT_EQ(read_error("[\"" + plain + "\x80" + plain + "p\"]" + tail),
+                "invalid unicode code point at line 1 column " + after);
+      EXPECT_EQ(read_error("[\"" + plain), "EOF while parsing a string at line 1 column " + std::to_string(run + 2));
+    }
+  }
+}
+
 TEST(JsonRecord, ReadsObjectFormWithDefaultsAndNulls) {
   auto r = from_json<Item>(R"({"name":"a","note":null,"x":[1,{"y":null}],"size":5})");
   ASSERT_TRUE(r) << r.error().to_string();

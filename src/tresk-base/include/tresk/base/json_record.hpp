@@ -47,6 +47,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <limits>
 #include <map>
@@ -473,6 +474,42 @@ constexpr std::array<Presence, sizeof...(I)> field_presences(std::index_sequence
 // The object form: `members` are the entries of the object (a union's tag
 // is an unknown key to its alternatives, so it is passed over like any
 // other); `end` is where the object ends.
+namespace detail {
+
+// Whether a member's key is a declared name, without a library call for the
+// short names records use.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, p, 8);
+    std::memcpy(&a1, p + n - 8, 8);
+    std::memcpy(&b0, q, 8);
+    std::memcpy(&b1, q + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, p, 4);
+    std::memcpy(&a1, p + n - 4, 4);
+    std::memcpy(&b0, q, 4);
+    std::memcpy(&b1, q + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(p, q, n) == 0;
+}
+
+}  // namespace detail
+
 template <JsonRecord T>
 ReadResult read_record_members(const Reader& r, std::span<const Node> members, std::uint32_t end, T& out) {
   constexpr std::size_t N = field_count<T>();
@@ -485,11 +522,11 @@ ReadResult read_record_members(const Reader& r, std::span<const Node> members, s
   for (const Node& m : members) {
     const std::string_view key = m.key();
     std::size_t idx = N;
-    if (next < N && names[next] == key) {
+    if (next < N && detail::same_name(names[next], key)) {
       idx = next;
     } else {
       for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == key) {
+        if (detail::same_name(names[i], key)) {
           idx = i;
           break;
         }

@@ -49,12 +49,16 @@ constexpr auto sorted_field_order() {
   return order;
 }
 
-template <class W, class T, class F>
+template <bool Plain, class W, class T, class F>
 void write_sorted_field(W& w, const T& v, const F& f) {
   using M = typename F::Member;
   const auto& value = v.*(f.member);
   if (should_skip(f, value)) return;
-  w.key(f.name);
+  if constexpr (Plain) {
+    w.plain_key(f.name);
+  } else {
+    w.key(f.name);
+  }
   // A field that names its own codec has a form of its own (base64, a
   // count); every other field is written by its type.
   if constexpr (std::is_same_v<typename F::Coder, Codec<M>>) {
@@ -73,14 +77,15 @@ void write_fields_sorted(W& w, const T& v, std::string_view extra_name, const Ex
   [[maybe_unused]] static constexpr auto fields = T::json_fields();
   [[maybe_unused]] static constexpr auto order = sorted_field_order<T>();
   bool extra_done = extra_name.empty();
-  [[maybe_unused]] auto one = [&](const auto& f) {
+  [[maybe_unused]] auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    constexpr const auto& f = std::get<K>(fields);
     if (!extra_done && extra_name < f.name) {
       extra();
       extra_done = true;
     }
-    write_sorted_field(w, v, f);
+    write_sorted_field<plain_name(f.name)>(w, v, f);
   };
-  (one(std::get<order[P]>(fields)), ...);
+  (one(std::integral_constant<std::size_t, order[P]>{}), ...);
   if (!extra_done) extra();
 }
 
