@@ -154,8 +154,12 @@ Value content_json(Value value) {
 }
 
 Value content_json_written(std::string compact) {
-  Value text(Written{pretty_string_literal(compact)});
-  return tool_result(std::move(text), Value(Written{std::move(compact)}));
+  std::string literal = pretty_string_literal(compact);
+  return content_json_written(std::move(literal), std::move(compact));
+}
+
+Value content_json_written(std::string pretty_literal, std::string compact) {
+  return tool_result(Value(Written{std::move(pretty_literal)}), Value(Written{std::move(compact)}));
 }
 
 Value content_text(std::string text) { return tool_result(Value(std::move(text)), std::nullopt); }

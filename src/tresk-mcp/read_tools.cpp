@@ -113,17 +113,26 @@ asio::awaitable<ToolResult> list(ServerState& state, const Value& arguments) {
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* l = std::get_if<result::List>(&*reply);
   if (l == nullptr) co_return std::unexpected(unexpected_reply("List"));
-  // A listing is the largest answer: written once from the records, keys
-  // sorted as a value's would be, never built as a tree.
-  TextBuffer buffer(l->secrets.size() * 512 + 64);
+  // A listing is the largest answer: both its forms are written from the
+  // records, keys sorted as a value's would be, never built as a tree.
+  TextBuffer compact(l->secrets.size() * 512 + 64);
   {
-    base::json::Writer<TextBuffer> w(buffer);
+    base::json::Writer<TextBuffer> w(compact);
     w.begin_object();
-    w.key("secrets");
+    w.plain_key("secrets");
     base::json::write_sorted(w, l->secrets);
     w.end_object();
   }
-  co_return content_json_written(std::move(buffer).take());
+  TextBuffer literal(l->secrets.size() * 640 + 64);
+  {
+    PrettyLiteralWriter w(literal);
+    w.begin_object();
+    w.plain_key("secrets");
+    base::json::write_sorted(w, l->secrets);
+    w.end_object();
+    w.finish();
+  }
+  co_return content_json_written(std::move(literal).take(), std::move(compact).take());
 }
 
 asio::awaitable<ToolResult> describe(ServerState& state, const Value& arguments) {

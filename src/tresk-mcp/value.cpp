@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -186,6 +188,43 @@ std::string TextBuffer::take() && {
   buf_.resize(static_cast<std::size_t>(p_ - buf_.data()));
   p_ = end_ = nullptr;
   return std::move(buf_);
+}
+
+void PrettyLiteralWriter::uint(std::uint64_t v) {
+  before_value();
+  char* p = out_.tail(20);
+  out_.commit(static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p));
+}
+
+void PrettyLiteralWriter::sint(std::int64_t v) {
+  before_value();
+  char* p = out_.tail(20);
+  out_.commit(static_cast<std::size_t>(std::to_chars(p, p + 20, v).ptr - p));
+}
+
+void PrettyLiteralWriter::number(double v) {
+  before_value();
+  if (!std::isfinite(v)) {
+    out_.append("null", 4);
+    return;
+  }
+  const std::string s = base::json::format_double(v);
+  out_.append(s.data(), s.size());
+}
+
+void PrettyLiteralWriter::escaped(std::string_view s) {
+  // The string writer's own escapes and replacements, then a backslash
+  // before each quote and backslash of that text.
+  std::string once;
+  base::json::Writer<std::string> w(once);
+  w.string(s);
+  char* p = out_.tail(2 * once.size());
+  std::size_t n = 0;
+  for (const char c : once) {
+    if (c == '"' || c == '\\') p[n++] = '\\';
+    p[n++] = c;
+  }
+  out_.commit(n);
 }
 
 std::string pretty_string_literal(std::string_view compact) {

@@ -98,8 +98,75 @@ TEST(WrittenValue, ToolResultIsTheSameLineAsTheTreeForm) {
 
   std::string compact = R"({"secrets":[)" + base::json::to_json_sorted(secrets[0]) + "," +
                         base::json::to_json_sorted(secrets[1]) + "]}";
+  TextBuffer literal(0);
+  {
+    PrettyLiteralWriter w(literal);
+    w.begin_object();
+    w.key("secrets");
+    base::json::write_sorted(w, secrets);
+    w.end_object();
+    w.finish();
+  }
+  const Value both = content_json_written(std::move(literal).take(), compact);
   const Value written = content_json_written(std::move(compact));
   EXPECT_EQ(success_line(Value(7), written), success_line(Value(7), expected));
+  EXPECT_EQ(success_line(Value(7), both), success_line(Value(7), expected));
+}
+
+// The literal written from the records is the one made from their compact
+// text: escapes, text other than ASCII, ill-formed UTF-8, empty and nested
+// containers, negative numbers, and a buffer too small to start with.
+TEST(PrettyLiteralWriter, WritesTheLiteralOfTheCompactForm) {
+  proto::SecretMeta odd = full_meta();
+  odd.name = "back\\slash \"q\" \x01 tab\t";
+  odd.purpose = std::string("bad \xff\xfe utf-8 and \xe2\x82 cut, then \xe2\x82\xac fine");
+  odd.tags = {};
+  odd.allowed_paths = {""};
+  proto::SecretMeta empty_fields = full_meta();
+  empty_fields.fields = {};
+  empty_fields.rotation->days_remaining = 0;
+  const std::vector<std::vector<proto::SecretMeta>> listings = {
+      {}, {proto::SecretMeta{}}, {full_meta(), odd, empty_fields, proto::SecretMeta{}}};
+  for (const auto& secrets : listings) {
+    TextBuffer compact(64);
+    {
+      base::json::Writer<TextBuffer> w(compact);
+      w.begin_object();
+      w.plain_key("secrets");
+      base::json::write_sorted(w, secrets);
+      w.end_object();
+    }
+    const std::string compact_text = std::move(compact).take();
+    for (std::size_t capacity : {0, 5, 1 << 16}) {
+      TextBuffer literal(capacity);
+      PrettyLiteralWriter w(literal);
+      w.begin_object();
+      w.key("secrets");
+      base::json::write_sorted(w, secrets);
+      w.end_object();
+      w.finish();
+      EXPECT_EQ(std::move(literal).take(), pretty_string_literal(compact_text)) << compact_text;
+    }
+  }
+  // Scalars at the top and keys that need escapes.
+  TextBuffer literal(0);
+  PrettyLiteralWriter w(literal);
+  w.begin_array();
+  w.uint(18446744073709551615u);
+  w.sint(-9223372036854775807 - 1);
+  w.number(2.5);
+  w.number(1e300);
+  w.boolean(true);
+  w.null();
+  w.begin_object();
+  w.key("k \"e\"y\n");
+  w.begin_array();
+  w.end_array();
+  w.end_object();
+  w.end_array();
+  w.finish();
+  EXPECT_EQ(std::move(literal).take(),
+            pretty_string_literal(R"([18446744073709551615,-9223372036854775808,2.5,1e300,true,null,{"k \"e\"y\n":[]}])"));
 }
 
 // secret_status's answer, written whole, and a written result's line,

@@ -46,6 +46,9 @@ Value content_json(Value value);
 // (a large listing): the same bytes on the wire, the text made in one pass
 // over `compact` and both kept as written text.
 Value content_json_written(std::string compact);
+// The same from both forms written already: `pretty_literal` as a
+// PrettyLiteralWriter writes it, and `compact`.
+Value content_json_written(std::string pretty_literal, std::string compact);
 // {"content":[{"text":<text>,"type":"text"}],"isError":false}
 Value content_text(std::string text);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tresk/base/json_document.hpp"
+#include "tresk/base/json_writer.hpp"
 
 namespace tresk::mcp {
 
@@ -135,6 +136,121 @@ class TextBuffer {
   std::string buf_;
   char* p_ = nullptr;
   char* end_ = nullptr;
+};
+
+// The JSON string literal, quotes included, of the pretty form of what is
+// written through it: the text pretty_string_literal makes from the compact
+// form, written straight from records (base::json::write_sorted) without
+// that form. Only for what holds no secret: an escaped string passes
+// through a plain temporary.
+class PrettyLiteralWriter {
+ public:
+  explicit PrettyLiteralWriter(TextBuffer& out) : out_(out) { out_.push_back('"'); }
+  // Closes the literal; nothing may be written after it.
+  void finish() { out_.push_back('"'); }
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view k) { member(k, base::json::detail::needs_care(k)); }
+  void plain_key(std::string_view k) { member(k, false); }
+  void null() { word("null"); }
+  void boolean(bool b) { word(b ? std::string_view("true") : std::string_view("false")); }
+  void uint(std::uint64_t v);
+  void sint(std::int64_t v);
+  void number(double v);
+  void string(std::string_view s) {
+    before_value();
+    if (base::json::detail::needs_care(s)) return escaped(s);
+    char* p = out_.tail(s.size() + 4);
+    p[0] = '\\';
+    p[1] = '"';
+    base::json::detail::copy_short(p + 2, s.data(), s.size());
+    p[s.size() + 2] = '\\';
+    p[s.size() + 3] = '"';
+    out_.commit(s.size() + 4);
+  }
+
+ private:
+  void open(char c) {
+    before_value();
+    out_.push_back(c);
+    ++depth_;
+    first_ = true;
+  }
+  void close(char c) {
+    const bool empty = first_;
+    --depth_;
+    first_ = false;
+    if (!empty) separate(false);
+    out_.push_back(c);
+  }
+  // A line feed (written "\n") and the indentation, after a comma when
+  // one is due.
+  void separate(bool comma) {
+    const std::size_t indent = 2 * depth_;
+    char* p = out_.tail(indent + 11);
+    std::size_t n = 0;
+    if (comma) p[n++] = ',';
+    p[n++] = '\\';
+    p[n++] = 'n';
+    spaces(p + n, indent);
+    out_.commit(n + indent);
+  }
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    separate(!first_);
+    first_ = false;
+  }
+  void word(std::string_view w) {
+    before_value();
+    out_.append(w.data(), w.size());
+  }
+  // `,\n    \"name\": ` in one store when the name needs no escape.
+  void member(std::string_view k, bool care) {
+    const bool comma = !first_;
+    first_ = false;
+    after_key_ = true;
+    if (care) {
+      separate(comma);
+      escaped(k);
+      out_.append(": ", 2);
+      return;
+    }
+    const std::size_t indent = 2 * depth_;
+    char* p = out_.tail(k.size() + indent + 17);
+    std::size_t n = 0;
+    if (comma) p[n++] = ',';
+    p[n++] = '\\';
+    p[n++] = 'n';
+    spaces(p + n, indent);
+    n += indent;
+    p[n++] = '\\';
+    p[n++] = '"';
+    base::json::detail::copy_short(p + n, k.data(), k.size());
+    n += k.size();
+    p[n++] = '\\';
+    p[n++] = '"';
+    p[n++] = ':';
+    p[n++] = ' ';
+    out_.commit(n);
+  }
+  // `n` spaces, eight at a time: the caller has room for up to seven more.
+  [[gnu::always_inline]] static void spaces(char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 8) std::memcpy(p + i, "        ", 8);
+  }
+  // A text that needs escapes: its JSON string, escaped once more.
+  void escaped(std::string_view s);
+
+  TextBuffer& out_;
+  unsigned depth_ = 0;
+  bool first_ = false;
+  bool after_key_ = false;
 };
 
 // The compact JSON of a declared record with its keys sorted, as a value:
