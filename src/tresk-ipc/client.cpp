@@ -88,6 +88,10 @@ asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> Client::call(
 std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<const std::uint8_t> body,
                                                                      std::string_view request_id) {
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  if (auto listing = proto::ipc::read_listing_direct(text)) {
+    if (listing->id != request_id) return std::unexpected(IpcError::unexpected_response());
+    return std::move(std::get<proto::ipc::ResponseBody>(listing->outcome));
+  }
   auto doc = base::json::Document::parse(text);
   if (!doc) {
     const JsonCategory category = syntax_category(doc.error());

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "tresk/base/json_direct.hpp"
 #include "tresk/base/json_record.hpp"
 
 namespace tresk::proto::ipc {
@@ -93,6 +94,17 @@ std::expected<Response, base::json::Error> read_response(const base::json::Docum
     auto& e = std::get<response_status::Err>(status);
     out.outcome = ErrorOutcome{e.code, std::move(e.message)};
   }
+  return out;
+}
+
+std::optional<Response> read_listing_direct(std::string_view bytes) {
+  base::json::DirectCursor in(bytes);
+  Response out;
+  if (!in.take(R"({"id":)") || !base::json::read_direct(in, out.id)) return std::nullopt;
+  if (!in.take(R"(,"status":"ok","result":{"kind":"list")")) return std::nullopt;
+  result::List list;
+  if (!base::json::read_direct_members(in, list) || !in.take("}}") || !in.done()) return std::nullopt;
+  out.outcome = ResponseBody{std::move(list)};
   return out;
 }
 

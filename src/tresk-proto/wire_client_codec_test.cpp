@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "result_goldens.hpp"
+#include "tresk/proto/testing/secret_meta.hpp"
 
 namespace tresk::proto::ipc {
 namespace {
@@ -385,6 +386,98 @@ ResponseBody result_of(std::string_view result) {
   auto r = read_response(R"({"id":"r","status":"ok","result":)" + std::string(result) + "}");
   EXPECT_TRUE(r) << result << ": " << (r ? "" : r.error().to_string());
   return r ? std::get<ResponseBody>(r->outcome) : ResponseBody{};
+}
+
+// A listing in the daemon's form is read straight into records, and gives
+// what the general reader gives; anything else is left to that reader.
+TEST(ListingDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
+  SecretMeta rich = proto::testing::secret("DB", SecretKind::Database, "orders db", {"username", "host"});
+  rich.scope = "shop";
+  rich.last_used_at = "2026-02-01T00:00:00Z";
+  rich.tags = {"prod", "ci"};
+  rich.notes = "n";
+  rich.env = SecretEnv::Prod;
+  rich.tier = SecretTier::Paid;
+  rich.rotation = RotationSchedule{4294967295u, "2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z", -9223372036854775807 - 1};
+  rich.deleted_at = "2026-03-01T00:00:00Z";
+  rich.never_reveal = true;
+  rich.approval = ApprovalMode::Ask;
+  rich.allowed_paths = {"/w", ""};
+  rich.fields[1].label = "Host";
+  rich.fields[1].order = 3;
+  rich.expires_at = "2027-01-01";
+  rich.pinned = true;
+  rich.inventory.provider = "stripe";
+  rich.inventory.usages = {UsageRef{.platform = "vercel", .project_name = "web", .env = "prod"}};
+  rich.inventory.party_links = {SecretPartyLink{.party_id = "p1", .role = SecretPartyRole::Billing, .primary = true}};
+  rich.inventory.project_ids = {"pr_2", "pr_1"};
+  SecretMeta zero_days = rich;
+  zero_days.rotation->days_remaining = 0;
+  const std::vector<std::vector<SecretMeta>> listings = {
+      {}, {SecretMeta{}}, {rich, zero_days, proto::testing::secret("K", SecretKind::ApiKey)}};
+  for (const auto& secrets : listings) {
+    const Response reply{"req-1", Outcome{ResponseBody{result::List{secrets}}}};
+    const auto text = write_response(reply);
+    const auto direct = read_listing_direct(text.view());
+    ASSERT_TRUE(direct) << text.view();
+    EXPECT_EQ(*direct, reply);
+    EXPECT_EQ(*direct, *read_response(text.view()));
+  }
+
+  const std::string head = R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[)";
+  const std::string meta = R"({"name":"A","kind":"api_key","scope":"s","created_at":"t","last_used_at":null,"purpose":null)";
+  struct Case {
+    std::string text;
+    bool direct;  // read straight, or left to the general reader
+  };
+  const Case cases[] = {
+      {head + meta + "}]}}", true},
+      {head + meta + R"(,"rotation":{"interval_days":1,"last_rotated_at":"a","next_due_at":"b","days_remaining":-0}}]}})", true},
+      // Left to the general reader, whether it takes the text or refuses it.
+      {head + meta + "}]}} ", false},
+      {" " + head + meta + "}]}}", false},
+      {head + meta + "} ]}}", false},
+      {head + meta + R"(,"extra":1}]}})", false},
+      {head + meta + R"(,"name":"B"}]}})", false},
+      {head + meta + R"(,"tags":[],"tags":["x"]}]}})", false},
+      {head + meta + R"(,"notes":"caf\u00e9"}]}})", false},
+      {head + meta + ",\"notes\":\"caf\xc3\xa9\"}]}}", false},
+      {head + meta + ",\"notes\":\"bad \xc3\"}]}}", false},
+      {head + meta + ",\"notes\":\"tab\t\"}]}}", false},
+      {head + meta + R"(,"kind":"api_key"}]}})", false},
+      {head + R"({"kind":"api_key","name":"A","scope":"s","created_at":"t","last_used_at":null,"purpose":null}]}})", false},
+      {head + R"({"name":"A","scope":"s","created_at":"t","last_used_at":null,"purpose":null}]}})", false},
+      {head + meta + R"(,"env":"staging!"}]}})", false},
+      {head + meta + R"(,"never_reveal":1}]}})", false},
+      {head + meta + R"(,"rotation":{"interval_days":1.0,"last_rotated_at":"a","next_due_at":"b","days_remaining":0}}]}})", false},
+      {head + meta + R"(,"rotation":{"interval_days":1e2,"last_rotated_at":"a","next_due_at":"b","days_remaining":0}}]}})", false},
+      {head + meta + R"(,"rotation":{"interval_days":01,"last_rotated_at":"a","next_due_at":"b","days_remaining":0}}]}})", false},
+      {head + meta + R"(,"rotation":{"interval_days":-1,"last_rotated_at":"a","next_due_at":"b","days_remaining":0}}]}})", false},
+      {head + meta + R"(,"rotation":{"interval_days":4294967296,"last_rotated_at":"a","next_due_at":"b","days_remaining":0}}]}})", false},
+      {head + meta + R"(,"rotation":{"interval_days":1,"last_rotated_at":"a","next_due_at":"b","days_remaining":-9223372036854775809}}]}})", false},
+      {head + meta + R"(,"rotation":{"interval_days":1,"last_rotated_at":"a","next_due_at":"b","days_remaining":18446744073709551616}}]}})", false},
+      {head + meta + R"(,"inventory":{"provider":"stripe"}}]}})", true},
+      {head + meta + "}]}}}", false},
+      {head + meta + "}]}", false},
+      {head + meta + "}],}}", false},
+      {head + meta + "},]}}", false},
+      {head + meta, false},
+      {R"({"id":"r","status":"ok","result":{"kind":"ok"}})", false},
+      {R"({"id":"r","status":"err","code":"locked","message":"m"})", false},
+      {R"({"status":"ok","id":"r","result":{"kind":"list","secrets":[]}})", false},
+      {R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[],"secrets":[]}})", false},
+      {R"({"id":"r","status":"ok","result":{"kind":"list"}})", false},
+      {R"({"id":"r\"","status":"ok","result":{"kind":"list","secrets":[]}})", false},
+      {R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[]}})", true},
+  };
+  for (const Case& c : cases) {
+    const auto direct = read_listing_direct(c.text);
+    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
+    if (!direct) continue;
+    const auto general = read_response(c.text);
+    ASSERT_TRUE(general) << c.text;
+    EXPECT_EQ(*direct, *general) << c.text;
+  }
 }
 
 TEST(ResultKindTags, NameIndexAndPlacement) {

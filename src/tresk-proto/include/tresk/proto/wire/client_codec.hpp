@@ -11,6 +11,7 @@
 // thread.
 
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "tresk/base/json_document.hpp"
@@ -33,5 +34,12 @@ std::expected<Response, base::json::Error> read_response(const base::json::Docum
 
 // The same from the frame's bytes; a syntax fault comes back as the parser's.
 std::expected<Response, base::json::Error> read_response(std::string_view bytes);
+
+// A listing reply in exactly the form the daemon writes it, read straight
+// into its records: the largest reply, and the most frequent one in bulk.
+// Any other text (another reply, white space, escapes, text other than
+// ASCII, members out of order or unknown) gives nothing, and read_response
+// decides; what is read here is what read_response gives.
+std::optional<Response> read_listing_direct(std::string_view bytes);
 
 }  // namespace tresk::proto::ipc
