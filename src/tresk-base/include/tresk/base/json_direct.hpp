@@ -51,7 +51,7 @@ class DirectCursor {
     const char* q = p_;
     if (!first && *q++ != ',') return false;
     if (*q != '"' || q[name.size() + 1] != '"' || q[name.size() + 2] != ':') return false;
-    if (std::memcmp(q + 1, name.data(), name.size()) != 0) return false;
+    if (!detail::same_name(std::string_view(q + 1, name.size()), name)) return false;
     p_ += n;
     return true;
   }
