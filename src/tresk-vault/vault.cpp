@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "tresk/crypto/vault.hpp"
@@ -174,7 +177,126 @@ std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<
 
 namespace {
 
+// An entry answers for an envelope while its id, wrapped key, body length and
+// the body's nonce and tag are the ones it was encoded from. Every seal and
+// wrap draws a fresh key and nonce, and an envelope read from the file came
+// with its own bytes (ids are unique in a file), so an envelope re-sealed,
+// re-wrapped, replaced by sync or moved differs in them and is encoded again:
+// the file's bytes never depend on what the cache held. Comparing these few
+// bytes instead of the whole body keeps the save from reading the vault's
+// ciphertext twice.
+struct TextEntry {
+  static constexpr std::size_t kEdge = 24;  // the nonce; the last 16 are the tag
+  std::string id;
+  Bytes wrapped_dek;
+  std::size_t body_size = 0;
+  std::array<std::uint8_t, kEdge> head{};
+  std::array<std::uint8_t, kEdge> tail{};
+  std::string text;  // as an element of a top-level array, without its line break
+
+  static std::array<std::uint8_t, kEdge> edge(const Bytes& body, bool at_end) {
+    std::array<std::uint8_t, kEdge> out{};
+    const std::size_t n = std::min(body.size(), kEdge);
+    std::copy_n(at_end ? body.end() - static_cast<std::ptrdiff_t>(n) : body.begin(), n, out.begin());
+    return out;
+  }
+  TextEntry(const VaultRecord& r, std::string t)
+      : id(r.id),
+        wrapped_dek(r.wrapped_dek),
+        body_size(r.sealed_body.size()),
+        head(edge(r.sealed_body, false)),
+        tail(edge(r.sealed_body, true)),
+        text(std::move(t)) {}
+  bool matches(const VaultRecord& r) const {
+    return r.sealed_body.size() == body_size && edge(r.sealed_body, true) == tail &&
+           edge(r.sealed_body, false) == head && r.id == id && r.wrapped_dek == wrapped_dek;
+  }
+};
+
+// What encoding a list needs besides the list's own entries.
+struct TextWork {
+  std::vector<TextEntry> next;  // the list being built, reused
+  std::string scratch;
+};
+
+}  // namespace
+
+struct Vault::TextCache {
+  std::mutex mu;
+  std::vector<TextEntry> records, parties, entities;
+  TextWork work;
+  std::string out;  // the last file text; kept for its room
+};
+
+void Vault::TextCacheDeleter::operator()(TextCache* cache) const noexcept { delete cache; }
+
+namespace {
+
 namespace json = base::json;
+
+// One envelope's text as the pretty writer puts it in a top-level array of
+// the file: written at that depth in a scratch document and cut out after
+// the element's line break and indent.
+std::string encode_element(std::string& scratch, const VaultRecord& r) {
+  scratch.clear();
+  json::Writer<std::string> w(scratch, true);
+  w.begin_object();
+  w.key("records");
+  w.begin_array();
+  const std::size_t mark = scratch.size();
+  json::Codec<VaultRecord>::write(w, r);
+  const std::size_t start = scratch.find('{', mark);
+  return scratch.substr(start);
+}
+
+// An array of envelopes, each from the cache when its bytes are unchanged.
+// `cached` is replaced by the entries of `items`, in their order: what left
+// the vault leaves the cache too.
+template <class W>
+void write_cached(W& w, std::span<const VaultRecord> items, TextWork& work, std::vector<TextEntry>& cached) {
+  std::vector<TextEntry>& next = work.next;
+  next.clear();
+  next.reserve(items.size());
+  std::vector<bool> taken(cached.size());
+  // Built on the first envelope not at its old position (a removal, a
+  // reorder); an add only appends.
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  bool indexed = false;
+  const auto reuse = [&](std::size_t j, const VaultRecord& r) {
+    if (j >= cached.size() || taken[j] || !cached[j].matches(r)) return false;
+    taken[j] = true;
+    next.push_back(std::move(cached[j]));
+    return true;
+  };
+  w.begin_array();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const VaultRecord& r = items[i];
+    bool hit = reuse(i, r);
+    if (!hit) {
+      if (!indexed) {
+        by_id.reserve(cached.size());
+        for (std::size_t j = 0; j < cached.size(); ++j) {
+          if (!taken[j]) by_id.emplace(cached[j].id, j);
+        }
+        indexed = true;
+      }
+      if (auto it = by_id.find(r.id); it != by_id.end()) hit = reuse(it->second, r);
+    }
+    if (!hit) next.emplace_back(r, encode_element(work.scratch, r));
+    w.raw(next.back().text);
+  }
+  w.end_array();
+  cached.swap(next);
+  next.clear();
+}
+
+// An array field of the file over the vault's envelopes and their cache.
+struct CachedList {
+  std::span<const VaultRecord> items;
+  TextWork* work = nullptr;
+  std::vector<TextEntry>* cached = nullptr;
+  bool empty() const { return items.empty(); }
+};
 
 // The file's outer document over the vault's own storage, so a save streams
 // every envelope straight into the output without copying the records. Its
@@ -187,10 +309,10 @@ struct VaultFileView {
   KdfParams kdf_params;
   std::span<const std::uint8_t> kdf_salt;
   std::span<const std::uint8_t> kek_check;
-  std::span<const VaultRecord> records;
+  CachedList records;
   std::optional<std::reference_wrapper<const SyncConfig>> sync_config;
-  std::span<const VaultRecord> parties;
-  std::span<const VaultRecord> entities;
+  CachedList parties;
+  CachedList entities;
 
   // Writing only: the view is never read back.
   struct Text {
@@ -207,10 +329,8 @@ struct VaultFileView {
   };
   struct Records {
     template <class W>
-    static void write(W& w, std::span<const VaultRecord> v) {
-      w.begin_array();
-      for (const VaultRecord& r : v) json::Codec<VaultRecord>::write(w, r);
-      w.end_array();
+    static void write(W& w, const CachedList& v) {
+      write_cached(w, v.items, *v.work, *v.cached);
     }
   };
   struct Sync {
@@ -268,19 +388,20 @@ std::size_t text_estimate(std::span<const VaultRecord> records) {
 
 }  // namespace
 
-std::string Vault::file_text() const {
+const std::string& Vault::file_text(TextCache& cache) const {
   VaultFileView view;
   view.magic = kVaultMagic;
   view.device_id = device_id_;
   view.kdf_params = kdf_params_;
   view.kdf_salt = kdf_salt_;
   view.kek_check = kek_check_;
-  view.records = records_;
+  view.records = CachedList{records_, &cache.work, &cache.records};
   if (sync_config_) view.sync_config = std::cref(*sync_config_);
-  view.parties = parties_;
-  view.entities = entities_;
+  view.parties = CachedList{parties_, &cache.work, &cache.parties};
+  view.entities = CachedList{entities_, &cache.work, &cache.entities};
 
-  std::string text;
+  std::string& text = cache.out;
+  text.clear();
   text.reserve(text_estimate(records_) + text_estimate(parties_) + text_estimate(entities_) + 1024);
   json::write_json(text, view, true);
   return text;
@@ -304,7 +425,9 @@ std::expected<void, VaultError> Vault::save(bool create) const {
     }
   }
 
-  const std::string text = file_text();
+  if (!text_cache_) text_cache_.reset(new TextCache);  // a new or moved-from vault
+  std::lock_guard cache_lock(text_cache_->mu);
+  const std::string& text = file_text(*text_cache_);
 
   const stdfs::path dir = path_.has_parent_path() ? path_.parent_path() : stdfs::path(".");
   std::error_code ec;

@@ -135,6 +135,77 @@ TEST_F(VaultTest, SavedTextIsWhatTheFileRecordWrites) {
   EXPECT_NE(slurp(path()).find("\"sync_config\""), std::string::npos);
 }
 
+// A save writes again only the envelopes that changed and reuses the text of
+// the others; the file must still hold exactly the vault's envelopes, in
+// order, in the writer's own form, after every kind of change.
+TEST_F(VaultTest, EverySaveWritesExactlyTheEnvelopesInMemory) {
+  std::optional<Vault> v(make());
+  const auto check = [&](std::string_view step) {
+    SCOPED_TRACE(step);
+    const std::string text = slurp(path());
+    auto file = read_vault_file(text);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->records, v->records());
+    EXPECT_EQ(file->parties, v->parties());
+    EXPECT_EQ(file->entities, v->entities());
+    EXPECT_EQ(write_vault_file(*file), text);
+  };
+  const auto add = [&](std::string_view name, std::string_view value) {
+    return v->add(name, SecretKind::ApiKey, std::nullopt, std::nullopt, bytes(value));
+  };
+  for (const char* name : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(add(name, name));
+  check("adds");
+  ASSERT_TRUE(add("f \"quoted\"\n", "f"));
+  check("an add after cached saves");
+  ASSERT_TRUE(v->update("b", bytes("b2")));
+  check("a value changed");
+  ASSERT_TRUE(v->set_field("c", "user", FieldKind::Text, std::nullopt, bytes("bob")));
+  ASSERT_TRUE(v->set_field("c", "pin", FieldKind::Password, std::nullopt, bytes("1234")));
+  ASSERT_TRUE(v->edit_field("c", "user", "login", std::nullopt, std::nullopt, false));
+  check("a field renamed");
+  const std::vector<std::string> order{"pin", "login"};
+  ASSERT_TRUE(v->reorder_fields("c", order));
+  check("fields reordered");
+  ASSERT_TRUE(v->soft_delete("b", 7));
+  ASSERT_TRUE(v->purge("b"));
+  check("a record removed from the middle");
+  ASSERT_TRUE(add("b", "again"));
+  check("a name used again");
+
+  proto::PartyDraft party;
+  party.name = "Acme";
+  auto acme = v->create_party(party);
+  ASSERT_TRUE(acme);
+  party.name = "Globex";
+  ASSERT_TRUE(v->create_party(party));
+  check("parties");
+  ASSERT_TRUE(v->delete_party(acme->id));
+  check("the first party deleted");
+
+  // Every envelope re-wrapped under a new key while the bodies stay.
+  ASSERT_TRUE(v->rotate_passphrase(pw("another passphrase")));
+  check("passphrase rotated");
+  ASSERT_TRUE(add("g", "g"));
+  check("an add after the rotation");
+
+  // A second Vault over the same file starts with no texts of its own.
+  v.reset();
+  auto reopened = Vault::open(path(), pw("another passphrase"));
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  v.emplace(std::move(*reopened));
+  const std::string before = slurp(path());
+  ASSERT_TRUE(v->persist());
+  EXPECT_EQ(slurp(path()), before);
+  ASSERT_TRUE(add("h", "h"));
+  check("reopened");
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"a", "a"}, {"b", "again"}, {"f \"quoted\"\n", "f"}, {"h", "h"}}) {
+    auto got = v->get_value(name);
+    ASSERT_TRUE(got) << name << ": " << got.error().message();
+    EXPECT_EQ(base::as_view(*got), value);
+  }
+}
+
 TEST_F(VaultTest, WrongPassphraseIsRefusedWhateverTheFileHolds) {
   make();
   auto empty = reopen("wrong");

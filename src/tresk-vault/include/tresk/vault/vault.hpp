@@ -455,9 +455,17 @@ class Vault {
   // so that the next search need not open it again.
   void remember_name(std::size_t index, std::string name, bool live) const;
 
-  // The file text persist() writes, streamed from the storage below: the
-  // same bytes write_vault_file gives for the equivalent VaultFile.
-  std::string file_text() const;
+  // Each envelope's finished text as the last save wrote it, checked against
+  // the envelope's exact bytes, and the buffer the file text is built in
+  // (vault.cpp). Ciphertext and public fields only, as in the file.
+  struct TextCache;
+  struct TextCacheDeleter {
+    void operator()(TextCache* cache) const noexcept;
+  };
+  // The file text persist() writes, streamed from the storage below into
+  // `cache`'s buffer: the same bytes write_vault_file gives for the
+  // equivalent VaultFile. Only envelopes not in the cache are encoded.
+  const std::string& file_text(TextCache& cache) const;
 
   crypto::AeadKey kek_;
   std::filesystem::path path_;
@@ -470,6 +478,7 @@ class Vault {
   std::vector<VaultRecord> entities_;
   std::optional<SyncConfig> sync_config_;
   mutable std::unique_ptr<NameMemo, NameMemoDeleter> name_memo_;
+  mutable std::unique_ptr<TextCache, TextCacheDeleter> text_cache_;
   VaultAccess access_ = VaultAccess::ReadWrite;
   std::shared_ptr<detail::WriterLock> writer_lock_;
   // The file as this Vault last read or wrote it (unique_ptr: FileStamp is
