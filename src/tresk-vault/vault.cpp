@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -177,6 +178,8 @@ std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<
 
 namespace {
 
+namespace json = base::json;
+
 // An entry answers for an envelope while its id, wrapped key, body length and
 // the body's nonce and tag are the ones it was encoded from. Every seal and
 // wrap draws a fresh key and nonce, and an envelope read from the file came
@@ -192,52 +195,38 @@ struct TextEntry {
   std::size_t body_size = 0;
   std::array<std::uint8_t, kEdge> head{};
   std::array<std::uint8_t, kEdge> tail{};
-  std::string text;  // as an element of a top-level array, without its line break
+  // Where the envelope's text stands in its list's array text.
+  std::size_t begin = 0;
+  std::size_t end = 0;
 
-  static std::array<std::uint8_t, kEdge> edge(const Bytes& body, bool at_end) {
-    std::array<std::uint8_t, kEdge> out{};
-    const std::size_t n = std::min(body.size(), kEdge);
-    std::copy_n(at_end ? body.end() - static_cast<std::ptrdiff_t>(n) : body.begin(), n, out.begin());
-    return out;
+  TextEntry(const VaultRecord& r, std::size_t b, std::size_t e)
+      : id(r.id), wrapped_dek(r.wrapped_dek), body_size(r.sealed_body.size()), begin(b), end(e) {
+    const std::size_t n = std::min(body_size, kEdge);
+    std::copy_n(r.sealed_body.begin(), n, head.begin());
+    std::copy_n(r.sealed_body.end() - static_cast<std::ptrdiff_t>(n), n, tail.begin());
   }
-  TextEntry(const VaultRecord& r, std::string t)
-      : id(r.id),
-        wrapped_dek(r.wrapped_dek),
-        body_size(r.sealed_body.size()),
-        head(edge(r.sealed_body, false)),
-        tail(edge(r.sealed_body, true)),
-        text(std::move(t)) {}
   bool matches(const VaultRecord& r) const {
-    return r.sealed_body.size() == body_size && edge(r.sealed_body, true) == tail &&
-           edge(r.sealed_body, false) == head && r.id == id && r.wrapped_dek == wrapped_dek;
+    const std::size_t n = std::min(body_size, kEdge);
+    return r.sealed_body.size() == body_size &&
+           std::memcmp(r.sealed_body.data() + body_size - n, tail.data(), n) == 0 &&
+           std::memcmp(r.sealed_body.data(), head.data(), n) == 0 && r.id == id && r.wrapped_dek == wrapped_dek;
   }
 };
 
-// What encoding a list needs besides the list's own entries.
-struct TextWork {
-  std::vector<TextEntry> next;  // the list being built, reused
-  std::string scratch;
+// A top-level array of envelopes exactly as the pretty writer puts it in the
+// file ("[]", or "[" then each element on its own line at depth 2, then "]"
+// on a line at depth 1), with where each element's text stands in it.
+struct ListText {
+  static constexpr std::string_view kBreak = "\n    ";  // before an element
+  static constexpr std::string_view kClose = "\n  ]";   // after the last one
+  std::vector<TextEntry> entries;
+  std::string array = "[]";
 };
-
-}  // namespace
-
-struct Vault::TextCache {
-  std::mutex mu;
-  std::vector<TextEntry> records, parties, entities;
-  TextWork work;
-  std::string out;  // the last file text; kept for its room
-};
-
-void Vault::TextCacheDeleter::operator()(TextCache* cache) const noexcept { delete cache; }
-
-namespace {
-
-namespace json = base::json;
 
 // One envelope's text as the pretty writer puts it in a top-level array of
 // the file: written at that depth in a scratch document and cut out after
 // the element's line break and indent.
-std::string encode_element(std::string& scratch, const VaultRecord& r) {
+std::string_view encode_element(std::string& scratch, const VaultRecord& r) {
   scratch.clear();
   json::Writer<std::string> w(scratch, true);
   w.begin_object();
@@ -245,57 +234,84 @@ std::string encode_element(std::string& scratch, const VaultRecord& r) {
   w.begin_array();
   const std::size_t mark = scratch.size();
   json::Codec<VaultRecord>::write(w, r);
-  const std::size_t start = scratch.find('{', mark);
-  return scratch.substr(start);
+  return std::string_view(scratch).substr(scratch.find('{', mark));
 }
 
-// An array of envelopes, each from the cache when its bytes are unchanged.
-// `cached` is replaced by the entries of `items`, in their order: what left
-// the vault leaves the cache too.
-template <class W>
-void write_cached(W& w, std::span<const VaultRecord> items, TextWork& work, std::vector<TextEntry>& cached) {
-  std::vector<TextEntry>& next = work.next;
-  next.clear();
-  next.reserve(items.size());
-  std::vector<bool> taken(cached.size());
-  // Built on the first envelope not at its old position (a removal, a
-  // reorder); an add only appends.
+void append_element(ListText& list, const VaultRecord& r, std::string_view text) {
+  std::string& a = list.array;
+  if (list.entries.empty()) {
+    a.assign("[");
+  } else {
+    a.resize(a.size() - ListText::kClose.size());
+    a.push_back(',');
+  }
+  a.append(ListText::kBreak);
+  const std::size_t begin = a.size();
+  a.append(text);
+  list.entries.emplace_back(r, begin, a.size());
+  a.append(ListText::kClose);
+}
+
+// Brings `list` to the text of `items`. When the envelopes it holds are still
+// the first ones of `items`, in order (a save after adds, or after a change
+// elsewhere in the file), only the new ones are encoded and appended.
+// Otherwise the array is built again, each unchanged envelope's text taken
+// from the old one wherever it stood: what left the vault leaves the cache.
+void update_list(std::span<const VaultRecord> items, ListText& list, std::string& scratch) {
+  const std::size_t held = list.entries.size();
+  bool prefix = items.size() >= held;
+  for (std::size_t i = 0; prefix && i < held; ++i) prefix = list.entries[i].matches(items[i]);
+  if (prefix) {
+    for (std::size_t i = held; i < items.size(); ++i) append_element(list, items[i], encode_element(scratch, items[i]));
+    return;
+  }
+
+  ListText old;
+  std::swap(old, list);
+  list.entries.reserve(items.size());
+  list.array.reserve(old.array.size());
+  std::vector<bool> taken(old.entries.size());
   std::unordered_map<std::string_view, std::size_t> by_id;
-  bool indexed = false;
-  const auto reuse = [&](std::size_t j, const VaultRecord& r) {
-    if (j >= cached.size() || taken[j] || !cached[j].matches(r)) return false;
-    taken[j] = true;
-    next.push_back(std::move(cached[j]));
-    return true;
+  by_id.reserve(old.entries.size());
+  for (std::size_t j = 0; j < old.entries.size(); ++j) by_id.emplace(old.entries[j].id, j);
+  const auto reusable = [&](std::size_t j, const VaultRecord& r) {
+    return j < old.entries.size() && !taken[j] && old.entries[j].matches(r);
   };
-  w.begin_array();
   for (std::size_t i = 0; i < items.size(); ++i) {
     const VaultRecord& r = items[i];
-    bool hit = reuse(i, r);
-    if (!hit) {
-      if (!indexed) {
-        by_id.reserve(cached.size());
-        for (std::size_t j = 0; j < cached.size(); ++j) {
-          if (!taken[j]) by_id.emplace(cached[j].id, j);
-        }
-        indexed = true;
-      }
-      if (auto it = by_id.find(r.id); it != by_id.end()) hit = reuse(it->second, r);
+    std::size_t j = i;
+    if (!reusable(j, r)) {
+      const auto it = by_id.find(r.id);
+      j = it == by_id.end() ? old.entries.size() : it->second;
     }
-    if (!hit) next.emplace_back(r, encode_element(work.scratch, r));
-    w.raw(next.back().text);
+    if (reusable(j, r)) {
+      taken[j] = true;
+      const TextEntry& e = old.entries[j];
+      append_element(list, r, std::string_view(old.array).substr(e.begin, e.end - e.begin));
+    } else {
+      append_element(list, r, encode_element(scratch, r));
+    }
   }
-  w.end_array();
-  cached.swap(next);
-  next.clear();
 }
 
-// An array field of the file over the vault's envelopes and their cache.
+}  // namespace
+
+struct Vault::TextCache {
+  std::mutex mu;
+  ListText records, parties, entities;
+  std::string scratch;
+  std::string out;  // the last file text; kept for its room
+};
+
+void Vault::TextCacheDeleter::operator()(TextCache* cache) const noexcept { delete cache; }
+
+namespace {
+
+// An array field of the file: its text, brought up to date before writing.
 struct CachedList {
-  std::span<const VaultRecord> items;
-  TextWork* work = nullptr;
-  std::vector<TextEntry>* cached = nullptr;
-  bool empty() const { return items.empty(); }
+  const std::string* array = nullptr;
+  bool is_empty = true;
+  bool empty() const { return is_empty; }
 };
 
 // The file's outer document over the vault's own storage, so a save streams
@@ -330,7 +346,7 @@ struct VaultFileView {
   struct Records {
     template <class W>
     static void write(W& w, const CachedList& v) {
-      write_cached(w, v.items, *v.work, *v.cached);
+      w.raw(*v.array);
     }
   };
   struct Sync {
@@ -377,32 +393,27 @@ constexpr bool same_field_names() {
 }
 static_assert(same_field_names());
 
-// Room for the pretty text of `records`: base64 grows bytes by 4/3, and each
-// envelope carries its indented keys, quotes and an id.
-std::size_t text_estimate(std::span<const VaultRecord> records) {
-  std::size_t n = 0;
-  for (const VaultRecord& r : records)
-    n += (r.wrapped_dek.size() + r.sealed_body.size()) / 3 * 4 + r.id.size() + 128;
-  return n;
-}
-
 }  // namespace
 
 const std::string& Vault::file_text(TextCache& cache) const {
+  update_list(records_, cache.records, cache.scratch);
+  update_list(parties_, cache.parties, cache.scratch);
+  update_list(entities_, cache.entities, cache.scratch);
+
   VaultFileView view;
   view.magic = kVaultMagic;
   view.device_id = device_id_;
   view.kdf_params = kdf_params_;
   view.kdf_salt = kdf_salt_;
   view.kek_check = kek_check_;
-  view.records = CachedList{records_, &cache.work, &cache.records};
+  view.records = CachedList{&cache.records.array, records_.empty()};
   if (sync_config_) view.sync_config = std::cref(*sync_config_);
-  view.parties = CachedList{parties_, &cache.work, &cache.parties};
-  view.entities = CachedList{entities_, &cache.work, &cache.entities};
+  view.parties = CachedList{&cache.parties.array, parties_.empty()};
+  view.entities = CachedList{&cache.entities.array, entities_.empty()};
 
   std::string& text = cache.out;
   text.clear();
-  text.reserve(text_estimate(records_) + text_estimate(parties_) + text_estimate(entities_) + 1024);
+  text.reserve(cache.records.array.size() + cache.parties.array.size() + cache.entities.array.size() + 1024);
   json::write_json(text, view, true);
   return text;
 }
