@@ -257,13 +257,17 @@ void append_element(ListText& list, const VaultRecord& r, std::string_view text)
 // elsewhere in the file), only the new ones are encoded and appended.
 // Otherwise the array is built again, each unchanged envelope's text taken
 // from the old one wherever it stood: what left the vault leaves the cache.
-void update_list(std::span<const VaultRecord> items, ListText& list, std::string& scratch) {
+// Returns how many bytes at the front of the array text are the ones it held
+// before.
+std::size_t update_list(std::span<const VaultRecord> items, ListText& list, std::string& scratch) {
   const std::size_t held = list.entries.size();
   bool prefix = items.size() >= held;
   for (std::size_t i = 0; prefix && i < held; ++i) prefix = list.entries[i].matches(items[i]);
   if (prefix) {
+    if (held == items.size()) return list.array.size();
+    const std::size_t kept = held == 0 ? 0 : list.array.size() - ListText::kClose.size();
     for (std::size_t i = held; i < items.size(); ++i) append_element(list, items[i], encode_element(scratch, items[i]));
-    return;
+    return kept;
   }
 
   ListText old;
@@ -292,6 +296,7 @@ void update_list(std::span<const VaultRecord> items, ListText& list, std::string
       append_element(list, r, encode_element(scratch, r));
     }
   }
+  return 0;
 }
 
 }  // namespace
@@ -300,7 +305,12 @@ struct Vault::TextCache {
   std::mutex mu;
   ListText records, parties, entities;
   std::string scratch;
-  std::string out;  // the last file text; kept for its room
+  // The last file text, and the same document without the records' array
+  // text (which would stand at `mark`): a save that only adds envelopes and
+  // changes nothing else rewrites only the end of the text.
+  std::string out;
+  std::string skeleton;
+  std::size_t mark = 0;
 };
 
 void Vault::TextCacheDeleter::operator()(TextCache* cache) const noexcept { delete cache; }
@@ -311,6 +321,10 @@ namespace {
 struct CachedList {
   const std::string* array = nullptr;
   bool is_empty = true;
+  // Set instead of `array`: nothing is written, and `mark` takes the place
+  // in `into` (the writer's output) where the array would stand.
+  const std::string* into = nullptr;
+  std::size_t* mark = nullptr;
   bool empty() const { return is_empty; }
 };
 
@@ -346,6 +360,10 @@ struct VaultFileView {
   struct Records {
     template <class W>
     static void write(W& w, const CachedList& v) {
+      if (v.mark != nullptr) {
+        *v.mark = v.into->size();
+        return;
+      }
       w.raw(*v.array);
     }
   };
@@ -396,7 +414,7 @@ static_assert(same_field_names());
 }  // namespace
 
 const std::string& Vault::file_text(TextCache& cache) const {
-  update_list(records_, cache.records, cache.scratch);
+  const std::size_t kept = update_list(records_, cache.records, cache.scratch);
   update_list(parties_, cache.parties, cache.scratch);
   update_list(entities_, cache.entities, cache.scratch);
 
@@ -406,15 +424,30 @@ const std::string& Vault::file_text(TextCache& cache) const {
   view.kdf_params = kdf_params_;
   view.kdf_salt = kdf_salt_;
   view.kek_check = kek_check_;
-  view.records = CachedList{&cache.records.array, records_.empty()};
+  std::string& skeleton = cache.scratch;
+  std::size_t mark = 0;
+  view.records = CachedList{nullptr, records_.empty(), &skeleton, &mark};
   if (sync_config_) view.sync_config = std::cref(*sync_config_);
   view.parties = CachedList{&cache.parties.array, parties_.empty()};
   view.entities = CachedList{&cache.entities.array, entities_.empty()};
+  skeleton.clear();
+  json::write_json(skeleton, view, true);
 
+  // `out` is the last skeleton with the last array text at its mark.
+  const std::string& array = cache.records.array;
   std::string& text = cache.out;
-  text.clear();
-  text.reserve(cache.records.array.size() + cache.parties.array.size() + cache.entities.array.size() + 1024);
-  json::write_json(text, view, true);
+  if (kept > 0 && mark == cache.mark && skeleton == cache.skeleton) {
+    text.resize(mark + kept);
+    text.append(array, kept);
+  } else {
+    text.clear();
+    text.reserve(skeleton.size() + array.size());
+    text.append(skeleton, 0, mark);
+    text.append(array);
+  }
+  text.append(skeleton, mark);
+  cache.skeleton.swap(skeleton);
+  cache.mark = mark;
   return text;
 }
 

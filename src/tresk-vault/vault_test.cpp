@@ -153,6 +153,13 @@ TEST_F(VaultTest, EverySaveWritesExactlyTheEnvelopesInMemory) {
   const auto add = [&](std::string_view name, std::string_view value) {
     return v->add(name, SecretKind::ApiKey, std::nullopt, std::nullopt, bytes(value));
   };
+  // The head of the file (salt, key check) changes while the list of
+  // secrets stays as it was.
+  ASSERT_TRUE(v->persist());
+  ASSERT_TRUE(v->rotate_passphrase(pw("first change")));
+  check("passphrase rotated before any secret");
+  EXPECT_TRUE(Vault::open(path(), pw("first change"), VaultAccess::ReadOnly));
+
   for (const char* name : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(add(name, name));
   check("adds");
   ASSERT_TRUE(add("f \"quoted\"\n", "f"));
