@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -206,10 +205,10 @@ struct TextEntry {
     std::copy_n(r.sealed_body.end() - static_cast<std::ptrdiff_t>(n), n, tail.begin());
   }
   bool matches(const VaultRecord& r) const {
-    const std::size_t n = std::min(body_size, kEdge);
-    return r.sealed_body.size() == body_size &&
-           std::memcmp(r.sealed_body.data() + body_size - n, tail.data(), n) == 0 &&
-           std::memcmp(r.sealed_body.data(), head.data(), n) == 0 && r.id == id && r.wrapped_dek == wrapped_dek;
+    const auto n = static_cast<std::ptrdiff_t>(std::min(body_size, kEdge));
+    return r.sealed_body.size() == body_size && std::equal(r.sealed_body.end() - n, r.sealed_body.end(), tail.begin()) &&
+           std::equal(r.sealed_body.begin(), r.sealed_body.begin() + n, head.begin()) && r.id == id &&
+           r.wrapped_dek == wrapped_dek;
   }
 };
 

@@ -135,6 +135,29 @@ TEST_F(VaultTest, SavedTextIsWhatTheFileRecordWrites) {
   EXPECT_NE(slurp(path()).find("\"sync_config\""), std::string::npos);
 }
 
+// Envelopes too short to hold a nonce and a tag (a damaged file) are kept and
+// written back exactly, by the first save and by the ones after it.
+TEST_F(VaultTest, EnvelopesTooShortToOpenAreWrittenBackAsTheyWere) {
+  std::optional<Vault> v(make());
+  ASSERT_TRUE(v->add("a", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("1")));
+  v.reset();
+  VaultFile file = load(path());
+  for (const std::size_t size : {0, 10, 30}) {
+    VaultRecord r = file.records.front();
+    r.id = base::new_uuid_v4();
+    r.sealed_body.resize(size);
+    file.records.push_back(std::move(r));
+  }
+  const std::string text = write_vault_file(file);
+  ASSERT_TRUE(base::fs::write_file_atomic(path(), text));
+  auto reopened = reopen();
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  for (int save = 0; save < 2; ++save) {
+    ASSERT_TRUE(reopened->persist());
+    EXPECT_EQ(slurp(path()), text) << "save " << save;
+  }
+}
+
 // A save writes again only the envelopes that changed and reuses the text of
 // the others; the file must still hold exactly the vault's envelopes, in
 // order, in the writer's own form, after every kind of change.
