@@ -334,15 +334,17 @@ TEST_F(FallbackDirTest, BindAndConnectRefuseAPlantedDirectory) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("owned by uid"), std::string::npos) << r.error().message();
 
-  // Someone else's daemon listening there: the client of `uid` refuses the
-  // directory before it connects and sends anything.
+  // Someone else's daemon listening there: the clients of `uid` refuse the
+  // directory before they connect and send anything, however the path is
+  // spelt.
   auto planted = UnixIpcListener::bind(io.get_executor(), path, {.uid = ::getuid()});
   ASSERT_TRUE(planted) << planted.error().message();
-  auto c = run_coro(io, async_connect(io.get_executor(), path.string(), {.uid = uid}));
-  ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().is(IoErrc::unsafe_directory));
-  // So does the blocking client, however the path is spelt.
-  for (const std::string& spelt : {path.string(), "/tmp//.tresk-" + std::to_string(uid) + "/tresk.sock"}) {
+  const std::string home = dir.string();
+  for (const std::string& spelt :
+       {path.string(), "/tmp/" + home.substr(4) + "/tresk.sock", home + "/./tresk.sock", home + "/../" + home.substr(5) + "/tresk.sock"}) {
+    auto a = run_coro(io, async_connect(io.get_executor(), spelt, {.uid = uid}));
+    ASSERT_FALSE(a) << spelt;
+    EXPECT_TRUE(a.error().is(IoErrc::unsafe_directory)) << spelt << ": " << a.error().message();
     auto b = call_blocking(spelt, proto::ipc::method::Status{}, {.uid = uid, .timeout = std::chrono::seconds(20)});
     ASSERT_FALSE(b) << spelt;
     EXPECT_TRUE(b.error().is(IoErrc::unsafe_directory)) << spelt << ": " << b.error().message();

@@ -49,7 +49,11 @@ std::filesystem::path fallback_socket_dir(uid_t uid) {
 }
 
 bool is_fallback_socket_dir(const std::filesystem::path& dir, uid_t uid) {
-  return dir.lexically_normal() == fallback_socket_dir(uid);
+  // "/tmp/.tresk-N/." and "/tmp/.tresk-N/x/.." normalise with a trailing
+  // separator; they name the directory all the same.
+  auto normal = dir.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal == fallback_socket_dir(uid);
 }
 
 std::filesystem::path tresk_home(const SocketEnv& env) {

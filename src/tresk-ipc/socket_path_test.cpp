@@ -59,7 +59,12 @@ TEST(SocketPathTest, OverridesComeBeforeTheDefault) {
 
 TEST(SocketPathTest, FallbackDirectoryIsRecognisedOnlyForItsOwnUser) {
   EXPECT_TRUE(is_fallback_socket_dir("/tmp/.tresk-1000", 1000));
-  EXPECT_TRUE(is_fallback_socket_dir("/tmp//.tresk-1000", 1000));
+  for (const char* spelt : {"/tmp//.tresk-1000", "/tmp/.tresk-1000/", "/tmp/.tresk-1000/.", "/tmp/./.tresk-1000",
+                            "/tmp/.tresk-1000/x/..", "/var/../tmp/.tresk-1000/"}) {
+    EXPECT_TRUE(is_fallback_socket_dir(spelt, 1000)) << spelt;
+  }
+  EXPECT_FALSE(is_fallback_socket_dir("/tmp/.tresk-1000/x", 1000));
+  EXPECT_FALSE(is_fallback_socket_dir("/", 1000));
   EXPECT_FALSE(is_fallback_socket_dir("/tmp/.tresk-1000", 1001));
   EXPECT_FALSE(is_fallback_socket_dir("/tmp/.tresk-10000", 1000));
   EXPECT_FALSE(is_fallback_socket_dir("/home/u/.tresk", 1000));
