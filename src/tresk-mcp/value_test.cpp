@@ -90,6 +90,19 @@ TEST(WrittenValue, RecordsWriteAsTheirValueTreeDoes) {
   }
 }
 
+// The pretty literal of {"secrets": [...]}, written from the records into a
+// buffer that starts with `capacity` bytes of room.
+std::string literal_of(const std::vector<proto::SecretMeta>& secrets, std::size_t capacity) {
+  TextBuffer literal(capacity);
+  PrettyLiteralWriter w(literal);
+  w.begin_object();
+  w.key("secrets");
+  base::json::write_sorted(w, secrets);
+  w.end_object();
+  w.finish();
+  return std::move(literal).take();
+}
+
 TEST(WrittenValue, ToolResultIsTheSameLineAsTheTreeForm) {
   const std::vector<proto::SecretMeta> secrets = {full_meta().redacted_for_model(), proto::SecretMeta{}};
   Array tree;
@@ -98,16 +111,7 @@ TEST(WrittenValue, ToolResultIsTheSameLineAsTheTreeForm) {
 
   std::string compact = R"({"secrets":[)" + base::json::to_json_sorted(secrets[0]) + "," +
                         base::json::to_json_sorted(secrets[1]) + "]}";
-  TextBuffer literal(0);
-  {
-    PrettyLiteralWriter w(literal);
-    w.begin_object();
-    w.key("secrets");
-    base::json::write_sorted(w, secrets);
-    w.end_object();
-    w.finish();
-  }
-  const Value both = content_json_written(std::move(literal).take(), compact);
+  const Value both = content_json_written(literal_of(secrets, 0), compact);
   const Value written = content_json_written(std::move(compact));
   EXPECT_EQ(success_line(Value(7), written), success_line(Value(7), expected));
   EXPECT_EQ(success_line(Value(7), both), success_line(Value(7), expected));
@@ -138,14 +142,7 @@ TEST(PrettyLiteralWriter, WritesTheLiteralOfTheCompactForm) {
     }
     const std::string compact_text = std::move(compact).take();
     for (std::size_t capacity : {0, 5, 1 << 16}) {
-      TextBuffer literal(capacity);
-      PrettyLiteralWriter w(literal);
-      w.begin_object();
-      w.key("secrets");
-      base::json::write_sorted(w, secrets);
-      w.end_object();
-      w.finish();
-      EXPECT_EQ(std::move(literal).take(), pretty_string_literal(compact_text)) << compact_text;
+      EXPECT_EQ(literal_of(secrets, capacity), pretty_string_literal(compact_text)) << compact_text;
     }
   }
   // Scalars at the top and keys that need escapes.
