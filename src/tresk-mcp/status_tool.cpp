@@ -1,6 +1,7 @@
 // secret_status the plain way: one short daemon request, made on the
-// loop's own thread with the blocking client and answered without a value
-// tree. The coroutine form (read_tools.cpp) serves a daemon not yet up.
+// loop's own thread with the blocking client and answered from the
+// record's written text, without a value tree. The coroutine form
+// (read_tools.cpp) serves a daemon not yet up.
 
 #include "tresk/base/json_sorted.hpp"
 #include "tresk/mcp/daemon_client.hpp"
@@ -9,20 +10,7 @@
 namespace tresk::mcp::handlers {
 
 Value status_result(const proto::ipc::result::Status& status) {
-  // The whole result as written text: what content_json gives for the
-  // record's value, without the tree.
-  const std::string compact = base::json::to_json_sorted(status);
-  const std::string text = pretty_string_literal(compact);
-  constexpr std::string_view kHead = R"({"content":[{"text":)";
-  constexpr std::string_view kMiddle = R"(,"type":"text"}],"isError":false,"structuredContent":)";
-  std::string out;
-  out.reserve(kHead.size() + text.size() + kMiddle.size() + compact.size() + 1);
-  out += kHead;
-  out += text;
-  out += kMiddle;
-  out += compact;
-  out += '}';
-  return Value(Written{std::move(out)});
+  return content_json_written(base::json::to_json_sorted(status));
 }
 
 std::optional<ToolResult> status_plain(ServerState& state, const Value&, const ipc::ClientOptions& wait) {
