@@ -440,15 +440,16 @@ std::optional<ToolResult> run_tool_call(Shared& shared, ServerState& state, cons
   io.restart();
   auto signal = std::make_shared<asio::cancellation_signal>();
   auto cancel = [&io, signal] { asio::post(io, [signal] { signal->emit(asio::cancellation_type::all); }); };
+  bool cancelled_early = false;
   {
     std::lock_guard lock(shared.mu);
-    if (shared.in_flight_cancelled) {
-      // Cancelled before it started: it never runs.
-      --shared.calls_pending;
-      shared.in_flight_id.reset();
-      return std::nullopt;
-    }
-    shared.cancel_in_flight = cancel;
+    cancelled_early = shared.in_flight_cancelled;
+    if (!cancelled_early) shared.cancel_in_flight = cancel;
+  }
+  if (cancelled_early) {
+    // Cancelled before it started: it never runs.
+    end_call(shared);
+    return std::nullopt;
   }
   std::optional<ToolResult> out;
   std::exception_ptr failure;
@@ -509,22 +510,23 @@ bool run_plain_call(Shared& shared, ServerState& state, const Incoming& in, Line
       };
     }
   }
+  bool cancelled_early = false;
   {
     std::lock_guard lock(shared.mu);
-    if (shared.in_flight_cancelled) {
-      // Cancelled before it started: it never runs.
-      --shared.calls_pending;
-      shared.in_flight_id.reset();
-      out.reset();
-      return true;
-    }
-    if (reader == nullptr && shared.cancel_fd >= 0) {
+    cancelled_early = shared.in_flight_cancelled;
+    if (!cancelled_early && reader == nullptr && shared.cancel_fd >= 0) {
       const int fd = shared.cancel_fd;
       shared.cancel_in_flight = [fd] {
         const std::uint64_t one = 1;
         (void)::write(fd, &one, sizeof one);
       };
     }
+  }
+  if (cancelled_early) {
+    // Cancelled before it started: it never runs.
+    end_call(shared);
+    out.reset();
+    return true;
   }
   auto r = plain_tools_call(state, in.params, wait);
   if (!r) {
