@@ -100,18 +100,43 @@ endif()
 # dependency.
 list(APPEND TRESK_PROGRAM_LINK_OPTIONS -Wl,--as-needed)
 
-# tresk_program(<name> SOURCES <files>... DEPS <targets>...)
+# A program that never opens a shared library can also take the C library
+# in: a static PIE keeps its randomised load address, and the loader's work
+# (mapping libc, its relocation, every symbol lookup and lazy binding) is
+# gone. The cost: a glibc security update reaches it only on a rebuild, and
+# static glibc cannot serve NSS lookups (getpwnam and the like) or dlopen.
+# The sanitizers need their shared runtime, so those builds stay dynamic.
+check_linker_flag(CXX "-static-pie" TRESK_LINKER_STATIC_PIE)
+set(TRESK_STATIC_PIE_USABLE OFF)
+if(TRESK_LINKER_STATIC_PIE AND NOT TRESK_SANITIZE AND NOT TRESK_FUZZ)
+  set(TRESK_STATIC_PIE_USABLE ON)
+endif()
+
+# tresk_program(<name> [STATIC_PIE] SOURCES <files>... DEPS <targets>...)
 #
 # Programs start on every agent tool call and many times per script: each
 # links the C++ runtime and its C and C++ dependencies statically (see
 # TRESK_STATIC in TreskDeps.cmake) and so maps only the C library at start.
-# tests/ checks every program registered here.
+# STATIC_PIE links the C library in too, for a program that needs none of
+# what static glibc lacks (see above). tests/ checks every program
+# registered here.
 function(tresk_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:tresk-math-on-first-use>)
+  cmake_parse_arguments(ARG "STATIC_PIE" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_STATIC_PIE AND TRESK_STATIC_PIE_USABLE)
+    # libm is linked in with the rest, so it needs no stand-ins; the C++
+    # runtime is static under -static-pie already, and -static-libstdc++
+    # would switch the C library back to the shared one.
+    add_executable(${name} ${ARG_SOURCES})
+    set(link_options ${TRESK_PROGRAM_LINK_OPTIONS})
+    list(REMOVE_ITEM link_options -static-libstdc++ -static-libgcc)
+    list(APPEND link_options -static-pie)
+  else()
+    add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:tresk-math-on-first-use>)
+    set(link_options ${TRESK_PROGRAM_LINK_OPTIONS})
+  endif()
   target_compile_options(${name} PRIVATE ${TRESK_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES TRESK_STATIC_DEPS ON)
-  target_link_options(${name} PRIVATE ${TRESK_PROGRAM_LINK_OPTIONS})
+  target_link_options(${name} PRIVATE ${link_options})
   set_property(GLOBAL APPEND PROPERTY TRESK_PROGRAMS ${name})
 endfunction()

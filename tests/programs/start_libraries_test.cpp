@@ -57,22 +57,31 @@ Ldd run_ldd(const std::string& path) {
   return result;
 }
 
+struct Libraries {
+  std::vector<std::string> names;
+  bool statically_linked = false;  // a static PIE: nothing is mapped at all
+};
+
 // The soname of each line: "libc.so.6 => /lib/.../libc.so.6 (0x...)",
 // "linux-vdso.so.1 (0x...)", "/lib64/ld-linux-x86-64.so.2 (0x...)", or
-// "libfoo.so.1 => not found".
-std::vector<std::string> libraries(const std::string& ldd_output) {
-  std::vector<std::string> names;
+// "libfoo.so.1 => not found"; a static program is one "statically linked".
+Libraries libraries(const std::string& ldd_output) {
+  Libraries found;
   std::istringstream lines(ldd_output);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::string first;
     if (!(words >> first)) continue;
-    if (first == "statically") continue;  // "statically linked"
+    std::string second;
+    if (first == "statically" && words >> second && second == "linked") {
+      found.statically_linked = true;
+      continue;
+    }
     const auto slash = first.rfind('/');
-    names.push_back(slash == std::string::npos ? first : first.substr(slash + 1));
+    found.names.push_back(slash == std::string::npos ? first : first.substr(slash + 1));
   }
-  return names;
+  return found;
 }
 
 TEST(StartLibraries, ReadsEachLineOfTheLoadersReport) {
@@ -81,9 +90,13 @@ TEST(StartLibraries, ReadsEachLineOfTheLoadersReport) {
       "\tlibzip.so.4 => /lib/x86_64-linux-gnu/libzip.so.4 (0x00007f9c)\n"
       "\tlibgone.so.2 => not found\n"
       "\t/lib64/ld-linux-x86-64.so.2 (0x00007f9c)\n";
-  EXPECT_EQ(libraries(sample),
+  const Libraries dynamic = libraries(sample);
+  EXPECT_EQ(dynamic.names,
             (std::vector<std::string>{"linux-vdso.so.1", "libzip.so.4", "libgone.so.2", "ld-linux-x86-64.so.2"}));
-  EXPECT_TRUE(libraries("\tstatically linked\n").empty());
+  EXPECT_FALSE(dynamic.statically_linked);
+  const Libraries fixed = libraries("\tstatically linked\n");
+  EXPECT_TRUE(fixed.names.empty());
+  EXPECT_TRUE(fixed.statically_linked);
 }
 
 TEST(StartLibraries, TheBuildNamesEveryProgram) {
@@ -98,9 +111,14 @@ TEST_P(ProgramStartLibraries, MapsOnlyTheCLibrary) {
   const auto& program = GetParam();
   const Ldd ldd = run_ldd(program.path);
   ASSERT_EQ(ldd.status, 0) << program.path << "\n" << ldd.out << ldd.err;
-  const auto names = libraries(ldd.out);
-  EXPECT_TRUE(std::ranges::find(names, "libc.so.6") != names.end()) << ldd.out;
-  for (const auto& name : names)
+  const Libraries found = libraries(ldd.out);
+  // A static program has the C library linked in and maps nothing; any other
+  // must name the C library, or the report was not read.
+  if (found.statically_linked)
+    EXPECT_TRUE(found.names.empty()) << ldd.out;
+  else
+    EXPECT_TRUE(std::ranges::find(found.names, "libc.so.6") != found.names.end()) << ldd.out;
+  for (const auto& name : found.names)
     EXPECT_TRUE(kAllowed.contains(name)) << program.name << " maps " << name << "\n" << ldd.out;
 }
 
