@@ -95,6 +95,13 @@ endif()
 if(TRESK_LINKER_PACKED_RELOCS)
   list(APPEND TRESK_PROGRAM_LINK_OPTIONS -Wl,-z,pack-relative-relocs)
 endif()
+# The linker's optimised dynamic tables make each of the loader's symbol
+# lookups at start a little cheaper (about 1,700 instructions of
+# `tresk --version`).
+check_linker_flag(CXX "-Wl,-O1" TRESK_LINKER_OPTIMISE)
+if(TRESK_LINKER_OPTIMISE)
+  list(APPEND TRESK_PROGRAM_LINK_OPTIONS -Wl,-O1)
+endif()
 # libm is mapped only when something calls it (tresk-math-on-first-use in
 # src/tresk-base): a shared library no symbol is taken from is not made a
 # dependency.
