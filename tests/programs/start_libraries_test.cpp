@@ -3,6 +3,7 @@
 // dependencies are linked in, and the desktop libraries are opened on first
 // use. The list of programs comes from the build, so a new program is checked
 // without being named here.
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -120,6 +123,17 @@ TEST_P(ProgramStartLibraries, MapsOnlyTheCLibrary) {
     EXPECT_TRUE(std::ranges::find(found.names, "libc.so.6") != found.names.end()) << ldd.out;
   for (const auto& name : found.names)
     EXPECT_TRUE(kAllowed.contains(name)) << program.name << " maps " << name << "\n" << ldd.out;
+}
+
+// Linked statically or not, each program is position-independent, so the
+// kernel loads it at a random address: a plain -static link would lose that.
+TEST_P(ProgramStartLibraries, IsPositionIndependent) {
+  const auto& program = GetParam();
+  std::ifstream in(program.path, std::ios::binary);
+  Elf64_Ehdr header{};
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof header)) << program.path;
+  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0) << program.path;
+  EXPECT_EQ(header.e_type, ET_DYN) << program.name << " is not a PIE";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramStartLibraries, ::testing::ValuesIn(tresk::testing::kPrograms),
