@@ -1,5 +1,9 @@
 #include "tresk/cli/output.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "tresk/base/terminal_text.hpp"
 
 namespace tresk::cli {
@@ -7,10 +11,31 @@ namespace tresk::cli {
 using base::Breaks;
 using base::escape_controls;
 
+namespace {
+
+// Straight to the descriptor after whatever the stream still holds: the
+// text goes out at once either way, and the stream's first write would cost
+// an fstat and a buffer for nothing.
+bool write_through(std::FILE* to, std::string_view text) {
+  if (std::fflush(to) != 0) return false;
+  const int fd = ::fileno(to);
+  if (fd < 0) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), to) != text.size()) return false;
+    return std::fflush(to) == 0;
+  }
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool write_text(std::FILE* to, std::string_view text) {
-  const std::string shown = escape_controls(text, Breaks::Keep);
-  if (!shown.empty() && std::fwrite(shown.data(), 1, shown.size(), to) != shown.size()) return false;
-  return std::fflush(to) == 0;
+  return write_through(to, escape_controls(text, Breaks::Keep));
 }
 
 void out_line(std::string_view text) {
@@ -26,5 +51,14 @@ void err_line(std::string_view text) {
 }
 
 std::string one_line(std::string_view text) { return escape_controls(text, Breaks::Escape); }
+
+Lines& Lines::line(std::string_view head, std::string_view rest) {
+  base::append_escaped_controls(shown_, head, Breaks::Keep);
+  base::append_escaped_controls(shown_, rest, Breaks::Keep);
+  shown_ += '\n';
+  return *this;
+}
+
+bool Lines::write(std::FILE* to) const { return write_through(to, shown_); }
 
 }  // namespace tresk::cli

@@ -2,6 +2,8 @@
 // daemon. They connect without asking first whether the socket exists.
 #include <unistd.h>
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "tresk/cli/daemon.hpp"
@@ -51,10 +53,16 @@ Outcome cmd_status(Context&, const Status&) {
   }
   auto* status = std::get_if<result::Status>(&*answer);
   if (!status) return std::unexpected(unexpected_response());
-  out_line(fmt::format("socket:     {}", socket.string()));
-  out_line(fmt::format("protocol:   v{}", status->protocol_version));
-  out_line(fmt::format("vault:      {}", status->vault_path));
-  out_line(fmt::format("state:      {}", status->unlocked ? "unlocked" : "locked"));
+  char version[16];
+  const auto digits = std::to_chars(version, version + sizeof version, status->protocol_version).ptr;
+  // One write for the four lines: a reader such as the session script sees
+  // the whole answer or nothing.
+  Lines out;
+  out.line("socket:     ", socket.native())
+      .line("protocol:   v", std::string_view(version, static_cast<std::size_t>(digits - version)))
+      .line("vault:      ", status->vault_path)
+      .line("state:      ", status->unlocked ? "unlocked" : "locked");
+  out.write(stdout);
   return {};
 }
 

@@ -27,4 +27,15 @@ void err_line(std::string_view text);
 // its own.
 std::string one_line(std::string_view text);
 
+// Several lines that go out in one write, each escaped as out_line would.
+class Lines {
+ public:
+  // The line `head` followed by `rest`.
+  Lines& line(std::string_view head, std::string_view rest = {});
+  bool write(std::FILE* to) const;
+
+ private:
+  std::string shown_;
+};
+
 }  // namespace tresk::cli
