@@ -1,8 +1,11 @@
 #include "tresk/base/codec.hpp"
 
 #include <sodium.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -317,19 +320,25 @@ std::expected<std::string, CodecError> percent_decode(std::string_view text) {
 }
 
 std::string new_uuid_v4() {
-  // sodium_init picks the system random source; it aborts rather than hand
-  // out predictable bytes, so a failure here cannot be survived either.
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) std::abort();
+  // The kernel's generator directly: libsodium's would first set itself up
+  // (CPU probes, two more getrandom calls) in every short-lived client, for
+  // sixteen bytes. Without a working source no id is safe to hand out.
   std::array<std::uint8_t, 16> b{};
-  randombytes_buf(b.data(), b.size());
+  for (;;) {
+    const ssize_t n = ::getrandom(b.data(), b.size(), 0);
+    if (n == static_cast<ssize_t>(b.size())) break;
+    if (n < 0 && errno == EINTR) continue;
+    std::abort();
+  }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  const std::string h = hex_encode(std::span<const std::uint8_t>(b));
-  std::string out;
-  out.reserve(36);
-  out.append(h, 0, 8).append("-").append(h, 8, 4).append("-").append(h, 12, 4).append("-").append(h, 16, 4)
-      .append("-").append(h, 20, 12);
+  std::string out(36, '-');
+  const std::span<const std::uint8_t> bytes(b);
+  hex_encode_to(bytes.subspan(0, 4), out.data());
+  hex_encode_to(bytes.subspan(4, 2), out.data() + 9);
+  hex_encode_to(bytes.subspan(6, 2), out.data() + 14);
+  hex_encode_to(bytes.subspan(8, 2), out.data() + 19);
+  hex_encode_to(bytes.subspan(10, 6), out.data() + 24);
   return out;
 }
 
