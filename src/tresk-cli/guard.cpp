@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -16,7 +17,7 @@
 namespace tresk::cli {
 namespace {
 
-constexpr std::array<std::string_view, 2> kMarkers{"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT"};
+constexpr std::array<const char*, 2> kMarkers{"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT"};
 constexpr std::array<std::string_view, 5> kAgentNames{"codex", "gemini", "claude", "claude-code", "cursor-agent"};
 constexpr int kMaxAncestors = 24;
 
@@ -32,30 +33,22 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 // Read with plain system calls into a buffer on the stack: a file stream's
 // set-up cost more than the rest of the check, once for every ancestor. A
 // stat line is far shorter than the buffer (the command name is at most 16
-// bytes); a longer one is refused.
-std::optional<std::string> read_stat(std::uint32_t pid) {
-  char path[32];
-  const auto end = fmt::format_to_n(path, sizeof path - 1, "/proc/{}/stat", pid).out;
-  *end = '\0';
+// bytes); a longer one is refused. The kernel builds the whole line before
+// it copies any of it, so a read that does not fill the buffer has all of
+// it, and no second read is needed to see the end.
+std::optional<std::string_view> read_stat(std::uint32_t pid, std::span<char, 4096> buf) {
+  char path[32] = "/proc/";
+  char* end = std::to_chars(path + 6, path + sizeof path - 6, pid).ptr;
+  std::memcpy(end, "/stat", 6);
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  char buf[4096];
-  std::size_t used = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf + used, sizeof buf - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      break;
-    }
-    used += static_cast<std::size_t>(n);
-    if (used == sizeof buf) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  return std::string(buf, used);
+  ssize_t n;
+  do {
+    n = ::read(fd, buf.data(), buf.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0 || static_cast<std::size_t>(n) == buf.size()) return std::nullopt;
+  return std::string_view(buf.data(), static_cast<std::size_t>(n));
 }
 
 // "{{{0}}}" in the messages: the secret name between two pairs of braces.
@@ -67,7 +60,7 @@ base::Error refusal(std::string text) { return base::Error(std::move(text)); }
 
 std::optional<std::string> agent_env_detected() {
   for (auto marker : kMarkers) {
-    const char* value = std::getenv(std::string(marker).c_str());
+    const char* value = std::getenv(marker);
     if (value && *value) return std::string(marker);
   }
   return std::nullopt;
@@ -111,8 +104,11 @@ std::optional<std::uint32_t> parent_pid_from_stat(std::string_view stat) {
 
 std::optional<std::string> agent_ancestor_from(std::uint32_t pid) {
   for (int count = 0; count < kMaxAncestors && pid > 1; ++count) {
-    if (auto exe = ipc::unix_peer_exe_path(pid); exe && is_agent_executable(*exe)) return exe;
-    auto stat = read_stat(pid);
+    // Only an agent's name needs the file-system check: any other path is
+    // passed over either way.
+    if (auto exe = ipc::unix_peer_exe_path_matching(pid, is_agent_executable)) return exe;
+    char line[4096];
+    auto stat = read_stat(pid, line);
     if (!stat) return std::nullopt;
     auto parent = parent_pid_from_stat(*stat);
     if (!parent || *parent == pid) return std::nullopt;
@@ -133,14 +129,13 @@ bool has_controlling_terminal() {
 }
 
 std::expected<void, base::Error> guard_get(std::string_view name, bool force_stdout) {
-  const std::string braces = placeholder(name);
   if (auto marker = agent_env_detected()) {
     return std::unexpected(refusal(fmt::format(
         "refusing to print '{0}': this shell belongs to an AI agent session (${1} is set).\n"
         "Agents must reference secrets as {2} inside the command — the value is injected outside the model's "
         "context and scrubbed from output.\n"
         "To view the value yourself, run `tresk get {0}` in a regular terminal or use the Vantrel app.",
-        name, *marker, braces)));
+        name, *marker, placeholder(name))));
   }
   if (auto ancestor = agent_ancestor_detected()) {
     return std::unexpected(refusal(fmt::format(
@@ -149,7 +144,7 @@ std::expected<void, base::Error> guard_get(std::string_view name, bool force_std
         "Agents must reference secrets as {2} inside the command — the value is injected outside the model's "
         "context and scrubbed from output.\n"
         "To view the value yourself, run `tresk get {0}` in a regular terminal or use the Vantrel app.",
-        name, *ancestor, braces)));
+        name, *ancestor, placeholder(name))));
   }
   if (!force_stdout) {
     if (!::isatty(STDOUT_FILENO)) {
@@ -157,7 +152,7 @@ std::expected<void, base::Error> guard_get(std::string_view name, bool force_std
           "refusing to print '{0}' to a non-terminal stdout (pipe or redirect).\n"
           "If an AI agent should USE this secret, reference it as {1} in the command instead.\n"
           "For human-audited scripting, pass --force-stdout.",
-          name, braces)));
+          name, placeholder(name))));
     }
   } else if (!has_controlling_terminal()) {
     return std::unexpected(refusal(fmt::format(

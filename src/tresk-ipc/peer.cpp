@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <vector>
 
 
@@ -76,19 +79,35 @@ struct ExeImage {
   struct stat st {};
 };
 
-std::optional<ExeImage> peer_exe(std::uint32_t pid) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/%u/exe", pid);
+// The text of /proc/<pid>/exe in `target`, NUL-terminated; nullopt unless
+// it is an absolute path.
+std::optional<std::string_view> read_exe_link(std::uint32_t pid, std::span<char, PATH_MAX> target) {
+  char link[32] = "/proc/";
+  char* end = std::to_chars(link + 6, link + sizeof link - 5, pid).ptr;
+  std::memcpy(end, "/exe", 5);
   // The kernel gives the image's absolute path, already free of links; once
   // the file is deleted it appends " (deleted)". One readlink and a stat
   // that the path still names a file stand for realpath, which walks and
   // stats every component, on every connection.
+  const ssize_t n = ::readlink(link, target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || target[0] != '/') return std::nullopt;
+  target[static_cast<std::size_t>(n)] = '\0';
+  return std::string_view(target.data(), static_cast<std::size_t>(n));
+}
+
+// The checks a link text must pass: it still names a file (`st` gets its
+// stat) and is UTF-8.
+bool exe_resolves(std::string_view path, struct stat& st) {
+  return ::stat(path.data(), &st) == 0 && base::unicode::is_valid_utf8(path);
+}
+
+std::optional<ExeImage> peer_exe(std::uint32_t pid) {
   char target[PATH_MAX];
-  const ssize_t n = ::readlink(link, target, sizeof target);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target || target[0] != '/') return std::nullopt;
-  ExeImage image{std::string(target, static_cast<std::size_t>(n))};
-  if (::stat(image.path.c_str(), &image.st) != 0) return std::nullopt;
-  if (!base::unicode::is_valid_utf8(image.path)) return std::nullopt;
+  const auto link = read_exe_link(pid, target);
+  if (!link) return std::nullopt;
+  ExeImage image;
+  if (!exe_resolves(*link, image.st)) return std::nullopt;
+  image.path.assign(*link);
   return image;
 }
 
@@ -98,6 +117,14 @@ std::optional<std::string> unix_peer_exe_path(std::uint32_t pid) {
   auto image = peer_exe(pid);
   if (!image) return std::nullopt;
   return std::move(image->path);
+}
+
+std::optional<std::string> unix_peer_exe_path_matching(std::uint32_t pid, bool (*wanted)(std::string_view path)) {
+  char target[PATH_MAX];
+  const auto link = read_exe_link(pid, target);
+  struct stat st {};
+  if (!link || !wanted(*link) || !exe_resolves(*link, st)) return std::nullopt;
+  return std::string(*link);
 }
 
 DigestCache& DigestCache::process() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tresk/ipc/error.hpp"
 
@@ -43,6 +44,10 @@ struct PeerInfo {
 // The canonical path of /proc/<pid>/exe as UTF-8 text; nullopt when the
 // process is gone, its executable was deleted, or the path is not UTF-8.
 std::optional<std::string> unix_peer_exe_path(std::uint32_t pid);
+
+// unix_peer_exe_path, for a caller that wants only paths `wanted` accepts:
+// nullopt for the others without asking the file system about them.
+std::optional<std::string> unix_peer_exe_path_matching(std::uint32_t pid, bool (*wanted)(std::string_view path));
 
 // Identity of one state of a file. A rewrite in place changes ctime even
 // when size and mtime are put back, so ctime is part of it.
