@@ -21,7 +21,12 @@ std::expected<std::filesystem::path, base::Error> resolve_vault_path(const Cli& 
   if (cli.vault) return *cli.vault;
   auto home = home_dir();
   if (!home) return std::unexpected(std::move(home.error()));
-  return *home / ".tresk" / "vault.tresk";
+  // What `home / ".tresk" / "vault.tresk"` gives, spelt as text: every
+  // command settles this path, and each `/` of a path re-splits it.
+  std::string path = home->native();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += ".tresk/vault.tresk";
+  return std::filesystem::path(std::move(path));
 }
 
 std::expected<void, base::Error> require_vault_file(const Context& ctx) {
