@@ -1,7 +1,8 @@
 // Feeds arbitrary frame bodies to the clients' response reader. Every input
 // must give a response or an error; a readable response must survive being
-// written by the daemon's writer and read back unchanged, and a listing read
-// straight into records must be what the general reader gives.
+// written by the daemon's writer and read back unchanged, and a listing, a
+// status or a value read straight into records must be what the general
+// reader gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto response = ipc::read_response(text);
   // What the listing reader takes straight, the general reader reads the same.
   if (auto direct = ipc::read_listing_direct(text); direct && !(response && *direct == *response)) std::abort();
+  if (auto direct = ipc::read_short_reply_direct(text); direct && !(response && *direct == *response)) std::abort();
   if (!response) return 0;
   if (const auto* body = std::get_if<ipc::ResponseBody>(&response->outcome)) (void)tresk::base::debug_form(*body);
   auto written = ipc::write_response(*response);
   auto again = ipc::read_response(written.view());
   if (!again || !(*again == *response)) std::abort();
   if (auto direct = ipc::read_listing_direct(written.view()); direct && !(*direct == *response)) std::abort();
+  if (auto direct = ipc::read_short_reply_direct(written.view()); direct && !(*direct == *response)) std::abort();
   return 0;
 }

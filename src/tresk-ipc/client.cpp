@@ -88,9 +88,13 @@ asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> Client::call(
 std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<const std::uint8_t> body,
                                                                      std::string_view request_id) {
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
-  if (auto listing = proto::ipc::read_listing_direct(text)) {
-    if (listing->id != request_id) return std::unexpected(IpcError::unexpected_response());
-    return std::move(std::get<proto::ipc::ResponseBody>(listing->outcome));
+  // The common replies are read straight when they come in the writer's
+  // form; anything else goes through the document.
+  auto direct = proto::ipc::read_short_reply_direct(text);
+  if (!direct) direct = proto::ipc::read_listing_direct(text);
+  if (direct) {
+    if (direct->id != request_id) return std::unexpected(IpcError::unexpected_response());
+    return std::move(std::get<proto::ipc::ResponseBody>(direct->outcome));
   }
   auto doc = base::json::Document::parse(text);
   if (!doc) {

@@ -108,6 +108,33 @@ std::optional<Response> read_listing_direct(std::string_view bytes) {
   return out;
 }
 
+std::optional<Response> read_short_reply_direct(std::string_view bytes) {
+  base::json::DirectCursor in(bytes);
+  Response out;
+  if (!in.take(R"({"id":)") || !base::json::read_direct(in, out.id)) return std::nullopt;
+  if (!in.take(R"(,"status":"ok","result":{"kind":")")) return std::nullopt;
+  if (in.take(R"(status")")) {
+    result::Status status;
+    if (!base::json::read_direct_members(in, status) || !in.take("}}") || !in.done()) return std::nullopt;
+    out.outcome = ResponseBody{std::move(status)};
+    return out;
+  }
+  if (!in.take(R"(resolved","value_b64":)")) return std::nullopt;
+  // The value goes from the frame, which its owner wipes, straight into
+  // wiped memory: no plain string ever holds it.
+  std::string_view value;
+  if (!in.plain_string(value)) return std::nullopt;
+  result::Resolved resolved;
+  if (in.take_key("totp_period", false) && !base::json::read_direct(in, resolved.totp_period)) return std::nullopt;
+  if (in.take_key("totp_expires_at", false) && !base::json::read_direct(in, resolved.totp_expires_at)) {
+    return std::nullopt;
+  }
+  if (!in.take("}}") || !in.done()) return std::nullopt;
+  resolved.value_b64 = base::SecretString(value);
+  out.outcome = ResponseBody{std::move(resolved)};
+  return out;
+}
+
 std::expected<Response, base::json::Error> read_response(std::string_view bytes) {
   auto doc = base::json::Document::parse(bytes);
   if (!doc) return std::unexpected(std::move(doc.error()));

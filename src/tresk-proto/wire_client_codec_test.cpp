@@ -480,6 +480,71 @@ TEST(ListingDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
   }
 }
 
+// The replies of `status` and `resolve` in the daemon's form are read
+// straight, and give what the general reader gives; anything else (other
+// kinds, errors, other spellings of the same reply) is left to that reader.
+TEST(ShortReplyDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
+  const Response written[] = {
+      {"req-1", Outcome{ResponseBody{result::Status{.protocol_version = 13, .unlocked = true, .vault_path = "/v"}}}},
+      {"req-2", Outcome{ResponseBody{result::Status{}}}},
+      {"req-3", Outcome{ResponseBody{result::Resolved{base::SecretString("c2tfbGl2ZQ=="), std::nullopt, std::nullopt}}}},
+      {"req-4", Outcome{ResponseBody{result::Resolved{base::SecretString("MTIz"), 30u, 1767000000u}}}},
+      {"req-5", Outcome{ResponseBody{result::Resolved{base::SecretString(""), std::nullopt, 4294967296u}}}},
+  };
+  for (const Response& reply : written) {
+    const auto text = write_response(reply);
+    const auto direct = read_short_reply_direct(text.view());
+    ASSERT_TRUE(direct) << text.view();
+    EXPECT_EQ(*direct, reply);
+    EXPECT_EQ(*direct, *read_response(text.view()));
+  }
+
+  const std::string status = R"({"id":"r","status":"ok","result":{"kind":"status")";
+  const std::string value = R"({"id":"r","status":"ok","result":{"kind":"resolved","value_b64":)";
+  struct Case {
+    std::string text;
+    bool direct;  // read straight, or left to the general reader
+  };
+  const Case cases[] = {
+      {status + R"(,"protocol_version":13,"unlocked":false,"vault_path":"/h/.tresk/vault.tresk"}})", true},
+      {value + R"("QQ==","totp_period":null,"totp_expires_at":null}})", true},
+      {value + R"("QQ==","totp_expires_at":5}})", true},
+      {value + R"("QQ==","totp_period":-0}})", true},
+      // Left to the general reader, whether it takes the text or refuses it.
+      {status + R"(,"unlocked":false,"protocol_version":13,"vault_path":"/v"}})", false},
+      {status + R"(,"protocol_version":13,"unlocked":false,"vault_path":"caf\u00e9"}})", false},
+      {status + ",\"protocol_version\":13,\"unlocked\":false,\"vault_path\":\"caf\xc3\xa9\"}}", false},
+      {status + R"(,"protocol_version":13,"unlocked":false,"vault_path":"/v","extra":1}})", false},
+      {status + R"(,"protocol_version":13,"unlocked":0,"vault_path":"/v"}})", false},
+      {status + R"(,"protocol_version":4294967296,"unlocked":false,"vault_path":"/v"}})", false},
+      {status + R"(,"protocol_version":13.0,"unlocked":false,"vault_path":"/v"}})", false},
+      {status + R"(,"protocol_version":13,"unlocked":false}})", false},
+      {status + R"(,"protocol_version":13,"unlocked":false,"vault_path":"/v"}} )", false},
+      {status + R"(,"protocol_version":13,"unlocked":false,"vault_path":"/v"})", false},
+      {value + R"("QQ\u003d\u003d"}})", false},
+      {value + R"("QQ==","totp_expires_at":5,"totp_period":30}})", false},
+      {value + R"("QQ==","totp_period":30,"totp_period":30}})", false},
+      {value + R"("QQ==","totp_period":-1}})", false},
+      {value + R"("QQ==","value_b64":"QQ=="}})", false},
+      {value + R"(null}})", false},
+      {R"({"id":"r","status":"ok","result":{"kind":"resolved"}})", false},
+      {R"({"id":"r","status":"ok","result":{"value_b64":"QQ==","kind":"resolved"}})", false},
+      {R"({"id":"r","status":"ok","result":{"kind":"ok"}})", false},
+      {R"({"id":"r","status":"err","code":"locked","message":"m"})", false},
+      {R"({"status":"ok","id":"r","result":{"kind":"status","protocol_version":1,"unlocked":true,"vault_path":""}})",
+       false},
+      {R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[]}})", false},
+  };
+  for (const Case& c : cases) {
+    const auto direct = read_short_reply_direct(c.text);
+    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
+    if (!direct) continue;
+    const auto general = read_response(c.text);
+    ASSERT_TRUE(general) << c.text;
+    EXPECT_EQ(*direct, *general) << c.text;
+  }
+}
+
 TEST(ResultKindTags, NameIndexAndPlacement) {
   EXPECT_TRUE(std::holds_alternative<result::Status>(
       result_of(R"({"protocol_version":13,"unlocked":false,"vault_path":"v","kind":"status"})")));

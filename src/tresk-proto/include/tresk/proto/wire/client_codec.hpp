@@ -42,4 +42,9 @@ std::expected<Response, base::json::Error> read_response(std::string_view bytes)
 // decides; what is read here is what read_response gives.
 std::optional<Response> read_listing_direct(std::string_view bytes);
 
+// The same for the replies of `status` and `resolve`, which every one-shot
+// client waits on: an "ok" reply of either kind in the writer's exact form,
+// or nothing.
+std::optional<Response> read_short_reply_direct(std::string_view bytes);
+
 }  // namespace tresk::proto::ipc
