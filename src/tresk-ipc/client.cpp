@@ -203,8 +203,8 @@ std::expected<void, IpcError> connect_checked(int fd, const std::string& path, c
         make_error_code(IoErrc::foreign_peer),
         fmt::format("the process listening on {} runs as uid {}, not {}", path, creds->uid, options.uid)));
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
+  // The socket was made here with no status flags; nothing to read back.
+  if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 
