@@ -175,13 +175,8 @@ std::expected<void, IpcError> connect_checked(int fd, const std::string& path, c
                                               const Deadline& deadline) {
   auto endpoint = socket_endpoint(path);
   if (!endpoint) return std::unexpected(endpoint.error());
-  // Only a path that names the fallback directory's component can be in it:
-  // the others skip the path arithmetic.
-  if (path.find("/.tresk-") != std::string::npos) {
-    const auto parent = std::filesystem::path(path).parent_path();
-    if (is_fallback_socket_dir(parent, options.uid)) {
-      if (auto ok = ensure_private_dir(parent, options.uid, /*create=*/false); !ok) return std::unexpected(ok.error());
-    }
+  if (const auto dir = fallback_dir_holding(path, options.uid)) {
+    if (auto ok = ensure_private_dir(*dir, options.uid, /*create=*/false); !ok) return std::unexpected(ok.error());
   }
   // A listener whose backlog is full keeps a blocking connect waiting; the
   // send timeout bounds that wait.

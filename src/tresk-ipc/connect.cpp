@@ -49,11 +49,8 @@ asio::awaitable<std::expected<asio::local::stream_protocol::socket, IpcError>> a
   auto endpoint = socket_endpoint(path);
   if (!endpoint) co_return std::unexpected(endpoint.error());
   if (path.front() != '\0') {
-    const auto parent = std::filesystem::path(path).parent_path();
-    if (is_fallback_socket_dir(parent, options.uid)) {
-      if (auto ok = ensure_private_dir(parent, options.uid, /*create=*/false); !ok) {
-        co_return std::unexpected(ok.error());
-      }
+    if (const auto dir = fallback_dir_holding(path, options.uid)) {
+      if (auto ok = ensure_private_dir(*dir, options.uid, /*create=*/false); !ok) co_return std::unexpected(ok.error());
     }
   }
   asio::local::stream_protocol::socket socket(executor);

@@ -49,11 +49,24 @@ std::filesystem::path fallback_socket_dir(uid_t uid) {
 }
 
 bool is_fallback_socket_dir(const std::filesystem::path& dir, uid_t uid) {
+  // Normalising only drops "." and ".." and doubled separators, so an
+  // absolute path that ends up as the directory spells its last component
+  // after a separator: any other path is out without the path arithmetic.
+  if (dir.native().find("/.tresk-") == std::string::npos) return false;
   // "/tmp/.tresk-N/." and "/tmp/.tresk-N/x/.." normalise with a trailing
   // separator; they name the directory all the same.
   auto normal = dir.lexically_normal();
   if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
   return normal == fallback_socket_dir(uid);
+}
+
+std::optional<std::filesystem::path> fallback_dir_holding(std::string_view socket_path, uid_t uid) {
+  // The directory is a prefix of the socket's path: without the component's
+  // spelling there, the path is not even split.
+  if (socket_path.find("/.tresk-") == std::string_view::npos) return std::nullopt;
+  auto parent = std::filesystem::path(socket_path).parent_path();
+  if (!is_fallback_socket_dir(parent, uid)) return std::nullopt;
+  return parent;
 }
 
 std::filesystem::path tresk_home(const SocketEnv& env) {

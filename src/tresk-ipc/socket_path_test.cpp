@@ -70,6 +70,22 @@ TEST(SocketPathTest, FallbackDirectoryIsRecognisedOnlyForItsOwnUser) {
   EXPECT_FALSE(is_fallback_socket_dir("/home/u/.tresk", 1000));
 }
 
+TEST(SocketPathTest, SocketsInTheFallbackDirectoryNameItHoweverTheirPathIsSpelt) {
+  for (const char* socket : {"/tmp/.tresk-1000/tresk.sock", "/tmp//.tresk-1000/s", "/tmp/./.tresk-1000/s",
+                             "/tmp/.tresk-1000/x/../s", "/var/../tmp/.tresk-1000/./s"}) {
+    SCOPED_TRACE(socket);
+    const auto dir = fallback_dir_holding(socket, 1000);
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_EQ(dir->native(), std::filesystem::path(socket).parent_path().native());
+  }
+  for (const char* socket : {"/tmp/.tresk-1000", "/tmp/.tresk-1000/x/s", "/tmp/.tresk-10000/s", "/home/u/.tresk/s",
+                             "/tmp/tresk-1000/s", "tresk.sock", "/run/user/1000/tresk.sock"}) {
+    SCOPED_TRACE(socket);
+    EXPECT_FALSE(fallback_dir_holding(socket, 1000).has_value());
+  }
+  EXPECT_FALSE(fallback_dir_holding("/tmp/.tresk-1000/tresk.sock", 1001).has_value());
+}
+
 class PrivateDirTest : public ::testing::Test {
  protected:
   TempDir tmp;

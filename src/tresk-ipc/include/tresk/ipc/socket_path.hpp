@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tresk/ipc/error.hpp"
 
@@ -45,6 +46,10 @@ std::filesystem::path fallback_socket_dir(uid_t uid);
 // Whether `dir` is the shared-/tmp fallback directory of `uid`, which needs
 // ensure_private_dir before anything inside it is trusted.
 bool is_fallback_socket_dir(const std::filesystem::path& dir, uid_t uid);
+
+// The directory holding the socket at `socket_path` when that directory is
+// the fallback directory of `uid`, which clients check before connecting.
+std::optional<std::filesystem::path> fallback_dir_holding(std::string_view socket_path, uid_t uid);
 
 // Makes sure `dir` is a directory that only `owner` controls: a real directory
 // (not a symbolic link) owned by `owner`, with no group or other permission
