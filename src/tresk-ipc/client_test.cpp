@@ -273,6 +273,55 @@ TEST_F(ClientCallTest, ValuesComeBackAsSent) {
 // ---------------------------------------------------------------------------
 // Through a socket file: connecting and the checks made first.
 
+// A daemon for the blocking calls: a listener on `at` and a thread of its own
+// that runs `body` on it for at most 20 s; connections the body keeps live
+// as long as the daemon. join() (or the destructor) waits for the thread.
+class DaemonThread {
+ public:
+  using Body = std::function<asio::awaitable<void>(UnixIpcListener&, std::vector<Socket>& kept)>;
+
+  DaemonThread(const std::string& at, Body body) : body_(std::move(body)) {
+    auto bound = UnixIpcListener::bind(io_.get_executor(), at);
+    EXPECT_TRUE(bound) << at;
+    if (!bound) return;
+    listener_.emplace(std::move(*bound));
+    asio::co_spawn(io_, [this]() -> asio::awaitable<void> { co_await body_(*listener_, kept_); }, asio::detached);
+    thread_ = std::thread([this] { io_.run_for(std::chrono::seconds(20)); });
+  }
+  DaemonThread(const DaemonThread&) = delete;
+  DaemonThread& operator=(const DaemonThread&) = delete;
+  ~DaemonThread() { join(); }
+
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  asio::io_context io_;
+  std::vector<Socket> kept_;
+  Body body_;
+  std::optional<UnixIpcListener> listener_;
+  std::thread thread_;
+};
+
+// Accepts one connection and serves it with `script`.
+DaemonThread::Body serving(Script script, std::string& seen) {
+  return [script = std::move(script), &seen](UnixIpcListener& listener, std::vector<Socket>&) -> asio::awaitable<void> {
+    auto socket = co_await listener.accept();
+    if (socket) co_await serve(std::move(*socket), script, seen);
+  };
+}
+
+// Accepts `count` connections and keeps them open without a word.
+DaemonThread::Body holding(int count = 1) {
+  return [count](UnixIpcListener& listener, std::vector<Socket>& kept) -> asio::awaitable<void> {
+    for (int i = 0; i < count; ++i) {
+      auto socket = co_await listener.accept();
+      if (socket) kept.push_back(std::move(*socket));
+    }
+  };
+}
+
 class ClientConnectCallTest : public ::testing::Test {
  protected:
   asio::io_context io;
@@ -369,22 +418,11 @@ TEST_F(ClientConnectCallTest, TrustsADaemonRunByRoot) {
 }
 
 TEST_F(ClientConnectCallTest, BlockingCallForOneShotPrograms) {
-  asio::io_context daemon_io;
-  auto listener = UnixIpcListener::bind(daemon_io.get_executor(), path);
-  ASSERT_TRUE(listener);
   std::string seen;
-  asio::co_spawn(
-      daemon_io,
-      [&]() -> asio::awaitable<void> {
-        auto socket = co_await listener->accept();
-        if (socket) {
-          co_await serve(std::move(*socket),
-                         Script{[](std::string_view req) { return answer(req, wire::err(wire::ErrorCode::Locked, "vault is locked")); }},
-                         seen);
-        }
-      },
-      asio::detached);
-  std::thread daemon([&] { daemon_io.run_for(std::chrono::seconds(20)); });
+  DaemonThread daemon(path, serving(Script{[](std::string_view req) {
+                                      return answer(req, wire::err(wire::ErrorCode::Locked, "vault is locked"));
+                                    }},
+                                    seen));
   auto r = call_blocking(path, wire::method::Unlock{base::SecretString("pw")});
   daemon.join();
   ASSERT_FALSE(r);
@@ -403,17 +441,7 @@ TEST_F(ClientConnectCallTest, BlockingCallMovesWholeFramesAndReportsTheirFaults)
   int round = 0;
   auto blocking = [&](wire::Method method, Script script, std::string& seen) {
     const std::string at = (tmp / ("f" + std::to_string(round++) + ".sock")).string();
-    asio::io_context daemon_io;
-    auto listener = UnixIpcListener::bind(daemon_io.get_executor(), at);
-    EXPECT_TRUE(listener);
-    asio::co_spawn(
-        daemon_io,
-        [&]() -> asio::awaitable<void> {
-          auto socket = co_await listener->accept();
-          if (socket) co_await serve(std::move(*socket), std::move(script), seen);
-        },
-        asio::detached);
-    std::thread daemon([&] { daemon_io.run_for(std::chrono::seconds(20)); });
+    DaemonThread daemon(at, serving(std::move(script), seen));
     auto r = call_blocking(at, std::move(method), ClientOptions{.timeout = std::chrono::seconds(20)});
     daemon.join();
     return r;
@@ -467,36 +495,16 @@ TEST_F(ClientConnectCallTest, BlockingCallMovesWholeFramesAndReportsTheirFaults)
 // the bound passes, the call fails as timed out, and an answered call within
 // the bound is unaffected by it.
 TEST_F(ClientConnectCallTest, BlockingCallGivesUpAfterItsTimeLimit) {
-  asio::io_context daemon_io;
-  auto listener = UnixIpcListener::bind(daemon_io.get_executor(), path);
-  ASSERT_TRUE(listener);
-  std::optional<Socket> held;
-  asio::co_spawn(
-      daemon_io,
-      [&]() -> asio::awaitable<void> {
-        auto socket = co_await listener->accept();
-        if (socket) held.emplace(std::move(*socket));
-      },
-      asio::detached);
-  std::thread daemon([&] { daemon_io.run_for(std::chrono::seconds(20)); });
+  DaemonThread daemon(path, holding());
   auto r = call_blocking(path, wire::method::Status{}, ClientOptions{.timeout = std::chrono::milliseconds(200)});
   daemon.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().io_code(), std::errc::timed_out);
   EXPECT_EQ(r.error().message(), "io: no answer from the daemon within 200 ms");
 
-  asio::io_context answering_io;
-  auto answering = UnixIpcListener::bind(answering_io.get_executor(), (tmp / "b.sock").string());
-  ASSERT_TRUE(answering);
   std::string seen;
-  asio::co_spawn(
-      answering_io,
-      [&]() -> asio::awaitable<void> {
-        auto socket = co_await answering->accept();
-        if (socket) co_await serve(std::move(*socket), Script{[](std::string_view req) { return answer(req, wire::result::Ok{}); }}, seen);
-      },
-      asio::detached);
-  std::thread second([&] { answering_io.run_for(std::chrono::seconds(20)); });
+  DaemonThread second((tmp / "b.sock").string(),
+                      serving(Script{[](std::string_view req) { return answer(req, wire::result::Ok{}); }}, seen));
   auto ok = call_blocking((tmp / "b.sock").string(), wire::method::Lock{}, ClientOptions{.timeout = std::chrono::seconds(30)});
   second.join();
   EXPECT_TRUE(ok) << ok.error().message();
@@ -507,20 +515,7 @@ TEST_F(ClientConnectCallTest, BlockingCallGivesUpAfterItsTimeLimit) {
 // would wake every poll), or drop the call. A process made non-dumpable is
 // dumpable while it waits unless the caller keeps it as it is.
 TEST_F(ClientConnectCallTest, BlockingCallServesAWatchedDescriptorWhileItWaits) {
-  asio::io_context daemon_io;
-  auto listener = UnixIpcListener::bind(daemon_io.get_executor(), path);
-  ASSERT_TRUE(listener);
-  std::vector<Socket> held;
-  asio::co_spawn(
-      daemon_io,
-      [&]() -> asio::awaitable<void> {
-        for (int i = 0; i < 2; ++i) {
-          auto socket = co_await listener->accept();
-          if (socket) held.push_back(std::move(*socket));
-        }
-      },
-      asio::detached);
-  std::thread daemon([&] { daemon_io.run_for(std::chrono::seconds(20)); });
+  DaemonThread daemon(path, holding(2));
 
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
