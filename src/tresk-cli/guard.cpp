@@ -84,13 +84,17 @@ std::optional<std::uint32_t> parent_pid_from_stat(std::string_view stat) {
   const void* close = stat.empty() ? nullptr : ::memrchr(stat.data(), ')', stat.size());
   if (close == nullptr) return std::nullopt;
   std::string_view rest = stat.substr(static_cast<std::size_t>(static_cast<const char*>(close) - stat.data()) + 1);
-  auto next_field = [&rest]() -> std::optional<std::string_view> {
-    const auto start = rest.find_first_not_of(" \t\n\r\f\v");
-    if (start == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(start);
-    const auto end = rest.find_first_of(" \t\n\r\f\v");
-    std::string_view field = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  // Plain loops: the searches for a set of characters try each of the six
+  // at every byte.
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto next_field = [&rest, &space]() -> std::optional<std::string_view> {
+    std::size_t start = 0;
+    while (start < rest.size() && space(rest[start])) ++start;
+    if (start == rest.size()) return std::nullopt;
+    std::size_t end = start;
+    while (end < rest.size() && !space(rest[end])) ++end;
+    std::string_view field = rest.substr(start, end - start);
+    rest.remove_prefix(end);
     return field;
   };
   if (!next_field()) return std::nullopt;  // the state

@@ -31,6 +31,12 @@ TEST(AgentGuard, ParentPidFromStat) {
   EXPECT_FALSE(parent_pid_from_stat("9 (a) S x"));
   EXPECT_FALSE(parent_pid_from_stat("no parentheses 1 2"));
   EXPECT_FALSE(parent_pid_from_stat("9 (a) S 99999999999"));
+  // Any ASCII white space separates the fields, in runs.
+  EXPECT_EQ(parent_pid_from_stat("9 (a)\tS\n\v45\f1"), 45u);
+  EXPECT_EQ(parent_pid_from_stat("9 (a)  S \r 45"), 45u);
+  EXPECT_FALSE(parent_pid_from_stat("9 (a) S \t\n"));
+  EXPECT_FALSE(parent_pid_from_stat("9 (a) S 4_5 1"));
+  EXPECT_FALSE(parent_pid_from_stat("9 (a)"));
 }
 
 TEST(AgentGuard, MarkerVariables) {
