@@ -223,7 +223,10 @@ std::expected<void, IpcError> send_frame(int fd, std::span<const std::uint8_t> b
 }  // namespace
 
 BlockingCall::BlockingCall(ClientOptions options)
-    : window_(options.peer_check_window), options_(std::move(options)), start_(std::chrono::steady_clock::now()) {
+    : window_(options.peer_check_window),
+      options_(std::move(options)),
+      // Only a bound reads the clock.
+      start_(options_.timeout ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {
   if (window_) PeerCheckWindow::open();
 }
 
