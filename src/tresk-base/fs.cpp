@@ -4,8 +4,10 @@
 #include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -42,19 +44,49 @@ int call(testing::Step step, F&& f) {
   return f();
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t limit = size;
-  if (fault_at(testing::Step::write)) limit = size / 2;
+// Writes the pieces in order with as few writev calls as the kernel allows,
+// picking up after a short write; an armed write fault stops after half the
+// bytes.
+bool write_pieces(int fd, std::span<const std::string_view> pieces) {
+  std::size_t total = 0;
+  for (std::string_view p : pieces) total += p.size();
+  std::size_t limit = total;
+  if (fault_at(testing::Step::write)) limit = total / 2;
+  constexpr int kBatch = 64;
+  std::size_t at = 0;      // the piece the next byte comes from
+  std::size_t offset = 0;  // and where in it
   std::size_t done = 0;
   while (done < limit) {
-    const ssize_t n = ::write(fd, data + done, limit - done);
+    struct iovec iov[kBatch];
+    int count = 0;
+    std::size_t planned = 0;
+    for (std::size_t j = at, o = offset; j < pieces.size() && count < kBatch && done + planned < limit; ++j, o = 0) {
+      const std::size_t len = std::min(pieces[j].size() - o, limit - done - planned);
+      if (len == 0) continue;
+      iov[count++] = {const_cast<char*>(pieces[j].data() + o), len};
+      planned += len;
+    }
+    const ssize_t n = ::writev(fd, iov, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     done += static_cast<std::size_t>(n);
+    // Past what was written, and past any pieces that are now used up.
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0 || (at < pieces.size() && offset == pieces[at].size())) {
+      const std::size_t avail = pieces[at].size() - offset;
+      if (left < avail) {
+        offset += left;
+        left = 0;
+      } else {
+        left -= avail;
+        ++at;
+        offset = 0;
+      }
+    }
   }
-  if (limit != size) {
+  if (limit != total) {
     errno = g_fault_errno.load(std::memory_order_relaxed);
     return false;
   }
@@ -106,8 +138,8 @@ ScopedFault::ScopedFault(Step step, int error) {
 ScopedFault::~ScopedFault() { g_fault_step.store(-1, std::memory_order_relaxed); }
 }  // namespace testing
 
-std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::span<const std::uint8_t> bytes,
-                                               const WriteOptions& options) {
+std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::span<const std::string_view> pieces,
+                                               const WriteOptions& options, WrittenFile* written) {
   using testing::Step;
   const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
   const std::string base = path.filename().string();
@@ -131,8 +163,13 @@ std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::spa
     return fail(std::move(operation), path, err);
   };
 
-  if (call(Step::chmod, [&] { return ::fchmod(fd, options.mode); }) != 0) return abandon("setting mode of", errno);
-  if (!write_all(fd, bytes.data(), bytes.size())) return abandon("writing", errno);
+  if (!write_pieces(fd, pieces)) return abandon("writing", errno);
+  // The file was created with `mode` less the umask, never more open than
+  // meant; its stat, taken after the last write, is also what the caller is
+  // told of the file (fsync and rename change neither size nor mtime).
+  struct stat st {};
+  if (call(Step::chmod, [&] { return ::fstat(fd, &st); }) != 0) return abandon("setting mode of", errno);
+  if ((st.st_mode & 07777) != options.mode && ::fchmod(fd, options.mode) != 0) return abandon("setting mode of", errno);
   if (options.durable && call(Step::fsync, [&] { return ::fsync(fd); }) != 0) return abandon("syncing", errno);
   // The descriptor is gone after close() whatever it returns.
   const int rc = ::close(fd);
@@ -143,6 +180,7 @@ std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::spa
     ::unlink(tmp.c_str());
     return fail("renaming", path, err);
   }
+  if (written != nullptr) *written = WrittenFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 
   if (options.durable) {
     const auto unsynced = [&](int err) {
@@ -160,10 +198,15 @@ std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::spa
   return {};
 }
 
+std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::span<const std::uint8_t> bytes,
+                                               const WriteOptions& options) {
+  const std::string_view whole(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return write_file_atomic(path, std::span<const std::string_view>(&whole, 1), options, nullptr);
+}
+
 std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::string_view bytes,
                                                const WriteOptions& options) {
-  return write_file_atomic(
-      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), options);
+  return write_file_atomic(path, std::span<const std::string_view>(&bytes, 1), options, nullptr);
 }
 
 bool is_atomic_temporary_of(std::string_view name, std::string_view base) {

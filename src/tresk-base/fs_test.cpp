@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "tresk/base/testing/temp_dir.hpp"
 
@@ -93,6 +95,65 @@ TEST_F(FsTest, FailedDirectorySyncReportsButTheNewFileIsWhole) {
   EXPECT_TRUE(r.error().replaced);
   EXPECT_EQ(read_file(target).value(), "new");
   EXPECT_EQ(entries(), (std::vector<std::string>{"state.json"}));
+}
+
+TEST_F(FsTest, PiecesAreWrittenInOrderAsOneFileAndTheWrittenFileIsTheOneInPlace) {
+  const auto target = dir_ / "vault.tresk";
+  // Many small and empty pieces take several gathering writes; a large one
+  // more than one page.
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) {
+    const auto size = static_cast<std::size_t>(i % 7 == 0 ? 0 : i);
+    many.push_back(std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  const std::string large(300000, 'L');
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"", "", ""}, {"one"}, {"head ", "", "tail"}, many, {"[", large, "]"}};
+  for (const auto& strings : cases) {
+    std::vector<std::string_view> pieces(strings.begin(), strings.end());
+    std::string joined;
+    for (const auto& p : strings) joined += p;
+    SCOPED_TRACE(joined.substr(0, 40));
+    WrittenFile written;
+    ASSERT_TRUE(write_file_atomic(target, pieces, WriteOptions{}, &written).has_value());
+    EXPECT_EQ(read_file(target).value(), joined);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(written.device, st.st_dev);
+    EXPECT_EQ(written.inode, st.st_ino);
+    EXPECT_EQ(written.size, st.st_size);
+    EXPECT_EQ(written.modified.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(written.modified.tv_nsec, st.st_mtim.tv_nsec);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"vault.tresk"}));
+  }
+
+  // A failed write keeps the old file, whichever piece it stops in.
+  const std::string before = read_file(target).value();
+  {
+    testing::ScopedFault fault(testing::Step::write, ENOSPC);
+    std::vector<std::string_view> pieces(many.begin(), many.end());
+    WrittenFile untouched{};
+    auto r = write_file_atomic(target, pieces, WriteOptions{}, &untouched);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().operation, "writing");
+    EXPECT_EQ(untouched.inode, 0u);
+  }
+  EXPECT_EQ(read_file(target).value(), before);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"vault.tresk"}));
+}
+
+TEST_F(FsTest, TheModeAskedForIsSetWhatTheUmaskTookAway) {
+  const auto target = dir_ / "audit.log";
+  const mode_t old_umask = ::umask(0277);
+  auto first = write_file_atomic(target, std::string_view("x"));
+  const mode_t first_mode = mode_of(target);
+  auto second = write_file_atomic(target, std::string_view("y"), WriteOptions{.mode = 0640, .durable = false});
+  ::umask(old_umask);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first_mode, 0600u);
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(read_file(target).value(), "y");
 }
 
 TEST_F(FsTest, FailsCleanlyWhenTheDirectoryIsMissing) {

@@ -3,6 +3,7 @@
 // private directories and the user's home.
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstddef>
@@ -54,6 +55,23 @@ std::expected<void, FsError> write_file_atomic(const std::filesystem::path& path
                                                const WriteOptions& options = {});
 std::expected<void, FsError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                                const WriteOptions& options = {});
+
+// The file write_file_atomic put in place: its device, inode, size and
+// modification time, read from the written descriptor (a rename keeps them).
+struct WrittenFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+};
+
+// The same, with the file's bytes given as consecutive pieces written with
+// one gathering write each (never joined in memory). `written`, when given,
+// is filled once the new file is in place, also when only the directory's
+// flush fails.
+std::expected<void, FsError> write_file_atomic(const std::filesystem::path& path,
+                                               std::span<const std::string_view> pieces, const WriteOptions& options,
+                                               WrittenFile* written);
 
 // Whether `name` is one of write_file_atomic's temporaries for a file
 // named `base`: ".<base>.tmp-" and 16 lower-case hex digits.
