@@ -86,6 +86,21 @@ std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> Vault::fi
   return std::optional<std::pair<std::size_t, bool>>();
 }
 
+void Vault::warm_names() const {
+  if (!name_memo_) name_memo_.reset(make_name_memo());
+  NameMemo& memo = *name_memo_;
+  std::lock_guard lock(memo.mu);
+  if (memo.at.size() != records_.size()) memo.at.resize(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    NameMemo::Entry& entry = memo.at[i];
+    if (entry.matches(records_[i])) continue;
+    entry.known = false;
+    // Not remembered: a search that reaches it still fails there.
+    auto body = open_body(kek_, records_[i]);
+    if (body) entry.take(records_[i], std::move(body->name), body->is_live());
+  }
+}
+
 void Vault::remember_name(std::size_t index, std::string name, bool live) const {
   if (!name_memo_ || index >= records_.size()) return;
   std::lock_guard lock(name_memo_->mu);

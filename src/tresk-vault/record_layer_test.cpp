@@ -137,6 +137,37 @@ TEST_F(RecordLayerTest, ARecordThatDoesNotOpenFailsEverySearchAtItsPlace) {
   }
 }
 
+// Warming remembers what opens and leaves a damaged record for the searches
+// that reach it, whether it stands first, between or last.
+TEST_F(RecordLayerTest, AWarmedVaultSearchesAsAColdOne) {
+  for (const std::size_t at : {0, 1, 2}) {
+    SCOPED_TRACE(at);
+    with({secret_body("a", "1"), trashed("b", "2")});
+    VaultFile file = load(path());
+    auto foreign = seal_body(crypto::AeadKey::generate(), "f", secret_body("x", "y"));
+    file.records.insert(file.records.begin() + static_cast<std::ptrdiff_t>(at), *foreign);
+    store(path(), file);
+    auto v = Vault::open(path(), pw(kPass));
+    ASSERT_TRUE(v) << v.error().message();
+    v->warm();
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string_view name : {"a", "b"}) {
+        auto found = v->find_named(name);
+        const std::size_t index = name == "a" ? (at == 0 ? 1 : 0) : (at == 2 ? 1 : 2);
+        if (at <= index) {
+          EXPECT_EQ(found.error().message(), "crypto error: aead decryption failed") << name;
+        } else {
+          ASSERT_TRUE(found) << name << ": " << found.error().message();
+          EXPECT_EQ(found->value(), std::pair(index, name == "a")) << name;
+        }
+      }
+      EXPECT_EQ(v->find_live_body("zz").error().message(), "crypto error: aead decryption failed");
+    }
+    v = std::unexpected(VaultError::not_found("closed"));
+    std::filesystem::remove(path());
+  }
+}
+
 // A detached body is what a holder opens after releasing its lock: found
 // as find_live_body finds it, and still openable once the Vault is gone
 // (a lock of the daemon meanwhile), but only as its own record.

@@ -256,17 +256,13 @@ void append_element(ListText& list, const VaultRecord& r, std::string_view text)
 // elsewhere in the file), only the new ones are encoded and appended.
 // Otherwise the array is built again, each unchanged envelope's text taken
 // from the old one wherever it stood: what left the vault leaves the cache.
-// Returns how many bytes at the front of the array text are the ones it held
-// before.
-std::size_t update_list(std::span<const VaultRecord> items, ListText& list, std::string& scratch) {
+void update_list(std::span<const VaultRecord> items, ListText& list, std::string& scratch) {
   const std::size_t held = list.entries.size();
   bool prefix = items.size() >= held;
   for (std::size_t i = 0; prefix && i < held; ++i) prefix = list.entries[i].matches(items[i]);
   if (prefix) {
-    if (held == items.size()) return list.array.size();
-    const std::size_t kept = held == 0 ? 0 : list.array.size() - ListText::kClose.size();
     for (std::size_t i = held; i < items.size(); ++i) append_element(list, items[i], encode_element(scratch, items[i]));
-    return kept;
+    return;
   }
 
   ListText old;
@@ -295,7 +291,6 @@ std::size_t update_list(std::span<const VaultRecord> items, ListText& list, std:
       append_element(list, r, encode_element(scratch, r));
     }
   }
-  return 0;
 }
 
 }  // namespace
@@ -304,10 +299,8 @@ struct Vault::TextCache {
   std::mutex mu;
   ListText records, parties, entities;
   std::string scratch;
-  // The last file text, and the same document without the records' array
-  // text (which would stand at `mark`): a save that only adds envelopes and
-  // changes nothing else rewrites only the end of the text.
-  std::string out;
+  // The file's document without the records' array text, which stands at
+  // `mark`: the file is written from the two around the array's own text.
   std::string skeleton;
   std::size_t mark = 0;
 };
@@ -412,8 +405,8 @@ static_assert(same_field_names());
 
 }  // namespace
 
-const std::string& Vault::file_text(TextCache& cache) const {
-  const std::size_t kept = update_list(records_, cache.records, cache.scratch);
+std::array<std::string_view, 3> Vault::file_text(TextCache& cache) const {
+  update_list(records_, cache.records, cache.scratch);
   update_list(parties_, cache.parties, cache.scratch);
   update_list(entities_, cache.entities, cache.scratch);
 
@@ -423,31 +416,23 @@ const std::string& Vault::file_text(TextCache& cache) const {
   view.kdf_params = kdf_params_;
   view.kdf_salt = kdf_salt_;
   view.kek_check = kek_check_;
-  std::string& skeleton = cache.scratch;
-  std::size_t mark = 0;
-  view.records = CachedList{nullptr, records_.empty(), &skeleton, &mark};
+  std::string& skeleton = cache.skeleton;
+  view.records = CachedList{nullptr, records_.empty(), &skeleton, &cache.mark};
   if (sync_config_) view.sync_config = std::cref(*sync_config_);
   view.parties = CachedList{&cache.parties.array, parties_.empty()};
   view.entities = CachedList{&cache.entities.array, entities_.empty()};
   skeleton.clear();
   json::write_json(skeleton, view, true);
 
-  // `out` is the last skeleton with the last array text at its mark.
-  const std::string& array = cache.records.array;
-  std::string& text = cache.out;
-  if (kept > 0 && mark == cache.mark && skeleton == cache.skeleton) {
-    text.resize(mark + kept);
-    text.append(array, kept);
-  } else {
-    text.clear();
-    text.reserve(skeleton.size() + array.size());
-    text.append(skeleton, 0, mark);
-    text.append(array);
-  }
-  text.append(skeleton, mark);
-  cache.skeleton.swap(skeleton);
-  cache.mark = mark;
-  return text;
+  const std::string_view around(skeleton);
+  return {around.substr(0, cache.mark), cache.records.array, around.substr(cache.mark)};
+}
+
+void Vault::warm() const {
+  warm_names();
+  if (!text_cache_) text_cache_.reset(new TextCache);
+  std::lock_guard cache_lock(text_cache_->mu);
+  file_text(*text_cache_);
 }
 
 std::expected<void, VaultError> Vault::persist() const { return save(/*create=*/false); }
@@ -470,22 +455,31 @@ std::expected<void, VaultError> Vault::save(bool create) const {
 
   if (!text_cache_) text_cache_.reset(new TextCache);  // a new or moved-from vault
   std::lock_guard cache_lock(text_cache_->mu);
-  const std::string& text = file_text(*text_cache_);
-
-  const stdfs::path dir = path_.has_parent_path() ? path_.parent_path() : stdfs::path(".");
-  std::error_code ec;
-  if (!stdfs::is_directory(dir, ec)) {
-    // The vault's directory also holds the audit log and the daemon's state.
-    if (auto made = base::fs::ensure_private_dir(dir, 0700); !made) return std::unexpected(io_error(made.error()));
-  }
+  const std::array<std::string_view, 3> pieces = file_text(*text_cache_);
 
   const base::fs::WriteOptions options{.mode = 0600, .durable = true};
+  base::fs::WrittenFile written_file;
+  // The vault's directory also holds the audit log and the daemon's state;
+  // one removed under a running vault is made again (looked for only when
+  // the temporary cannot be created in it).
+  const stdfs::path dir = path_.has_parent_path() ? path_.parent_path() : stdfs::path(".");
+  const auto write = [&](const stdfs::path& target) {
+    auto written = base::fs::write_file_atomic(target, pieces, options, &written_file);
+    std::error_code ec;
+    if (!written && !written.error().replaced && written.error().code == std::errc::no_such_file_or_directory &&
+        !stdfs::is_directory(dir, ec)) {
+      if (auto made = base::fs::ensure_private_dir(dir, 0700); !made) return made;
+      written = base::fs::write_file_atomic(target, pieces, options, &written_file);
+    }
+    return written;
+  };
+
   if (create) {
     // Written whole under a name of its own, then moved to the vault's name
     // only if that is still free: a concurrent init is never replaced.
     stdfs::path staged = path_;
     staged += ".new-" + base::new_uuid_v4();
-    auto written = base::fs::write_file_atomic(staged, text, options);
+    auto written = write(staged);
     if (!written && !written.error().replaced) return std::unexpected(io_error(written.error()));
     if (rename_noreplace(staged, path_) != 0) {
       const int err = errno;
@@ -498,18 +492,18 @@ std::expected<void, VaultError> Vault::save(bool create) const {
       ::close(dfd);
     }
   } else {
-    auto written = base::fs::write_file_atomic(path_, text, options);
+    auto written = write(path_);
     // A failed fsync of the directory comes after the rename: the new file is
     // in place and whole. Reporting it as a failed save would make callers
     // (rotate_passphrase) roll memory back to a state the file no longer has.
     if (!written && !written.error().replaced) return std::unexpected(io_error(written.error()));
   }
-  if (auto stamp = detail::stamp_of(path_)) {
-    if (disk_stamp_) {
-      *disk_stamp_ = *stamp;
-    } else {
-      disk_stamp_ = std::make_unique<detail::FileStamp>(*stamp);
-    }
+  // The file just written, as a rename keeps it: no second look at the path.
+  const detail::FileStamp stamp = detail::stamp_of(written_file);
+  if (disk_stamp_) {
+    *disk_stamp_ = stamp;
+  } else {
+    disk_stamp_ = std::make_unique<detail::FileStamp>(stamp);
   }
   return {};
 }

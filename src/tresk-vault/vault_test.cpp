@@ -228,8 +228,24 @@ TEST_F(VaultTest, EverySaveWritesExactlyTheEnvelopesInMemory) {
   EXPECT_EQ(slurp(path()), before);
   ASSERT_TRUE(add("h", "h"));
   check("reopened");
+
+  // Warmed at unlock, as the daemon opens it: the names and texts it starts
+  // with answer as the ones learnt on the way do.
+  v.reset();
+  reopened = Vault::open(path(), pw("another passphrase"));
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  v.emplace(std::move(*reopened));
+  v->warm();
+  const std::string warmed = slurp(path());
+  ASSERT_TRUE(v->persist());
+  EXPECT_EQ(slurp(path()), warmed);
+  EXPECT_EQ(add("h", "again").error().kind(), VaultError::Kind::AlreadyExists);
+  ASSERT_TRUE(add("i", "i"));
+  check("warmed");
+  ASSERT_TRUE(v->update("h", bytes("h2")));
+  check("a value changed after warming");
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"a", "a"}, {"b", "again"}, {"f \"quoted\"\n", "f"}, {"h", "h"}}) {
+           {"a", "a"}, {"b", "again"}, {"f \"quoted\"\n", "f"}, {"h", "h2"}, {"i", "i"}}) {
     auto got = v->get_value(name);
     ASSERT_TRUE(got) << name << ": " << got.error().message();
     EXPECT_EQ(base::as_view(*got), value);

@@ -108,6 +108,11 @@ WriterLock::~WriterLock() {
   g_held.erase(it);
 }
 
+FileStamp stamp_of(const base::fs::WrittenFile& written) {
+  return FileStamp{written.device, written.inode, written.size,
+                   static_cast<long long>(written.modified.tv_sec) * 1000000000LL + written.modified.tv_nsec};
+}
+
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;

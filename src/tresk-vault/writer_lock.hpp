@@ -22,6 +22,7 @@
 #include <system_error>
 #include <utility>
 
+#include "tresk/base/fs.hpp"
 #include "tresk/vault/error.hpp"
 
 namespace tresk::vault::detail {
@@ -62,6 +63,9 @@ struct FileStamp {
   long long mtime_ns = 0;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// The stamp of the file a save has just put in place.
+FileStamp stamp_of(const base::fs::WrittenFile& written);
 
 // The stamp of what is at `path` now; nothing when it cannot be read.
 std::optional<FileStamp> stamp_of(const std::filesystem::path& path);

@@ -76,7 +76,12 @@ asio::thread_pool& detail::derivation_pool() {
 asio::awaitable<std::expected<void, UnlockError>> State::unlock(base::SecretString passphrase) {
   if (!metadata_readable(vault_path_)) co_return std::unexpected(UnlockError::no_vault_file());
   // The derivation is the slow part: done before the state lock is taken.
-  auto open_step = [path = vault_path_, &passphrase] { return vault::Vault::open(path, bytes_of(passphrase)); };
+  auto open_step = [path = vault_path_, &passphrase] {
+    auto opened = vault::Vault::open(path, bytes_of(passphrase));
+    // Off the state lock, so the first add or search does not pay for it under it.
+    if (opened) opened->warm();
+    return opened;
+  };
   auto opened = co_await derive(open_step);
   if (!opened) {
     if (opened.error().kind() == vault::VaultError::Kind::InvalidPassphrase)
@@ -104,6 +109,7 @@ asio::awaitable<std::expected<bool, UnlockError>> State::init_or_unlock(base::Se
       base::log::error(kTarget, "vault open after first-run init failed", {{"error", text}});
       return std::unexpected(UnlockError::other("vault could not be opened: " + text));
     }
+    opened->warm();
     return Opened{*created, std::move(*opened)};
   };
   auto opened = co_await derive(open_step);

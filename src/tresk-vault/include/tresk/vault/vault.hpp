@@ -26,6 +26,7 @@
 // members in files of their own (vault_secrets.cpp, vault_fields.cpp,
 // vault_parties.cpp, ...), declared in the marked section below.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -95,6 +96,14 @@ class Vault {
   std::expected<void, VaultError> persist() const;
 
   bool read_only() const noexcept { return access_ == VaultAccess::ReadOnly; }
+
+  // Makes the first add, name search and save after an unlock cost what
+  // later ones do: opens every secret envelope once to remember its name
+  // (each body is wiped as it is dropped) and encodes every envelope's file
+  // text. An envelope that does not open is left for the searches that reach
+  // it to fail on. Costs about what a listing does; the daemon runs it with
+  // the unlock, before the vault is shared.
+  void warm() const;
 
   // Re-wraps every data key, the kek_check and the sync key under a key
   // derived from `new_passphrase` with a new salt (same parameters) and
@@ -449,6 +458,8 @@ class Vault {
   // remembered).
   std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> first_named(std::string_view name,
                                                                                      bool live_only) const;
+  // Remembers the name of every envelope that opens (warm()).
+  void warm_names() const;
   // Forgets every name seen; the vault key changed.
   void forget_names() noexcept;
   // Remembers the name of the record this vault has just sealed at `index`,
@@ -462,10 +473,10 @@ class Vault {
   struct TextCacheDeleter {
     void operator()(TextCache* cache) const noexcept;
   };
-  // The file text persist() writes, streamed from the storage below into
-  // `cache`'s buffer: the same bytes write_vault_file gives for the
-  // equivalent VaultFile. Only envelopes not in the cache are encoded.
-  const std::string& file_text(TextCache& cache) const;
+  // The file text persist() writes, in three consecutive pieces held by
+  // `cache`: the same bytes write_vault_file gives for the equivalent
+  // VaultFile. Only envelopes not in the cache are encoded.
+  std::array<std::string_view, 3> file_text(TextCache& cache) const;
 
   crypto::AeadKey kek_;
   std::filesystem::path path_;
