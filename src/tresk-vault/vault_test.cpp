@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "tresk/crypto/vault.hpp"
 #include "tresk/base/codec.hpp"
@@ -66,6 +67,32 @@ TEST_F(VaultTest, InitWritesAPrivateFileInAPrivateDirectory) {
   EXPECT_TRUE(file.records.empty());
   EXPECT_EQ(file.device_id, v.device_id());
   EXPECT_TRUE(strays().empty());
+}
+
+// The directory removed under an open vault (with the daemon's state in it)
+// is made again, private, by the next save; a file that cannot be made for
+// another reason is the save's error and nothing is created.
+TEST_F(VaultTest, ASaveMakesTheVaultsDirectoryAgainWhenItWasRemoved) {
+  Vault v = make();
+  ASSERT_TRUE(v.add("a", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("1")));
+  std::filesystem::remove_all(path().parent_path());
+  const mode_t old = ::umask(022);
+  auto saved = v.add("b", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("2"));
+  ::umask(old);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(mode_of(path().parent_path()), 0700u);
+  EXPECT_EQ(mode_of(path()), 0600u);
+  EXPECT_EQ(load(path()).records, v.records());
+  ASSERT_TRUE(v.add("c", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("3")));
+  EXPECT_EQ(load(path()).records, v.records());
+
+  // A file where the directory should be.
+  std::filesystem::remove_all(path().parent_path());
+  { std::ofstream(path().parent_path()) << "not a directory"; }
+  auto refused = v.persist();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), VaultError::Kind::Io);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path().parent_path()));
 }
 
 TEST_F(VaultTest, InitUsesTheProductionParametersOutsideTests) {
