@@ -121,9 +121,6 @@ concept reserves_room = requires(Out& out, std::size_t n) {
   out.commit(n);
 };
 
-// The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or
-// above), or 0 with `bad` set to the length of its maximal ill-formed
-// subpart, the unit that one U+FFFD replaces.
 // True when none of the eight bytes at `p` is a control, '"', '\\' or
 // non-ASCII: each may be written as it is.
 inline bool plain_ascii8(const char* p) noexcept {
@@ -136,6 +133,9 @@ inline bool plain_ascii8(const char* p) noexcept {
   return special == 0;
 }
 
+// The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or
+// above), or 0 with `bad` set to the length of its maximal ill-formed
+// subpart, the unit that one U+FFFD replaces.
 inline std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char lead = at(i);
