@@ -133,14 +133,6 @@ inline void push_utf8(char*& out, std::uint32_t cp) {
   }
 }
 
-// The high bit set in the lowest byte of `w` that is a quote, a backslash
-// or a control (bits above it may be set too: a borrow carries upward).
-inline std::uint64_t string_stops(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
-  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
-}
-
 struct Failure {
   const char* message;
   std::size_t offset;
@@ -397,7 +389,7 @@ class Parser {
     while (!stopped && i_ + 8 <= n_) {
       std::uint64_t w;
       std::memcpy(&w, s_ + i_, sizeof w);
-      if (const std::uint64_t stop = string_stops(w); stop != 0) {
+      if (const std::uint64_t stop = detail::string_stops(w); stop != 0) {
         const int at = std::countr_zero(stop) / 8;
         high |= w & ((std::uint64_t{1} << (8 * at)) - 1);
         i_ += static_cast<std::size_t>(at);

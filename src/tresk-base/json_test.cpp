@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -388,6 +390,41 @@ TEST(JsonWriter, EscapeScanAgreesWithByteRule) {
     ASSERT_TRUE(back) << debug_quote(t);
     if (unicode::is_valid_utf8(t)) {
       EXPECT_EQ(*back, t);
+    }
+  }
+}
+
+// The reader and the writer stop on the same bytes: every byte value at
+// every place of a word, after plain bytes and after another stop (whose
+// borrow may flag the bytes above it), against the byte rule.
+TEST(JsonWriter, StopMaskAgreesWithByteRule) {
+  const auto stops = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+  for (unsigned v = 0; v < 256; ++v) {
+    const auto c = static_cast<unsigned char>(v);
+    for (int pos = 0; pos < 8; ++pos) {
+      for (const unsigned char below : {static_cast<unsigned char>('p'), static_cast<unsigned char>(0x00),
+                                        static_cast<unsigned char>('"')}) {
+        unsigned char bytes[8];
+        std::memset(bytes, 'p', sizeof bytes);
+        for (int i = 0; i < pos; ++i) bytes[i] = 'p';
+        if (pos > 0 && below != 'p') bytes[pos - 1] = below;
+        bytes[pos] = c;
+        std::uint64_t w;
+        std::memcpy(&w, bytes, sizeof w);
+        const std::uint64_t mask = detail::string_stops(w);
+        int first = 8;
+        for (int i = 0; i < 8; ++i) {
+          if (stops(bytes[i])) {
+            first = i;
+            break;
+          }
+        }
+        const int flagged = mask == 0 ? 8 : std::countr_zero(mask) / 8;
+        EXPECT_EQ(flagged, first) << v << " at " << pos << " after " << int(below);
+        bool plain = true;
+        for (unsigned char b : bytes) plain = plain && !stops(b) && b < 0x80;
+        EXPECT_EQ(detail::plain_ascii8(reinterpret_cast<const char*>(bytes)), plain) << v << " at " << pos;
+      }
     }
   }
 }

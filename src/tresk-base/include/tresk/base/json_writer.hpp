@@ -121,16 +121,21 @@ concept reserves_room = requires(Out& out, std::size_t n) {
   out.commit(n);
 };
 
+// The high bit set in each byte of `w` that is a quote, a backslash or a
+// control. Only the lowest one flagged is exact: a borrow can carry a flag
+// into the bytes above it.
+inline std::uint64_t string_stops(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
+}
+
 // True when none of the eight bytes at `p` is a control, '"', '\\' or
 // non-ASCII: each may be written as it is.
 inline bool plain_ascii8(const char* p) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
   std::uint64_t w;
   std::memcpy(&w, p, sizeof w);
-  const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
-  const std::uint64_t special = (w | ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
-                                 ((backslash - kOnes) & ~backslash)) & kHigh;
-  return special == 0;
+  return ((w & 0x8080808080808080u) | string_stops(w)) == 0;
 }
 
 // The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or
