@@ -171,25 +171,6 @@ void resize_for_overwrite(std::string& buf, std::size_t n) {
 
 }  // namespace
 
-TextBuffer::TextBuffer(std::size_t capacity) {
-  resize_for_overwrite(buf_, capacity);
-  p_ = buf_.data();
-  end_ = p_ + buf_.size();
-}
-
-void TextBuffer::grow(std::size_t n) {
-  const std::size_t used = static_cast<std::size_t>(p_ - buf_.data());
-  resize_for_overwrite(buf_, std::max(buf_.size() * 2, used + n));
-  p_ = buf_.data() + used;
-  end_ = buf_.data() + buf_.size();
-}
-
-std::string TextBuffer::take() && {
-  buf_.resize(static_cast<std::size_t>(p_ - buf_.data()));
-  p_ = end_ = nullptr;
-  return std::move(buf_);
-}
-
 void PrettyLiteralWriter::uint(std::uint64_t v) {
   before_value();
   char* p = out_.tail(20);

@@ -1,6 +1,7 @@
-// What reading a request frame leaves in the heap: no freed block may hold a
-// value the request carried, whatever way the reading ends, and no frame of
-// the largest size may cost more than a fixed amount of memory.
+// What reading a request frame and writing a reply leave in the heap: no
+// freed block may hold a value the request or the reply carried, whatever
+// way the reading ends, and no frame of the largest size may cost more than
+// a fixed amount of memory.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "tresk/base/testing/heap_probe.hpp"
 #include "tresk/proto/wire/client_codec.hpp"
 #include "tresk/proto/wire/request.hpp"
+#include "tresk/proto/wire/response.hpp"
 
 namespace tresk::proto::ipc {
 namespace {
@@ -84,6 +86,25 @@ TEST(RequestReadingWipes, TheScanSeesAnUnwipedCopy) {
     asm volatile("" : : "r"(copy.data()) : "memory");
   }
   EXPECT_GE(scan.hits(), 1U);
+}
+
+// A reply's text grows past its first allocation as a value is written
+// into it; every block it leaves behind on the way is wiped, and so is the
+// text once dropped. Values of lengths about each growth step.
+TEST(ReplyWritingWipes, NoFreedBlockHoldsTheValue) {
+  const std::string b64 = needle_b64();
+  for (std::size_t repeat : {1, 2, 3, 5, 9, 40, 300}) {
+    SCOPED_TRACE(repeat);
+    std::string value;
+    for (std::size_t i = 0; i < repeat; ++i) value += b64;
+    heap::FreedScan scan(b64);
+    {
+      const Response reply{"a", Outcome{ResponseBody{result::Resolved{SecretString(value), std::nullopt, std::nullopt}}}};
+      const SecretString text = write_response(reply);
+      ASSERT_NE(text.view().find(value), std::string_view::npos);
+    }
+    EXPECT_EQ(scan.hits(), 0U);
+  }
 }
 
 constexpr std::size_t kFrame = base::testing::kLargestFrame;

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "tresk/base/cursor_buffer.hpp"
 #include "tresk/base/json_document.hpp"
 #include "tresk/base/json_writer.hpp"
 
@@ -107,36 +108,8 @@ std::string to_pretty(const Value& v);
 // white space between tokens, every string valid UTF-8 and escaped).
 std::string pretty_string_literal(std::string_view compact);
 
-// Where the JSON writer puts a large answer: its many one-byte appends stay
-// inline, and the buffer grows out of line only when `capacity` fell short.
-class TextBuffer {
- public:
-  explicit TextBuffer(std::size_t capacity);
-  void push_back(char c) {
-    if (p_ == end_) grow(1);
-    *p_++ = c;
-  }
-  void append(const char* s, std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
-    std::memcpy(p_, s, n);
-    p_ += n;
-  }
-  // Room for `n` bytes at the end, of which commit() keeps the first ones
-  // written: the writer stores a key with its quotes and colon in one go.
-  char* tail(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
-    return p_;
-  }
-  void commit(std::size_t n) { p_ += n; }
-  std::string take() &&;
-
- private:
-  void grow(std::size_t n);
-
-  std::string buf_;
-  char* p_ = nullptr;
-  char* end_ = nullptr;
-};
+// Where the JSON writer puts a large answer. Answers hold no values.
+using TextBuffer = base::CursorBuffer<std::string>;
 
 // The JSON string literal, quotes included, of the pretty form of what is
 // written through it: the text pretty_string_literal makes from the compact
