@@ -97,12 +97,21 @@ std::expected<Response, base::json::Error> read_response(const base::json::Docum
   return out;
 }
 
+namespace {
+// The shortest text the daemon's writer gives a listed secret: the members
+// it never leaves out, each at its shortest.
+constexpr std::size_t kShortestListedSecret = 200;
+}  // namespace
+
 std::optional<Response> read_listing_direct(std::string_view bytes) {
   base::json::DirectCursor in(bytes);
   Response out;
   if (!in.take(R"({"id":)") || !base::json::read_direct(in, out.id)) return std::nullopt;
   if (!in.take(R"(,"status":"ok","result":{"kind":"list")")) return std::nullopt;
   result::List list;
+  // Room for as many secrets as the text can hold as the daemon writes them
+  // (none is shorter), so the records are never moved while it is read.
+  list.secrets.reserve(bytes.size() / kShortestListedSecret + 1);
   if (!base::json::read_direct_members(in, list) || !in.take("}}") || !in.done()) return std::nullopt;
   out.outcome = ResponseBody{std::move(list)};
   return out;
