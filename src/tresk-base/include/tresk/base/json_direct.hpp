@@ -224,6 +224,9 @@ bool read_direct(DirectCursor& in, T& out) {
     if (!in.take('[')) return false;
     out.clear();
     if (in.take(']')) return true;
+    // A listing's inner lists (tags, paths, fields) are short: room for a
+    // few at once spares them a regrowth each.
+    if (out.capacity() == 0) out.reserve(4);
     do {
       if (!read_direct(in, out.emplace_back())) return false;
     } while (in.take(','));
