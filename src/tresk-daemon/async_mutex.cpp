@@ -159,6 +159,26 @@ void AsyncMutex::cancel(Waiter* waiter) noexcept {
   waiter->complete(asio::error::operation_aborted);
 }
 
+void AsyncMutex::discard_waiters() noexcept {
+  std::lock_guard lock(queue_mutex_);
+  while (head_ != nullptr) {
+    Waiter* w = head_;
+    unlink(w);
+    w->discard();
+  }
+  std::uint32_t s = state_.load(std::memory_order_relaxed);
+  for (;;) {
+    std::uint32_t unqueued = s;
+    if (s == kHeldQueued) {
+      unqueued = kHeld;
+    } else if (s >= kReader && (s & kQueueBits) == kSharedQueued) {
+      unqueued = s & ~kQueueBits;
+    }
+    if (unqueued == s || state_.compare_exchange_weak(s, unqueued, std::memory_order_relaxed, std::memory_order_relaxed))
+      break;
+  }
+}
+
 std::size_t AsyncMutex::waiting() const {
   std::lock_guard lock(queue_mutex_);
   std::size_t n = 0;

@@ -152,6 +152,45 @@ TEST(AsyncMutex, CancellingTheLastWaiterLetsTheHolderUnlockToFree) {
 
 // Readers share the mutex and keep an exclusive taker out; a queued task
 // keeps new readers out and gets the mutex from the last reader to leave.
+// The exit frees what is queued while every loop is there; the holder's
+// unlock afterwards hands to nobody, so the waiters' loop may be gone by then.
+TEST(AsyncMutex, DiscardedWaitersAreFreedUnresumedAndTheHolderUnlocksToFree) {
+  AsyncMutex m;
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared);
+    auto loop = std::make_unique<asio::io_context>();
+    ASSERT_TRUE(shared ? m.try_lock_shared() : m.try_lock());
+    int resumed = 0;
+    for (int i = 0; i < 3; ++i) {
+      asio::co_spawn(
+          *loop,
+          [&]() -> asio::awaitable<void> {
+            auto g = co_await m.lock();
+            ++resumed;
+          },
+          asio::detached);
+    }
+    settle(*loop);
+    ASSERT_EQ(m.waiting(), 3u);
+    EXPECT_FALSE(m.try_lock_shared());
+
+    m.discard_waiters();
+    EXPECT_EQ(m.waiting(), 0u);
+    loop.reset();
+    EXPECT_EQ(resumed, 0);
+    if (shared) {
+      // Readers are let in again at once.
+      ASSERT_TRUE(m.try_lock_shared());
+      m.unlock_shared();
+      m.unlock_shared();
+    } else {
+      m.unlock();
+    }
+    EXPECT_TRUE(m.try_lock());
+    m.unlock();
+  }
+}
+
 TEST(AsyncMutex, ReadersShareItAndTheLastOneHandsItToAQueuedTask) {
   asio::io_context io;
   AsyncMutex m;

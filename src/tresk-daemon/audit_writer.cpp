@@ -59,7 +59,9 @@ asio::awaitable<std::expected<void, audit::AuditError>> AuditWriter::append(cons
   co_return std::move(ticket.result);
 }
 
-AuditWriter::~AuditWriter() {
+AuditWriter::~AuditWriter() { discard_waiting(); }
+
+void AuditWriter::discard_waiting() noexcept {
   // Callers still queued when the daemon ends are never resumed; their
   // wakers are freed, the wakers first taken off the queue.
   std::vector<Waker*> left;

@@ -537,6 +537,52 @@ TEST(TreskdShutdown, SigtermWithWorkInFlightEndsTheDaemon) {
   }
 }
 
+// The sockets `pid` holds open; 0 when its descriptors cannot be listed.
+std::size_t open_sockets(pid_t pid) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code link_ec;
+    const auto target = std::filesystem::read_symlink(it->path(), link_ec);
+    n += !link_ec && target.string().starts_with("socket:");
+  }
+  return n;
+}
+
+// Peers whose executables are still being hashed, off the event loops, when
+// SIGTERM comes: each hash ends by resuming its connection on a loop, so
+// the daemon must not tear its loops down before the hashes have ended.
+// Each client is a copy of the raw client, padded to a different size, so
+// that none is known and the hashes end at different points of the exit.
+TEST(TreskdShutdown, SigtermWhilePeersAreStillBeingIdentifiedEndsCleanly) {
+  constexpr int kClients = 12;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TestDaemon d;
+    ASSERT_TRUE(d.start()) << d.log();
+    const std::size_t before = open_sockets(d.pid());
+    std::vector<Process> clients;
+    for (int c = 0; c < kClients; ++c) {
+      const auto exe = d.root() / ("client-" + std::to_string(c));
+      ASSERT_TRUE(std::filesystem::copy_file(kRawClientBin, exe));
+      // A hole past the end: read as zeros, hashed like any other byte.
+      std::filesystem::resize_file(exe, std::filesystem::file_size(exe) + (std::uintmax_t{8} << 20) * (c + 1));
+      ::chmod(exe.c_str(), 0755);
+      auto p = Process::spawn({exe.string(), d.socket_path().string(), "--connections", "1"}, d.base_env(),
+                              d.root() / ("client-" + std::to_string(c) + ".out"), d.root() / "clients.err");
+      ASSERT_TRUE(p);
+      clients.push_back(*p);
+    }
+    // Until the daemon holds them all (where its descriptors can be read).
+    (void)eventually([&] { return before == 0 || open_sockets(d.pid()) >= before + kClients; });
+
+    EXPECT_EQ(d.stop(), 0) << d.log();
+    EXPECT_FALSE(std::filesystem::exists(d.socket_path()));
+    for (auto& p : clients) p.kill_now();
+  }
+}
+
 constexpr uid_t kOther = 65534;
 
 void chown_tree(const std::filesystem::path& root, uid_t uid) {

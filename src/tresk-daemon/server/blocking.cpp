@@ -9,4 +9,6 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
+void finish_blocking_work() { blocking_pool().join(); }
+
 }  // namespace tresk::daemon::server

@@ -14,9 +14,14 @@
 
 namespace tresk::daemon::server {
 
-// Lives for the process; never joined, so that a call stuck in a prompt
-// cannot hold up the daemon's exit.
+// Lives for the process; joined only as the daemon exits, where the exit
+// grace bounds a call stuck in a prompt.
 asio::thread_pool& blocking_pool();
+
+// Waits until the calls under way on the pool have ended; it takes no more
+// after it. For the daemon's exit: each call resumes its caller on an event
+// loop, which must still be there when it does.
+void finish_blocking_work();
 
 namespace detail {
 template <class F>

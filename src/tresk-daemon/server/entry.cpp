@@ -21,6 +21,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include "server/blocking.hpp"
 #include "server/options.hpp"
 #include "server/run.hpp"
 #include "tresk/base/fs.hpp"
@@ -28,6 +29,7 @@
 #include "tresk/base/process.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/daemon/breach.hpp"
+#include "tresk/daemon/state.hpp"
 #include "tresk/ipc/socket_path.hpp"
 
 namespace tresk::daemon::server {
@@ -51,12 +53,7 @@ class EventLoops {
   }
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
-  ~EventLoops() {
-    stop();
-    for (auto& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
+  ~EventLoops() { join(); }
 
   asio::any_io_executor first() { return contexts_.front()->get_executor(); }
   std::vector<asio::any_io_executor> others() {
@@ -67,6 +64,14 @@ class EventLoops {
   // Each loop returns once its handler in progress ends.
   void stop() {
     for (auto& io : contexts_) io->stop();
+  }
+  // Stops the loops and waits for their threads; the loops themselves, and
+  // what is queued on them, stay until destruction.
+  void join() {
+    stop();
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
   }
 
  private:
@@ -185,6 +190,8 @@ int treskd_main(int argc, char** argv) {
                    {"idle_lock_secs", settings.idle_lock_secs}});
 
   settings.extra_loops = loops.others();
+  auto served = std::make_shared<std::weak_ptr<State>>();
+  settings.served_state = served;
   auto done = asio::co_spawn(loops.first(), run(std::move(settings)), asio::use_future);
   std::expected<void, base::Error> outcome = done.get();
   // The socket is gone; what workers are still doing (a request stuck on a
@@ -196,7 +203,16 @@ int treskd_main(int argc, char** argv) {
     base::log::warn(kTarget, "workers still busy after shutdown; exiting without them");
     std::_Exit(status);
   }).detach();
-  loops.stop();
+  // A call still on a pool (a new peer's executable being hashed, a key
+  // derivation, a sync round) resumes its caller on a loop when it ends: the
+  // loops are torn down only after it has, within the grace above.
+  loops.join();
+  finish_blocking_work();
+  finish_pool_work();
+  // A task queued on a lock another loop's task holds is resumed by that
+  // one's unlock, which would post to its loop even once it is gone: the
+  // queues are emptied while every loop is still there.
+  if (auto state = served->lock()) state->abandon_waiters();
 
   if (outcome) return 0;
   if (outcome.error().has(std::errc::address_in_use)) {

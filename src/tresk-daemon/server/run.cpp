@@ -108,6 +108,7 @@ asio::awaitable<std::expected<void, base::Error>> run(RunSettings settings) {
   options.sync_ca_file = settings.sync_ca_file;
   options.audit_flushes_each_record = settings.audit_fsync == AuditFsync::Always;
   auto state = State::create(settings.vault_path, std::move(*log), std::move(options));
+  if (settings.served_state) *settings.served_state = state;
 
   if (const auto parent = settings.vault_path.parent_path(); !parent.empty()) {
     std::error_code ec;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct RunSettings {
   std::vector<asio::any_io_executor> extra_loops;
   BreachService breach_service;
   std::optional<std::filesystem::path> sync_ca_file;
+  // Where `run` leaves the state it serves, for the exit to free what is
+  // still queued on it once the loops have stopped.
+  std::shared_ptr<std::weak_ptr<State>> served_state;
 };
 
 // Success after a signal shut the daemon down; the socket file is gone by

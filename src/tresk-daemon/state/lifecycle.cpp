@@ -66,6 +66,13 @@ State::State(std::filesystem::path vault_path, audit::AuditLog audit, StateOptio
 
 State::~State() = default;
 
+void State::abandon_waiters() noexcept {
+  kdf_lock_.discard_waiters();
+  round_lock_.discard_waiters();
+  state_lock_.discard_waiters();
+  audit_.discard_waiting();
+}
+
 asio::thread_pool& detail::derivation_pool() {
   static asio::thread_pool* pool = new asio::thread_pool(1);
   return *pool;
@@ -211,6 +218,11 @@ asio::thread_pool& sync_pool() {
 }
 
 }  // namespace
+
+void finish_pool_work() {
+  detail::derivation_pool().join();
+  sync_pool().join();
+}
 
 asio::awaitable<void> State::wait_out_rounds(AsyncMutex::Guard& held, bool whole_round) {
   while (whole_round ? inner_.round_running : inner_.vault_lent) {

@@ -141,6 +141,11 @@ class AsyncMutex {
   // Tasks queued right now (a snapshot, for tests and diagnostics).
   std::size_t waiting() const;
 
+  // Takes every queued task off the queue and frees it unresumed; a holder
+  // still unlocks as before. For an exit whose event loops are stopped:
+  // freed while they all still exist, the tasks cannot outlive their loops.
+  void discard_waiters() noexcept;
+
  private:
   // kHeldQueued: held, and the queue is not empty; changes from and to it
   // happen only under queue_mutex_. Shared holds count in the bits above

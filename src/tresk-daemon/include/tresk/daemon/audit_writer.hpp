@@ -53,6 +53,11 @@ class AuditWriter {
   // Appends queued right now (a snapshot, for tests).
   std::size_t queued() const;
 
+  // Takes every queued append off the queue and frees its waker without
+  // resuming its caller. For an exit whose event loops are stopped: freed
+  // while they all still exist, no waker outlives its loop.
+  void discard_waiting() noexcept;
+
  private:
   // Resumes a queued append: `lead` when it is to write the next group,
   // otherwise its result is set. The waker deletes itself.

@@ -169,6 +169,11 @@ class State {
   State& operator=(const State&) = delete;
   ~State();
 
+  // Frees every task still queued on the state's locks and its audit log,
+  // unresumed. For the exit, once the event loops have stopped and while
+  // they all still exist: a task freed later could outlive its loop.
+  void abandon_waiters() noexcept;
+
   // ---- set once --------------------------------------------------------------
 
   const std::filesystem::path& vault_path() const noexcept { return vault_path_; }
@@ -531,10 +536,16 @@ class State {
 };
 
 namespace detail {
-// The thread key derivations run on; lives for the process, never joined,
-// so that one in progress cannot hold up the daemon's exit.
+// The thread key derivations run on; lives for the process, joined only
+// as the daemon exits (finish_pool_work), within the exit grace.
 asio::thread_pool& derivation_pool();
 }  // namespace detail
+
+// Waits until the key derivations and sync rounds under way have ended;
+// the pools they run on take no more work after it. For the daemon's exit:
+// each of them resumes its caller on an event loop, which must still be
+// there when it does.
+void finish_pool_work();
 
 
 
