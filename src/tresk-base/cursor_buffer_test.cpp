@@ -44,27 +44,20 @@ TYPED_TEST(CursorBufferTest, KeepsWhatWasWrittenWhateverItsStartingSize) {
 
 // The JSON writer stores through it as it does through a string.
 TYPED_TEST(CursorBufferTest, HoldsTheWritersText) {
-  std::string expected;
-  {
-    json::Writer<std::string> w(expected);
+  const auto write_sample = []<class Out>(Out& out) {
+    json::Writer<Out> w(out);
     w.begin_object();
     w.key("a key that is \"quoted\"");
     w.string("text with a line feed\nand é, and more than sixteen bytes of it");
     w.key("n");
     w.uint(18446744073709551615u);
     w.end_object();
-  }
+  };
+  std::string expected;
+  write_sample(expected);
   for (std::size_t capacity : {0, 3, 4096}) {
     CursorBuffer<TypeParam> buffer(capacity);
-    {
-      json::Writer<CursorBuffer<TypeParam>> w(buffer);
-      w.begin_object();
-      w.key("a key that is \"quoted\"");
-      w.string("text with a line feed\nand é, and more than sixteen bytes of it");
-      w.key("n");
-      w.uint(18446744073709551615u);
-      w.end_object();
-    }
+    write_sample(buffer);
     const TypeParam text = std::move(buffer).take();
     EXPECT_EQ(std::string_view(text.data(), text.size()), expected) << capacity;
   }

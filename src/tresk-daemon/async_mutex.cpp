@@ -141,20 +141,7 @@ void AsyncMutex::cancel(Waiter* waiter) noexcept {
     std::lock_guard lock(queue_mutex_);
     if (!waiter->queued) return;  // already handed the mutex, or completed
     unlink(waiter);
-    if (head_ == nullptr) {
-      std::uint32_t s = state_.load(std::memory_order_relaxed);
-      for (;;) {
-        std::uint32_t unqueued = s;
-        if (s == kHeldQueued) {
-          unqueued = kHeld;
-        } else if (s >= kReader && (s & kQueueBits) == kSharedQueued) {
-          unqueued = s & ~kQueueBits;
-        }
-        if (unqueued == s ||
-            state_.compare_exchange_weak(s, unqueued, std::memory_order_relaxed, std::memory_order_relaxed))
-          break;
-      }
-    }
+    if (head_ == nullptr) clear_queued_bits();
   }
   waiter->complete(asio::error::operation_aborted);
 }
@@ -166,6 +153,10 @@ void AsyncMutex::discard_waiters() noexcept {
     unlink(w);
     w->discard();
   }
+  clear_queued_bits();
+}
+
+void AsyncMutex::clear_queued_bits() noexcept {
   std::uint32_t s = state_.load(std::memory_order_relaxed);
   for (;;) {
     std::uint32_t unqueued = s;

@@ -191,6 +191,9 @@ class AsyncMutex {
   // Queues `waiter`, or completes it at once when the mutex is free.
   void enqueue(Waiter* waiter) noexcept;
   void cancel(Waiter* waiter) noexcept;
+  // With the queue emptied (queue_mutex_ held): the state no longer says
+  // that anyone waits, so the holder's unlock frees the lock.
+  void clear_queued_bits() noexcept;
   void link_back(Waiter* waiter) noexcept;
   void unlink(Waiter* waiter) noexcept;
 
