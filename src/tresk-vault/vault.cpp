@@ -18,6 +18,7 @@
 #include "tresk/crypto/vault.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/fs.hpp"
+#include "record_index.hpp"
 #include "writer_lock.hpp"
 
 namespace tresk::vault {
@@ -65,7 +66,7 @@ const std::string* duplicate_id(const std::vector<VaultRecord>& records) {
 
 std::string new_device_id() { return base::new_uuid_v4(); }
 
-Vault::Vault(crypto::AeadKey kek) : kek_(std::move(kek)), name_memo_(make_name_memo()) {}
+Vault::Vault(crypto::AeadKey kek) : kek_(std::move(kek)) {}
 Vault::Vault(Vault&&) noexcept = default;
 Vault& Vault::operator=(Vault&&) noexcept = default;
 Vault::~Vault() = default;
@@ -165,7 +166,7 @@ std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<
   v.kdf_salt_ = salt;
   v.kek_check_ = file->kek_check ? std::move(*file->kek_check) : cv::generate_wrapped_dek(v.kek_).wrapped;
   v.device_id_ = file->device_id ? std::move(*file->device_id) : new_device_id();
-  v.records_ = std::move(file->records);
+  v.records_.assign(std::move(file->records));
   v.parties_ = std::move(file->parties);
   v.entities_ = std::move(file->entities);
   v.sync_config_ = std::move(file->sync_config);
@@ -175,9 +176,24 @@ std::expected<Vault, VaultError> Vault::open(const stdfs::path& path, std::span<
   return v;
 }
 
+namespace json = base::json;
+
+// Written at that depth in a scratch document and cut out after the
+// element's line break and indent.
+std::string_view detail::encode_element(std::string& scratch, const VaultRecord& r) {
+  scratch.clear();
+  json::Writer<std::string> w(scratch, true);
+  w.begin_object();
+  w.key("records");
+  w.begin_array();
+  const std::size_t mark = scratch.size();
+  json::Codec<VaultRecord>::write(w, r);
+  return std::string_view(scratch).substr(scratch.find('{', mark));
+}
+
 namespace {
 
-namespace json = base::json;
+using detail::encode_element;
 
 // An entry answers for an envelope while its id, wrapped key, body length and
 // the body's nonce and tag are the ones it was encoded from. Every seal and
@@ -216,25 +232,11 @@ struct TextEntry {
 // file ("[]", or "[" then each element on its own line at depth 2, then "]"
 // on a line at depth 1), with where each element's text stands in it.
 struct ListText {
-  static constexpr std::string_view kBreak = "\n    ";  // before an element
-  static constexpr std::string_view kClose = "\n  ]";   // after the last one
+  static constexpr std::string_view kBreak = detail::kElementBreak;  // before an element
+  static constexpr std::string_view kClose = detail::kArrayClose;    // after the last one
   std::vector<TextEntry> entries;
   std::string array = "[]";
 };
-
-// One envelope's text as the pretty writer puts it in a top-level array of
-// the file: written at that depth in a scratch document and cut out after
-// the element's line break and indent.
-std::string_view encode_element(std::string& scratch, const VaultRecord& r) {
-  scratch.clear();
-  json::Writer<std::string> w(scratch, true);
-  w.begin_object();
-  w.key("records");
-  w.begin_array();
-  const std::size_t mark = scratch.size();
-  json::Codec<VaultRecord>::write(w, r);
-  return std::string_view(scratch).substr(scratch.find('{', mark));
-}
 
 void append_element(ListText& list, const VaultRecord& r, std::string_view text) {
   std::string& a = list.array;
@@ -297,7 +299,7 @@ void update_list(std::span<const VaultRecord> items, ListText& list, std::string
 
 struct Vault::TextCache {
   std::mutex mu;
-  ListText records, parties, entities;
+  ListText parties, entities;
   std::string scratch;
   // The file's document without the records' array text, which stands at
   // `mark`: the file is written from the two around the array's own text.
@@ -406,7 +408,13 @@ static_assert(same_field_names());
 }  // namespace
 
 std::array<std::string_view, 3> Vault::file_text(TextCache& cache) const {
-  update_list(records_, cache.records, cache.scratch);
+  detail::RecordIndex& index = records_.index();
+  std::string_view records_text;
+  {
+    std::lock_guard index_lock(index.mu);
+    index.sync(records_.items());
+    records_text = index.records_text(records_.items());
+  }
   update_list(parties_, cache.parties, cache.scratch);
   update_list(entities_, cache.entities, cache.scratch);
 
@@ -425,7 +433,7 @@ std::array<std::string_view, 3> Vault::file_text(TextCache& cache) const {
   json::write_json(skeleton, view, true);
 
   const std::string_view around(skeleton);
-  return {around.substr(0, cache.mark), cache.records.array, around.substr(cache.mark)};
+  return {around.substr(0, cache.mark), records_text, around.substr(cache.mark)};
 }
 
 void Vault::warm() const {
@@ -551,7 +559,7 @@ std::expected<void, VaultError> Vault::rotate_passphrase_to(NewKek derived) {
     return out;
   };
 
-  auto records = rewrap_all(records_);
+  auto records = rewrap_all(records_.items());
   if (!records) return std::unexpected(std::move(records.error()));
   auto parties = rewrap_all(parties_);
   if (!parties) return std::unexpected(std::move(parties.error()));
@@ -572,7 +580,7 @@ std::expected<void, VaultError> Vault::rotate_passphrase_to(NewKek derived) {
   Bytes old_kek_check = std::move(kek_check_);
   crypto::AeadKey old_kek = std::move(kek_);
 
-  records_ = std::move(*records);
+  records_.assign(std::move(*records));
   parties_ = std::move(*parties);
   entities_ = std::move(*entities);
   sync_config_ = std::move(sync_config);
@@ -601,10 +609,10 @@ std::expected<std::optional<crypto::AeadKey>, VaultError> Vault::sync_kek() cons
   return std::optional<crypto::AeadKey>(std::move(*key));
 }
 
-Vault::Snapshot Vault::snapshot() const { return Snapshot{records_, parties_, entities_, sync_config_}; }
+Vault::Snapshot Vault::snapshot() const { return Snapshot{records_.items(), parties_, entities_, sync_config_}; }
 
 void Vault::restore(Snapshot s) {
-  records_ = std::move(s.records);
+  records_.assign(std::move(s.records));
   parties_ = std::move(s.parties);
   entities_ = std::move(s.entities);
   sync_config_ = std::move(s.sync_config);

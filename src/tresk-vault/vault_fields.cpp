@@ -227,8 +227,8 @@ std::expected<SecretMeta, VaultError> Vault::merge_field(std::string_view source
   if (!from_record) return std::unexpected(std::move(from_record.error()));
 
   Snapshot before = snapshot();
-  records_[to_index] = std::move(*to_record);
-  records_[from_index] = std::move(*from_record);
+  records_.set(to_index, std::move(*to_record));
+  records_.set(from_index, std::move(*from_record));
   if (auto saved = persist_or_restore(std::move(before)); !saved) return std::unexpected(std::move(saved.error()));
   return meta;
 }

@@ -111,15 +111,15 @@ std::vector<std::string> new_aliases(const T& survivor, const std::vector<T>& ta
 // Reseals, in place, every secret record whose inventory `relink` changes
 // (it returns whether it did). `reseal` seals a changed body.
 template <class Relink, class Reseal>
-std::expected<void, VaultError> relink_secrets(std::vector<VaultRecord>& records, const crypto::AeadKey& kek,
+std::expected<void, VaultError> relink_secrets(detail::RecordList& records, const crypto::AeadKey& kek,
                                                Relink relink, Reseal reseal) {
-  for (VaultRecord& record : records) {
-    auto body = open_body(kek, record);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto body = open_body(kek, records[i]);
     if (!body) return std::unexpected(std::move(body).error());
     if (!relink(body->inventory)) continue;
-    auto sealed = reseal(record.id, std::move(*body));
+    auto sealed = reseal(records[i].id, std::move(*body));
     if (!sealed) return std::unexpected(std::move(sealed).error());
-    record = std::move(*sealed);
+    records.set(i, std::move(*sealed));
   }
   return {};
 }

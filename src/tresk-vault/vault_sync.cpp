@@ -45,11 +45,12 @@ std::expected<void, VaultError> Vault::apply_remote_body(std::string_view record
   auto record = seal_body(kek_, record_id, std::move(body));
   if (!record) return std::unexpected(std::move(record.error()));
 
-  for (VaultRecord& existing : records_) {
-    if (existing.id != record_id) continue;
-    VaultRecord old = std::exchange(existing, std::move(*record));
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i].id != record_id) continue;
+    VaultRecord old = records_[i];
+    records_.set(i, std::move(*record));
     if (auto saved = persist(); !saved) {
-      existing = std::move(old);
+      records_.set(i, std::move(old));
       return std::unexpected(std::move(saved.error()));
     }
     return {};

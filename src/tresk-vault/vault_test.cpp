@@ -279,6 +279,105 @@ TEST_F(VaultTest, EverySaveWritesExactlyTheEnvelopesInMemory) {
   }
 }
 
+// The names and texts a vault keeps between calls must answer as a vault
+// that has just read the file: after each change, and after saves that
+// failed (the file stays as it was; the memory as each operation says).
+TEST_F(VaultTest, KeptNamesAndTextsAnswerAsAFreshReadAfterEveryChange) {
+  std::optional<Vault> v(make());
+  std::string pass(kPass);
+  const std::vector<std::string> names{"a", "b", "c", "d", "e", "copy", "x"};
+  // The file holds the memory in the writer's form, and every name is found
+  // where a vault reading the file afresh finds it.
+  const auto check = [&](std::string_view step) {
+    SCOPED_TRACE(step);
+    const std::string text = slurp(path());
+    auto file = read_vault_file(text);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->records, v->records());
+    EXPECT_EQ(write_vault_file(*file), text);
+    auto cold = Vault::open(path(), pw(pass), VaultAccess::ReadOnly);
+    ASSERT_TRUE(cold) << cold.error().message();
+    for (const std::string& name : names) {
+      auto kept = v->find_named(name);
+      auto fresh = cold->find_named(name);
+      ASSERT_TRUE(kept && fresh) << name;
+      EXPECT_EQ(*kept, *fresh) << name;
+    }
+  };
+  const auto add = [&](std::string_view name, std::string_view value) {
+    return v->add(name, SecretKind::ApiKey, std::nullopt, std::nullopt, bytes(value));
+  };
+  using fs_testing::Step;
+
+  for (const char* name : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(add(name, name));
+  v->warm();
+  check("adds, warmed");
+  ASSERT_TRUE(v->duplicate("b", "copy"));
+  check("duplicated");
+  ASSERT_TRUE(v->soft_delete("c", 7));
+  check("trashed in the middle");
+  EXPECT_EQ(add("c", "c2").error().kind(), VaultError::Kind::AlreadyExists);
+  ASSERT_TRUE(v->restore("c"));
+  check("restored");
+  ASSERT_TRUE(v->merge_field("d", std::nullopt, "a", "from_d", FieldKind::Password, std::nullopt, true));
+  check("a field merged and its source trashed");
+  ASSERT_TRUE(v->purge("d"));
+  check("the trashed source purged");
+  ASSERT_TRUE(v->update("a", bytes("a2")));
+  ASSERT_TRUE(v->history_restore("a", 0));
+  check("a former value restored");
+
+  // Received from another device: replaced in place, then a new record.
+  const std::string b_id = v->records()[1].id;
+  auto body = v->read_body_for_sync(b_id);
+  ASSERT_TRUE(body) << body.error().message();
+  body->name = "x";
+  ASSERT_TRUE(v->apply_remote_body(b_id, *body));
+  check("renamed by sync");
+  body->name = "b";
+  ASSERT_TRUE(v->apply_remote_body(base::new_uuid_v4(), *body));
+  check("appended by sync");
+
+  // Failed saves. An add stays in memory and reaches the file with the next
+  // save; a received body and a merge are taken back.
+  std::string before = slurp(path());
+  {
+    fs_testing::ScopedFault fault(Step::write, ENOSPC);
+    EXPECT_FALSE(add("d", "d-new"));
+  }
+  EXPECT_EQ(slurp(path()), before);
+  EXPECT_EQ(v->find_named("d")->value().first, v->records().size() - 1);
+  ASSERT_TRUE(v->persist());
+  check("a failed add, saved later");
+
+  before = slurp(path());
+  const std::vector<VaultRecord> records_before = v->records();
+  body->name = "e";
+  {
+    fs_testing::ScopedFault fault(Step::rename, ENOSPC);
+    EXPECT_FALSE(v->apply_remote_body(base::new_uuid_v4(), *body));
+    EXPECT_FALSE(v->apply_remote_body(v->records()[0].id, *body));
+    EXPECT_FALSE(v->merge_field("e", std::nullopt, "a", "from_e", FieldKind::Password, std::nullopt, true));
+  }
+  EXPECT_EQ(slurp(path()), before);
+  EXPECT_EQ(v->records(), records_before);
+  check("failed received bodies and merge taken back");
+  ASSERT_TRUE(v->persist());
+  EXPECT_EQ(slurp(path()), before);
+
+  // A key change re-wraps every envelope; a failed one puts the old back.
+  {
+    fs_testing::ScopedFault fault(Step::fsync, EIO);
+    EXPECT_FALSE(v->rotate_passphrase(pw("other")));
+  }
+  check("a failed rotation");
+  ASSERT_TRUE(v->rotate_passphrase(pw("other")));
+  pass = "other";
+  check("rotated");
+  ASSERT_TRUE(add("e2", "e2"));
+  check("an add after the rotation");
+}
+
 TEST_F(VaultTest, WrongPassphraseIsRefusedWhateverTheFileHolds) {
   make();
   auto empty = reopen("wrong");

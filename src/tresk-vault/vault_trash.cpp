@@ -69,7 +69,7 @@ std::expected<std::pair<std::string, std::string>, VaultError> Vault::purge(std:
     if (!body) return std::unexpected(std::move(body.error()));
     if (body->name != name || body->is_live()) continue;
     std::pair<std::string, std::string> removed{records_[i].id, *body->deleted_at};
-    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
+    records_.erase(i);
     if (auto saved = persist(); !saved) return std::unexpected(std::move(saved.error()));
     return removed;
   }
@@ -86,7 +86,7 @@ std::expected<std::pair<std::string, std::string>, VaultError> Vault::purge(std:
     // caller asked to remove.
     if (body->name != name || body->is_live()) break;
     std::pair<std::string, std::string> removed{records_[i].id, *body->deleted_at};
-    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
+    records_.erase(i);
     if (auto saved = persist(); !saved) return std::unexpected(std::move(saved.error()));
     return removed;
   }
@@ -112,9 +112,9 @@ std::expected<std::vector<std::pair<std::string, std::string>>, VaultError> Vaul
   std::vector<VaultRecord> kept;
   kept.reserve(records_.size() - removed.size());
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (!due[i]) kept.push_back(std::move(records_[i]));
+    if (!due[i]) kept.push_back(records_[i]);
   }
-  records_ = std::move(kept);
+  records_.assign(std::move(kept));
   if (auto saved = persist(); !saved) return std::unexpected(std::move(saved.error()));
   return removed;
 }

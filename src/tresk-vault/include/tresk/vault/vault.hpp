@@ -58,6 +58,45 @@ std::string new_device_id();
 namespace detail {
 class WriterLock;
 struct FileStamp;
+
+// What the vault remembers about its secret envelopes between calls: each
+// one's name and liveness and its finished file text (record_index.cpp).
+struct RecordIndex;
+struct RecordIndexDeleter {
+  void operator()(RecordIndex* index) const noexcept;
+};
+
+// The secret envelopes in file order. Every change goes through these
+// members, which tell the index beside them which positions changed, so a
+// name search or a save looks only at those instead of comparing every
+// envelope.
+class RecordList {
+ public:
+  RecordList();
+  RecordList(RecordList&&) noexcept;
+  RecordList& operator=(RecordList&&) noexcept;
+  ~RecordList();
+
+  const std::vector<VaultRecord>& items() const noexcept { return items_; }
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  const VaultRecord& operator[](std::size_t i) const noexcept { return items_[i]; }
+  std::vector<VaultRecord>::const_iterator begin() const noexcept { return items_.begin(); }
+  std::vector<VaultRecord>::const_iterator end() const noexcept { return items_.end(); }
+
+  void push_back(VaultRecord record);
+  void pop_back();
+  void set(std::size_t i, VaultRecord record);
+  void erase(std::size_t i);
+  void assign(std::vector<VaultRecord> records);
+
+  // The index, made on first use (a moved-from list has none).
+  RecordIndex& index() const;
+
+ private:
+  std::vector<VaultRecord> items_;
+  mutable std::unique_ptr<RecordIndex, RecordIndexDeleter> index_;
+};
 }  // namespace detail
 
 // How a Vault is opened. A read-only Vault takes no writer lock (it opens
@@ -148,7 +187,7 @@ class Vault {
   const crypto::KdfParams& kdf_params() const noexcept { return kdf_params_; }
   const crypto::AeadKey& kek() const noexcept { return kek_; }
   // Secret envelopes in file order, trashed ones included.
-  const std::vector<VaultRecord>& records() const noexcept { return records_; }
+  const std::vector<VaultRecord>& records() const noexcept { return records_.items(); }
   const std::vector<VaultRecord>& parties() const noexcept { return parties_; }
   // Space and project envelopes.
   const std::vector<VaultRecord>& entities() const noexcept { return entities_; }
@@ -444,18 +483,10 @@ class Vault {
   // persist(); on failure puts `before` back and returns the save's error.
   std::expected<void, VaultError> persist_or_restore(Snapshot before);
 
-  // Name and liveness of every envelope opened by a name search, by record
-  // position and checked against the envelope's exact bytes (record_layer.cpp).
-  struct NameMemo;
-  struct NameMemoDeleter {
-    void operator()(NameMemo* memo) const noexcept;
-  };
-  static NameMemo* make_name_memo();
   // The index of the first record named `name` (only live ones when
   // `live_only`) and whether it is live, each envelope's name taken from the
-  // memo or by opening it, under one holding of the memo's mutex; the first
-  // envelope that does not open ends the search with its error (and is never
-  // remembered).
+  // index or by opening it; the first envelope that does not open ends the
+  // search with its error (and is never remembered).
   std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> first_named(std::string_view name,
                                                                                      bool live_only) const;
   // Remembers the name of every envelope that opens (warm()).
@@ -466,9 +497,10 @@ class Vault {
   // so that the next search need not open it again.
   void remember_name(std::size_t index, std::string name, bool live) const;
 
-  // Each envelope's finished text as the last save wrote it, checked against
-  // the envelope's exact bytes, and the buffer the file text is built in
-  // (vault.cpp). Ciphertext and public fields only, as in the file.
+  // The finished texts of parties and entities as the last save wrote them,
+  // each checked against the envelope's exact bytes, and the buffer the file
+  // text is built in (vault.cpp). The secrets' texts are in the record index.
+  // Ciphertext and public fields only, as in the file.
   struct TextCache;
   struct TextCacheDeleter {
     void operator()(TextCache* cache) const noexcept;
@@ -484,11 +516,10 @@ class Vault {
   crypto::KdfParams kdf_params_;
   crypto::kdf::Salt kdf_salt_{};
   Bytes kek_check_;  // 72 bytes; always present once unlocked
-  std::vector<VaultRecord> records_;
+  detail::RecordList records_;
   std::vector<VaultRecord> parties_;
   std::vector<VaultRecord> entities_;
   std::optional<SyncConfig> sync_config_;
-  mutable std::unique_ptr<NameMemo, NameMemoDeleter> name_memo_;
   mutable std::unique_ptr<TextCache, TextCacheDeleter> text_cache_;
   VaultAccess access_ = VaultAccess::ReadWrite;
   std::shared_ptr<detail::WriterLock> writer_lock_;
