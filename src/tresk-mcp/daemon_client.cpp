@@ -8,6 +8,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "tresk/base/codec.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/base/run.hpp"
 #include "tresk/ipc/client.hpp"
@@ -103,16 +104,48 @@ void redact_for_model(proto::ipc::ResponseBody& body) {
   }
 }
 
-asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_daemon_coded(const ServerState& state,
-                                                                                          proto::ipc::Method method) {
+namespace {
+
+asio::awaitable<std::expected<ipc::Client, RpcError>> connect_for_call(const ServerState& state) {
   auto executor = co_await asio::this_coro::executor;
   auto client = co_await ipc::Client::connect(executor, state.socket_path);
-  if (!client) {
-    // Where the helper lives is looked up only when it is needed.
-    auto helped = co_await connect_after_failure(state.socket_path, sibling_binary(), kSessionHelperTimeout);
-    if (!helped) co_return std::unexpected(DaemonFailure{std::move(helped.error()), std::nullopt});
-    client = std::move(*helped);
+  if (client) co_return std::move(*client);
+  // Where the helper lives is looked up only when it is needed.
+  co_return co_await connect_after_failure(state.socket_path, sibling_binary(), kSessionHelperTimeout);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<RawReply, RpcError>> call_daemon_raw(const ServerState& state,
+                                                                   proto::ipc::Method method) {
+  auto client = co_await connect_for_call(state);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  // The steps of the client's own call, the reply left unread.
+  RawReply out;
+  out.request_id = base::new_uuid_v4();
+  base::SecretString request = proto::ipc::write_request(out.request_id, method);
+  {
+    proto::ipc::Method released = std::move(method);
   }
+  auto sent = co_await ipc::async_write_frame(client->socket(), std::move(request));
+  if (!sent) co_return std::unexpected(daemon_call_error(sent.error()));
+  auto body = co_await ipc::async_read_frame(client->socket());
+  if (!body) co_return std::unexpected(daemon_call_error(body.error()));
+  out.body = std::move(*body);
+  co_return out;
+}
+
+DaemonReply read_raw_reply(const RawReply& reply) {
+  auto body = ipc::read_call_response(reply.body, reply.request_id);
+  if (!body) return std::unexpected(daemon_call_error(body.error()));
+  redact_for_model(*body);
+  return std::move(*body);
+}
+
+asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_daemon_coded(const ServerState& state,
+                                                                                          proto::ipc::Method method) {
+  auto client = co_await connect_for_call(state);
+  if (!client) co_return std::unexpected(DaemonFailure{std::move(client.error()), std::nullopt});
   auto reply = co_await client->call(std::move(method));
   if (!reply) co_return std::unexpected(DaemonFailure{daemon_call_error(reply.error()), reply.error().daemon_code()});
   redact_for_model(*reply);

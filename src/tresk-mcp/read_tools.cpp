@@ -9,6 +9,7 @@
 #include "tresk/base/unicode.hpp"
 #include "tresk/mcp/daemon_client.hpp"
 #include "tresk/mcp/handlers.hpp"
+#include "tresk/mcp/list_answer.hpp"
 #include "tresk/proto/templates.hpp"
 
 namespace tresk::mcp::handlers {
@@ -109,30 +110,16 @@ asio::awaitable<ToolResult> list(ServerState& state, const Value& arguments) {
   request.filter = {std::move(args->provider), std::move(args->project), std::move(args->client), args->env,
                     args->tier};
   proto::ipc::Method method = std::move(list);
-  auto reply = co_await call_daemon(state, std::move(method));
+  auto raw = co_await call_daemon_raw(state, std::move(method));
+  if (!raw) co_return std::unexpected(std::move(raw.error()));
+  // The usual reply is written straight from its bytes; anything else is
+  // read the strict way, which gives the same answer where both apply.
+  if (auto direct = list_result_direct(raw->text(), raw->request_id)) co_return Value(Written{std::move(*direct)});
+  auto reply = read_raw_reply(*raw);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* l = std::get_if<result::List>(&*reply);
   if (l == nullptr) co_return std::unexpected(unexpected_reply("List"));
-  // A listing is the largest answer: both its forms are written from the
-  // records, keys sorted as a value's would be, never built as a tree.
-  TextBuffer compact(l->secrets.size() * 512 + 64);
-  {
-    base::json::Writer<TextBuffer> w(compact);
-    w.begin_object();
-    w.plain_key("secrets");
-    base::json::write_sorted(w, l->secrets);
-    w.end_object();
-  }
-  TextBuffer literal(l->secrets.size() * 640 + 64);
-  {
-    PrettyLiteralWriter w(literal);
-    w.begin_object();
-    w.plain_key("secrets");
-    base::json::write_sorted(w, l->secrets);
-    w.end_object();
-    w.finish();
-  }
-  co_return content_json_written(std::move(literal).take(), std::move(compact).take());
+  co_return list_result(*l);
 }
 
 asio::awaitable<ToolResult> describe(ServerState& state, const Value& arguments) {

@@ -38,7 +38,16 @@ inline ToolResult call_tool(const std::string& socket, std::string_view tool, st
 // What a call's structured content reads as compact JSON, or its error.
 inline std::string structured(const ToolResult& r) {
   if (!r) return "error " + std::to_string(r.error().code) + ": " + r.error().message;
-  const Value* s = r->find("structuredContent");
+  // A result written whole already reads as its tree.
+  const Value* whole = &*r;
+  Value tree;
+  if (const auto* w = std::get_if<Written>(&r->storage())) {
+    auto parsed = parse(w->json);
+    if (!parsed) return "unreadable result";
+    tree = std::move(*parsed);
+    whole = &tree;
+  }
+  const Value* s = whole->find("structuredContent");
   return s != nullptr ? to_compact(*s) : "no structured content";
 }
 

@@ -208,7 +208,7 @@ void PrettyLiteralWriter::escaped(std::string_view s) {
   out_.commit(n);
 }
 
-std::string pretty_string_literal(std::string_view compact) {
+std::string pretty_string_literal(std::string_view compact, std::size_t depth) {
   // Inside the literal a line feed is "\n", a quote "\"" and a backslash
   // "\\"; the indentation is spaces, and text other than ASCII stays as it
   // is, as the string writer leaves valid UTF-8. The buffer is sized for a
@@ -225,7 +225,6 @@ std::string pretty_string_literal(std::string_view compact) {
       end = c.end;
     }
   };
-  std::size_t depth = 0;
   auto newline = [&] {
     room(2 * depth + 3);
     *p++ = '\\';

@@ -36,6 +36,20 @@ struct DaemonFailure {
 asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_daemon_coded(const ServerState& state,
                                                                                           proto::ipc::Method method);
 
+// One exchange as call_daemon makes it, with the reply kept as the daemon's
+// bytes: for an answer written straight from them. The frame is wiped when
+// the reply goes.
+struct RawReply {
+  base::SecretBytes body;
+  std::string request_id;
+  std::string_view text() const { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
+};
+asio::awaitable<std::expected<RawReply, RpcError>> call_daemon_raw(const ServerState& state,
+                                                                   proto::ipc::Method method);
+// The reply read the strict way and cut down for the model: what call_daemon
+// gives for the same bytes.
+DaemonReply read_raw_reply(const RawReply& reply);
+
 // call_daemon with the blocking client, for a call run on the loop's own
 // thread; `options` carry what it serves while it waits. Nothing when the
 // daemon's socket could not be connected: `method` is left as it was, and

@@ -106,7 +106,8 @@ std::string to_pretty(const Value& v);
 // of `compact`: exactly what writing to_pretty(parse(compact)) as a string
 // gives, in one pass. `compact` must be compact JSON our writer made (no
 // white space between tokens, every string valid UTF-8 and escaped).
-std::string pretty_string_literal(std::string_view compact);
+// `depth` is the level the value sits at inside a larger pretty text.
+std::string pretty_string_literal(std::string_view compact, std::size_t depth = 0);
 
 // Where the JSON writer puts a large answer. Answers hold no values.
 using TextBuffer = base::CursorBuffer<std::string>;

@@ -1,0 +1,575 @@
+// secret_list's result written from the daemon's reply bytes. A listing of
+// a thousand secrets is a megabyte of answer; reading it into records and
+// writing them twice (compact and pretty) cost ten times what moving the
+// bytes does. Here each record is scanned once: its values are checked to be
+// in the writer's exact form and then copied, in sorted order, into both
+// forms. What the model's redaction touches (notes, the inventory) is never
+// copied: it is read into a record, redacted and written from that.
+
+#include "tresk/mcp/list_answer.hpp"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "tresk/base/json_direct.hpp"
+#include "tresk/base/json_sorted.hpp"
+#include "tresk/base/json_writer.hpp"
+#include "tresk/mcp/dispatch.hpp"
+#include "tresk/proto/meta.hpp"
+
+namespace tresk::mcp {
+namespace {
+
+namespace json = base::json;
+using proto::SecretMeta;
+
+constexpr std::string_view kResultHead = R"({"content":[{"text":)";
+constexpr std::string_view kResultMiddle = R"(,"type":"text"}],"isError":false,"structuredContent":)";
+
+// The members of a listed secret, in the order the daemon writes them.
+enum Member : std::uint8_t {
+  kName, kKind, kScope, kCreatedAt, kLastUsedAt, kPurpose, kTags, kNotes, kEnv, kTier, kRotation,
+  kDeletedAt, kPurgeAfter, kNeverReveal, kApproval, kAllowedPaths, kInventory, kFields, kExpiresAt, kPinned,
+  kMembers
+};
+// The daemon always writes these; the rest it leaves out when empty.
+constexpr std::size_t kAlwaysWritten = kInventory;
+
+constexpr auto kNames = [] {
+  constexpr auto fields = SecretMeta::json_fields();
+  std::array<std::string_view, kMembers> names{};
+  std::size_t i = 0;
+  std::apply([&](const auto&... f) { ((names[i++] = f.name), ...); }, fields);
+  return names;
+}();
+static_assert(std::tuple_size_v<decltype(SecretMeta::json_fields())> == kMembers,
+              "a new member of SecretMeta needs its place in the direct listing writer");
+
+constexpr auto kSorted = json::detail::sorted_field_order<SecretMeta>();
+
+// How a value found in the reply goes into the two forms.
+enum class Form : std::uint8_t {
+  Absent,  // left out of both
+  Token,   // the same text in both: null, true, false, []
+  Quoted,  // a string: its text compact, escaped once more in the literal
+  Listed,  // compact from the reply, literal made in `scratch_lit`
+  Made,    // both made: compact in `scratch_cmp`, literal in `scratch_lit`
+};
+
+struct Found {
+  Form form = Form::Absent;
+  bool escapes = false;  // Quoted: holds a backslash
+  std::string_view text;  // Token, Quoted (quotes included), Listed
+  std::uint32_t cmp_at = 0, cmp_len = 0, lit_at = 0, lit_len = 0;
+};
+
+// The keys as each form writes them, after a comma for all but the first.
+struct Keys {
+  std::array<std::string, kMembers> compact, literal;
+  Keys() {
+    for (std::size_t i = 0; i < kMembers; ++i) {
+      compact[i] = "\"" + std::string(kNames[i]) + "\":";
+      literal[i] = "\\n      \\\"" + std::string(kNames[i]) + "\\\": ";
+    }
+  }
+};
+const Keys& keys() {
+  static const Keys k;
+  return k;
+}
+
+// `s` with a backslash before each quote and backslash: a compact string
+// token as it stands inside the pretty text's literal. Returns the end.
+char* escape_again(char* p, std::string_view s) {
+  const char* q = s.data();
+  const char* const stop = q + s.size();
+  while (q < stop) {
+    const char* hit = q;
+    while (hit < stop && *hit != '"' && *hit != '\\') ++hit;
+    std::memcpy(p, q, static_cast<std::size_t>(hit - q));
+    p += hit - q;
+    if (hit == stop) break;
+    *p++ = '\\';
+    *p++ = *hit;
+    q = hit + 1;
+  }
+  return p;
+}
+
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  const char* at() const { return p_; }
+  bool done() const { return p_ == end_; }
+  bool take(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0) return false;
+    p_ += s.size();
+    return true;
+  }
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool key(std::string_view name, bool first) {
+    const char* q = p_;
+    if (!first) {
+      if (q == end_ || *q != ',') return false;
+      ++q;
+    }
+    if (static_cast<std::size_t>(end_ - q) < name.size() + 3 || q[0] != '"' || q[name.size() + 1] != '"' ||
+        q[name.size() + 2] != ':' || !json::detail::same_name(std::string_view(q + 1, name.size()), name)) {
+      return false;
+    }
+    p_ = q + name.size() + 3;
+    return true;
+  }
+
+  // A string token as our writer spells it: valid UTF-8 as it is, and only
+  // the escapes it writes (the short ones and \u00xx for other controls).
+  bool string(std::string_view& token, bool& escapes) {
+    const char* const begin = p_;
+    if (!take('"')) return false;
+    escapes = false;
+    for (;;) {
+      skip_plain();
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        std::size_t bad = 0;
+        const std::size_t len =
+            json::detail::utf8_sequence(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0, bad);
+        if (len == 0) return false;
+        p_ += len;
+        continue;
+      }
+      if (c == '\\') {
+        if (!escape()) return false;
+        escapes = true;
+        continue;
+      }
+      ++p_;
+    }
+    ++p_;
+    token = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+    return true;
+  }
+
+  // An object or array, unread: its extent, for a reader of its own.
+  bool composite(std::string_view& text) {
+    const char* const begin = p_;
+    if (p_ == end_ || (*p_ != '{' && *p_ != '[')) return false;
+    std::size_t depth = 0;
+    while (p_ < end_) {
+      const char c = *p_++;
+      if (c == '"') {
+        while (p_ < end_ && *p_ != '"') p_ += *p_ == '\\' ? 2 : 1;
+        if (p_ >= end_) return false;
+        ++p_;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) {
+          text = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  // Past the bytes a string holds as they are: printable ASCII but the quote
+  // and the backslash.
+  void skip_plain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed: bytes of 0x80 and above count as below a space.
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) {
+        p_ += std::countr_zero(mask);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (end_ - p_ >= 8 && json::detail::plain_ascii8(p_)) p_ += 8;
+  }
+
+  bool escape() {
+    if (end_ - p_ < 2) return false;
+    switch (p_[1]) {
+      case '"': case '\\': case 'n': case 'r': case 't': case 'b': case 'f':
+        p_ += 2;
+        return true;
+      case 'u': {
+        if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1') || !lower_hex(p_[5])) {
+          return false;
+        }
+        const int v = (p_[4] - '0') * 16 + (p_[5] <= '9' ? p_[5] - '0' : p_[5] - 'a' + 10);
+        // These have short forms, which the writer uses.
+        if (v == '\b' || v == '\t' || v == '\n' || v == '\f' || v == '\r') return false;
+        p_ += 6;
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
+template <class E>
+bool enum_name(std::string_view token) {
+  const std::string_view s = token.substr(1, token.size() - 2);
+  for (std::string_view n : json::enum_names<E>()) {
+    if (n == s) return true;
+  }
+  return false;
+}
+
+// One listing's writing: the scratch room and the record the redaction runs
+// on are kept from one secret to the next.
+class ListingWriter {
+ public:
+  explicit ListingWriter(std::size_t reply_size) : lit_(reply_size * 3 + 4096), cmp_(reply_size + 1024) {
+    lit_.append(kResultHead.data(), kResultHead.size());
+    static constexpr std::string_view kLitOpen = R"("{\n  \"secrets\": [)";
+    static constexpr std::string_view kCmpOpen = R"({"secrets":[)";
+    lit_.append(kLitOpen.data(), kLitOpen.size());
+    cmp_.append(kCmpOpen.data(), kCmpOpen.size());
+  }
+
+  // One secret's object, from `in`'s position; false when it is not in the
+  // writer's form.
+  bool secret(Scanner& in, bool first) {
+    const char* const begin = in.at();
+    if (!in.take('{')) return false;
+    scratch_lit_.clear();
+    scratch_cmp_.clear();
+    std::array<Found, kMembers> found{};
+    bool first_member = true;
+    for (std::size_t i = 0; i < kMembers; ++i) {
+      if (!in.key(kNames[i], first_member)) {
+        if (i < kAlwaysWritten) return false;
+        continue;
+      }
+      first_member = false;
+      if (!value(in, static_cast<Member>(i), found[i])) return false;
+    }
+    if (!in.take('}')) return false;
+    if (!redacted(found)) return false;
+    write(found, static_cast<std::size_t>(in.at() - begin), first);
+    return true;
+  }
+
+  std::string finish(bool empty) && {
+    static constexpr std::string_view kLitEmpty = R"([]\n}")";
+    static constexpr std::string_view kLitClose = R"(\n  ]\n}")";
+    if (empty) {
+      // `[` is written already.
+      lit_.append(kLitEmpty.data() + 1, kLitEmpty.size() - 1);
+    } else {
+      lit_.append(kLitClose.data(), kLitClose.size());
+    }
+    cmp_.append("]}", 2);
+    lit_.append(kResultMiddle.data(), kResultMiddle.size());
+    const std::string compact = std::move(cmp_).take();
+    lit_.append(compact.data(), compact.size());
+    lit_.push_back('}');
+    return std::move(lit_).take();
+  }
+
+ private:
+  bool value(Scanner& in, Member m, Found& f) {
+    switch (m) {
+      case kName:
+      case kCreatedAt:
+        return quoted(in, f);
+      case kKind:
+        return quoted(in, f) && !f.escapes && enum_name<proto::SecretKind>(f.text);
+      case kApproval:
+        return quoted(in, f) && !f.escapes && enum_name<proto::ApprovalMode>(f.text);
+      case kEnv:
+        return null(in, f) || (quoted(in, f) && !f.escapes && enum_name<proto::SecretEnv>(f.text));
+      case kTier:
+        return null(in, f) || (quoted(in, f) && !f.escapes && enum_name<proto::SecretTier>(f.text));
+      case kScope:
+      case kLastUsedAt:
+      case kPurpose:
+      case kDeletedAt:
+      case kPurgeAfter:
+        return null(in, f) || quoted(in, f);
+      case kExpiresAt:
+        // Absent and null are both left out.
+        if (in.take("null")) return true;
+        return quoted(in, f);
+      case kNotes:
+        // Checked as the strict reader would, then left to the redaction.
+        if (in.take("null")) return true;
+        if (!quoted(in, f)) return false;
+        f.form = Form::Absent;
+        notes_present_ = true;
+        return true;
+      case kNeverReveal:
+        return token(in, "true", f) || token(in, "false", f);
+      case kPinned:
+        if (in.take("false")) return true;
+        return token(in, "true", f);
+      case kTags:
+      case kAllowedPaths:
+        return texts(in, f);
+      case kRotation: {
+        if (null(in, f)) return true;
+        std::optional<proto::RotationSchedule> rotation;
+        return read_made(in, rotation) && made(rotation, f);
+      }
+      case kInventory:
+        // Read into the record the redaction runs on; written from it.
+        inventory_read_ = true;
+        return read_made(in, meta_.inventory);
+      case kFields: {
+        std::vector<proto::SecretFieldMeta> fields;
+        if (!read_made(in, fields)) return false;
+        return fields.empty() || made(fields, f);
+      }
+      case kMembers:
+        break;
+    }
+    return false;
+  }
+
+  static bool quoted(Scanner& in, Found& f) {
+    if (!in.string(f.text, f.escapes)) return false;
+    f.form = Form::Quoted;
+    return true;
+  }
+  static bool token(Scanner& in, std::string_view word, Found& f) {
+    const char* const at = in.at();
+    if (!in.take(word)) return false;
+    f.form = Form::Token;
+    f.text = std::string_view(at, word.size());
+    return true;
+  }
+  static bool null(Scanner& in, Found& f) { return token(in, "null", f); }
+
+  // A list of texts: `[]` as it is, else each text on its own line.
+  bool texts(Scanner& in, Found& f) {
+    const char* const at = in.at();
+    if (!in.take('[')) return false;
+    if (in.take(']')) {
+      f.form = Form::Token;
+      f.text = std::string_view(at, 2);
+      return true;
+    }
+    f.lit_at = static_cast<std::uint32_t>(scratch_lit_.size());
+    scratch_lit_ += '[';
+    do {
+      std::string_view s;
+      bool escapes = false;
+      if (!in.string(s, escapes)) return false;
+      if (scratch_lit_.size() > f.lit_at + 1) scratch_lit_ += ',';
+      scratch_lit_ += R"(\n        \")";
+      const std::size_t n = scratch_lit_.size();
+      scratch_lit_.resize(n + 2 * s.size());
+      char* end = escape_again(scratch_lit_.data() + n, s.substr(1, s.size() - 2));
+      scratch_lit_.resize(static_cast<std::size_t>(end - scratch_lit_.data()));
+      scratch_lit_ += R"(\")";
+    } while (in.take(','));
+    if (!in.take(']')) return false;
+    scratch_lit_ += R"(\n      ])";
+    f.lit_len = static_cast<std::uint32_t>(scratch_lit_.size() - f.lit_at);
+    f.form = Form::Listed;
+    f.text = std::string_view(at, static_cast<std::size_t>(in.at() - at));
+    return true;
+  }
+
+  // A composite member read by the direct record reader, which takes only
+  // what the strict reader reads the same way.
+  template <class T>
+  static bool read_made(Scanner& in, T& out) {
+    std::string_view text;
+    if (!in.composite(text)) return false;
+    json::DirectCursor cursor(text);
+    return json::read_direct(cursor, out) && cursor.done();
+  }
+
+  // Both forms of a member written from its record.
+  template <class T>
+  bool made(const T& v, Found& f) {
+    f.cmp_at = static_cast<std::uint32_t>(scratch_cmp_.size());
+    {
+      json::Writer<std::string> w(scratch_cmp_);
+      json::write_sorted(w, v);
+    }
+    f.cmp_len = static_cast<std::uint32_t>(scratch_cmp_.size() - f.cmp_at);
+    // At the depth of a secret's member: the listing, its array, the secret.
+    const std::string literal =
+        pretty_string_literal(std::string_view(scratch_cmp_).substr(f.cmp_at, f.cmp_len), 3);
+    f.lit_at = static_cast<std::uint32_t>(scratch_lit_.size());
+    scratch_lit_.append(literal, 1, literal.size() - 2);
+    f.lit_len = static_cast<std::uint32_t>(scratch_lit_.size() - f.lit_at);
+    f.form = Form::Made;
+    return true;
+  }
+
+  // The members the model's redaction decides, from what it leaves of them.
+  bool redacted(std::array<Found, kMembers>& found) {
+    if (notes_present_) meta_.notes.emplace();
+    meta_.redact_for_model_in_place();
+    const bool notes_kept = meta_.notes.has_value();
+    notes_present_ = false;
+    found[kNotes].form = Form::Token;
+    found[kNotes].text = "null";
+    // Only a redaction that removes the notes is known here.
+    if (notes_kept) return false;
+    if (inventory_read_ && !meta_.inventory.is_empty()) made(meta_.inventory, found[kInventory]);
+    inventory_read_ = false;
+    meta_.inventory = {};
+    return true;
+  }
+
+  void write(const std::array<Found, kMembers>& found, std::size_t raw, bool first) {
+    const Keys& k = keys();
+    // The literal at most doubles the reply's text and adds the indentation;
+    // what was made is in the scratch texts.
+    char* l = lit_.tail(2 * raw + 512 + scratch_lit_.size());
+    char* c = cmp_.tail(raw + 64 + scratch_cmp_.size());
+    char* const l0 = l;
+    char* const c0 = c;
+    static constexpr std::string_view kLitFirst = R"(\n    {)";
+    static constexpr std::string_view kLitNext = R"(,\n    {)";
+    const std::string_view open = first ? kLitFirst : kLitNext;
+    json::detail::copy_short(l, open.data(), open.size());
+    l += open.size();
+    if (!first) *c++ = ',';
+    *c++ = '{';
+    bool first_member = true;
+    for (const std::size_t i : kSorted) {
+      const Found& f = found[i];
+      if (f.form == Form::Absent) continue;
+      const std::string& ck = k.compact[i];
+      const std::string& lk = k.literal[i];
+      if (!first_member) {
+        *c++ = ',';
+        *l++ = ',';
+      }
+      first_member = false;
+      json::detail::copy_short(c, ck.data(), ck.size());
+      c += ck.size();
+      json::detail::copy_short(l, lk.data(), lk.size());
+      l += lk.size();
+      switch (f.form) {
+        case Form::Token:
+          json::detail::copy_short(c, f.text.data(), f.text.size());
+          c += f.text.size();
+          json::detail::copy_short(l, f.text.data(), f.text.size());
+          l += f.text.size();
+          break;
+        case Form::Quoted: {
+          json::detail::copy_short(c, f.text.data(), f.text.size());
+          c += f.text.size();
+          const std::string_view inner = f.text.substr(1, f.text.size() - 2);
+          *l++ = '\\';
+          *l++ = '"';
+          if (f.escapes) {
+            l = escape_again(l, inner);
+          } else {
+            json::detail::copy_short(l, inner.data(), inner.size());
+            l += inner.size();
+          }
+          *l++ = '\\';
+          *l++ = '"';
+          break;
+        }
+        case Form::Listed:
+          json::detail::copy_short(c, f.text.data(), f.text.size());
+          c += f.text.size();
+          json::detail::copy_short(l, scratch_lit_.data() + f.lit_at, f.lit_len);
+          l += f.lit_len;
+          break;
+        case Form::Made:
+          json::detail::copy_short(c, scratch_cmp_.data() + f.cmp_at, f.cmp_len);
+          c += f.cmp_len;
+          json::detail::copy_short(l, scratch_lit_.data() + f.lit_at, f.lit_len);
+          l += f.lit_len;
+          break;
+        case Form::Absent:
+          break;
+      }
+    }
+    *c++ = '}';
+    static constexpr std::string_view kLitEnd = R"(\n    })";
+    json::detail::copy_short(l, kLitEnd.data(), kLitEnd.size());
+    l += kLitEnd.size();
+    lit_.commit(static_cast<std::size_t>(l - l0));
+    cmp_.commit(static_cast<std::size_t>(c - c0));
+  }
+
+  TextBuffer lit_;
+  TextBuffer cmp_;
+  std::string scratch_lit_;
+  std::string scratch_cmp_;
+  SecretMeta meta_;
+  bool notes_present_ = false;
+  bool inventory_read_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> list_result_direct(std::string_view reply, std::string_view request_id) {
+  Scanner in(reply);
+  if (!in.take(R"({"id":")") || !in.take(request_id) || !in.take(R"(","status":"ok","result":{"kind":"list","secrets":[)")) {
+    return std::nullopt;
+  }
+  ListingWriter out(reply.size());
+  bool empty = true;
+  if (!in.take(']')) {
+    do {
+      if (!out.secret(in, empty)) return std::nullopt;
+      empty = false;
+    } while (in.take(','));
+    if (!in.take(']')) return std::nullopt;
+  }
+  if (!in.take("}}") || !in.done()) return std::nullopt;
+  return std::move(out).finish(empty);
+}
+
+Value list_result(const proto::ipc::result::List& list) {
+  // Both forms are written from the records, keys sorted as a value's
+  // would be, never built as a tree.
+  TextBuffer compact(list.secrets.size() * 512 + 64);
+  {
+    json::Writer<TextBuffer> w(compact);
+    w.begin_object();
+    w.plain_key("secrets");
+    json::write_sorted(w, list.secrets);
+    w.end_object();
+  }
+  TextBuffer literal(list.secrets.size() * 640 + 64);
+  {
+    PrettyLiteralWriter w(literal);
+    w.begin_object();
+    w.plain_key("secrets");
+    json::write_sorted(w, list.secrets);
+    w.end_object();
+    w.finish();
+  }
+  return content_json_written(std::move(literal).take(), std::move(compact).take());
+}
+
+}  // namespace tresk::mcp
