@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto* list = body != nullptr ? std::get_if<ipc::result::List>(body) : nullptr;
   if (list == nullptr) std::abort();
   for (auto& m : list->secrets) m.redact_for_model_in_place();
-  if (mcp::to_compact(mcp::list_result(*list)) != *direct) std::abort();
+  if (mcp::to_compact(mcp::list_result(*list)) != mcp::to_compact(*direct)) std::abort();
   return 0;
 }

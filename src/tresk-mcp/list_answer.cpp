@@ -1,6 +1,6 @@
 // secret_list's result written from the daemon's reply bytes. A listing of
 // a thousand secrets is a megabyte of answer; reading it into records and
-// writing them twice (compact and pretty) cost ten times what moving the
+// writing them twice (compact and pretty) cost many times what moving the
 // bytes does. Here each record is scanned once: its values are checked to be
 // in the writer's exact form and then copied, in sorted order, into both
 // forms. What the model's redaction touches (notes, the inventory) is never
@@ -24,9 +24,6 @@ namespace {
 namespace json = base::json;
 using proto::SecretMeta;
 
-constexpr std::string_view kResultHead = R"({"content":[{"text":)";
-constexpr std::string_view kResultMiddle = R"(,"type":"text"}],"isError":false,"structuredContent":)";
-
 // The members of a listed secret, in the order the daemon writes them.
 enum Member : std::uint8_t {
   kName, kKind, kScope, kCreatedAt, kLastUsedAt, kPurpose, kTags, kNotes, kEnv, kTier, kRotation,
@@ -45,6 +42,14 @@ constexpr auto kNames = [] {
 }();
 static_assert(std::tuple_size_v<decltype(SecretMeta::json_fields())> == kMembers,
               "a new member of SecretMeta needs its place in the direct listing writer");
+static_assert(kNames[kName] == "name" && kNames[kKind] == "kind" && kNames[kScope] == "scope" &&
+              kNames[kCreatedAt] == "created_at" && kNames[kLastUsedAt] == "last_used_at" &&
+              kNames[kPurpose] == "purpose" && kNames[kTags] == "tags" && kNames[kNotes] == "notes" &&
+              kNames[kEnv] == "env" && kNames[kTier] == "tier" && kNames[kRotation] == "rotation" &&
+              kNames[kDeletedAt] == "deleted_at" && kNames[kPurgeAfter] == "purge_after" &&
+              kNames[kNeverReveal] == "never_reveal" && kNames[kApproval] == "approval" &&
+              kNames[kAllowedPaths] == "allowed_paths" && kNames[kInventory] == "inventory" &&
+              kNames[kFields] == "fields" && kNames[kExpiresAt] == "expires_at" && kNames[kPinned] == "pinned");
 
 constexpr auto kSorted = json::detail::sorted_field_order<SecretMeta>();
 
@@ -63,21 +68,6 @@ struct Found {
   std::string_view text;  // Token, Quoted (quotes included), Listed
   std::uint32_t cmp_at = 0, cmp_len = 0, lit_at = 0, lit_len = 0;
 };
-
-// The keys as each form writes them, after a comma for all but the first.
-struct Keys {
-  std::array<std::string, kMembers> compact, literal;
-  Keys() {
-    for (std::size_t i = 0; i < kMembers; ++i) {
-      compact[i] = "\"" + std::string(kNames[i]) + "\":";
-      literal[i] = "\\n      \\\"" + std::string(kNames[i]) + "\\\": ";
-    }
-  }
-};
-const Keys& keys() {
-  static const Keys k;
-  return k;
-}
 
 // `s` with a backslash before each quote and backslash: a compact string
 // token as it stands inside the pretty text's literal. Returns the end.
@@ -105,17 +95,17 @@ class Scanner {
 
   const char* at() const { return p_; }
   bool done() const { return p_ == end_; }
-  bool take(std::string_view s) {
+  [[gnu::always_inline]] bool take(std::string_view s) {
     if (static_cast<std::size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0) return false;
     p_ += s.size();
     return true;
   }
-  bool take(char c) {
+  [[gnu::always_inline]] bool take(char c) {
     if (p_ == end_ || *p_ != c) return false;
     ++p_;
     return true;
   }
-  bool key(std::string_view name, bool first) {
+  [[gnu::always_inline]] bool key(std::string_view name, bool first) {
     const char* q = p_;
     if (!first) {
       if (q == end_ || *q != ',') return false;
@@ -246,8 +236,7 @@ bool enum_name(std::string_view token) {
 // on are kept from one secret to the next.
 class ListingWriter {
  public:
-  explicit ListingWriter(std::size_t reply_size) : lit_(reply_size * 3 + 4096), cmp_(reply_size + 1024) {
-    lit_.append(kResultHead.data(), kResultHead.size());
+  explicit ListingWriter(std::size_t reply_size) : lit_(reply_size * 2 + 4096), cmp_(reply_size + 1024) {
     static constexpr std::string_view kLitOpen = R"("{\n  \"secrets\": [)";
     static constexpr std::string_view kCmpOpen = R"({"secrets":[)";
     lit_.append(kLitOpen.data(), kLitOpen.size());
@@ -262,40 +251,37 @@ class ListingWriter {
     scratch_lit_.clear();
     scratch_cmp_.clear();
     std::array<Found, kMembers> found{};
-    bool first_member = true;
-    for (std::size_t i = 0; i < kMembers; ++i) {
-      if (!in.key(kNames[i], first_member)) {
-        if (i < kAlwaysWritten) return false;
-        continue;
-      }
-      first_member = false;
-      if (!value(in, static_cast<Member>(i), found[i])) return false;
-    }
+    if (!members(in, found, std::make_index_sequence<kMembers>{})) return false;
     if (!in.take('}')) return false;
     if (!redacted(found)) return false;
     write(found, static_cast<std::size_t>(in.at() - begin), first);
     return true;
   }
 
-  std::string finish(bool empty) && {
-    static constexpr std::string_view kLitEmpty = R"([]\n}")";
+  // The result around both forms.
+  Value finish(bool empty) && {
+    static constexpr std::string_view kLitEmpty = R"(]\n}")";
     static constexpr std::string_view kLitClose = R"(\n  ]\n}")";
-    if (empty) {
-      // `[` is written already.
-      lit_.append(kLitEmpty.data() + 1, kLitEmpty.size() - 1);
-    } else {
-      lit_.append(kLitClose.data(), kLitClose.size());
-    }
+    // `[` is written already.
+    const std::string_view close = empty ? kLitEmpty : kLitClose;
+    lit_.append(close.data(), close.size());
     cmp_.append("]}", 2);
-    lit_.append(kResultMiddle.data(), kResultMiddle.size());
-    const std::string compact = std::move(cmp_).take();
-    lit_.append(compact.data(), compact.size());
-    lit_.push_back('}');
-    return std::move(lit_).take();
+    return content_json_written(std::move(lit_).take(), std::move(cmp_).take());
   }
 
  private:
-  bool value(Scanner& in, Member m, Found& f) {
+  // Each member in the daemon's order, its reading made for it alone. The
+  // name comes first and is never left out, so no other member is first.
+  template <std::size_t... I>
+  bool members(Scanner& in, std::array<Found, kMembers>& found, std::index_sequence<I...>) {
+    auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+      if (!in.key(kNames[K], K == 0)) return K >= kAlwaysWritten;
+      return value(in, static_cast<Member>(K), found[K]);
+    };
+    return (one(std::integral_constant<std::size_t, I>{}) && ...);
+  }
+
+  [[gnu::always_inline]] bool value(Scanner& in, Member m, Found& f) {
     switch (m) {
       case kName:
       case kCreatedAt:
@@ -384,10 +370,15 @@ class ListingWriter {
       if (!in.string(s, escapes)) return false;
       if (scratch_lit_.size() > f.lit_at + 1) scratch_lit_ += ',';
       scratch_lit_ += R"(\n        \")";
-      const std::size_t n = scratch_lit_.size();
-      scratch_lit_.resize(n + 2 * s.size());
-      char* end = escape_again(scratch_lit_.data() + n, s.substr(1, s.size() - 2));
-      scratch_lit_.resize(static_cast<std::size_t>(end - scratch_lit_.data()));
+      const std::string_view inner = s.substr(1, s.size() - 2);
+      if (escapes) {
+        const std::size_t n = scratch_lit_.size();
+        scratch_lit_.resize(n + 2 * inner.size());
+        char* end = escape_again(scratch_lit_.data() + n, inner);
+        scratch_lit_.resize(static_cast<std::size_t>(end - scratch_lit_.data()));
+      } else {
+        scratch_lit_.append(inner);
+      }
       scratch_lit_ += R"(\")";
     } while (in.take(','));
     if (!in.take(']')) return false;
@@ -443,37 +434,44 @@ class ListingWriter {
     return true;
   }
 
-  void write(const std::array<Found, kMembers>& found, std::size_t raw, bool first) {
-    const Keys& k = keys();
-    // The literal at most doubles the reply's text and adds the indentation;
-    // what was made is in the scratch texts.
-    char* l = lit_.tail(2 * raw + 512 + scratch_lit_.size());
-    char* c = cmp_.tail(raw + 64 + scratch_cmp_.size());
-    char* const l0 = l;
-    char* const c0 = c;
-    static constexpr std::string_view kLitFirst = R"(\n    {)";
-    static constexpr std::string_view kLitNext = R"(,\n    {)";
-    const std::string_view open = first ? kLitFirst : kLitNext;
-    json::detail::copy_short(l, open.data(), open.size());
-    l += open.size();
-    if (!first) *c++ = ',';
-    *c++ = '{';
-    bool first_member = true;
-    for (const std::size_t i : kSorted) {
+  // The members in name order. The list of paths, which the daemon always
+  // writes, sorts first.
+  template <std::size_t... P>
+  void write_members(const std::array<Found, kMembers>& found, char*& c, char*& l,
+                            std::index_sequence<P...>) {
+    static_assert(kSorted[0] == kAllowedPaths && kAllowedPaths < kAlwaysWritten);
+    auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+      constexpr std::size_t i = kSorted[K];
+      constexpr std::string_view name = kNames[i];
+      // Which forms each member can take, so that each writes only its own.
+      constexpr bool can_leave = i >= kAlwaysWritten;
+      constexpr bool can_list = i == kTags || i == kAllowedPaths;
+      constexpr bool can_make = i == kRotation || i == kInventory || i == kFields;
+      constexpr bool can_quote = !can_list && i != kRotation && i != kInventory && i != kFields && i != kNotes &&
+                                 i != kNeverReveal && i != kPinned;
+      constexpr bool can_token = i != kName && i != kCreatedAt && i != kKind && i != kApproval &&
+                                 i != kInventory && i != kFields && i != kExpiresAt;
       const Found& f = found[i];
-      if (f.form == Form::Absent) continue;
-      const std::string& ck = k.compact[i];
-      const std::string& lk = k.literal[i];
-      if (!first_member) {
+      if (can_leave && f.form == Form::Absent) return;
+      if constexpr (K != 0) {
         *c++ = ',';
         *l++ = ',';
       }
-      first_member = false;
-      json::detail::copy_short(c, ck.data(), ck.size());
-      c += ck.size();
-      json::detail::copy_short(l, lk.data(), lk.size());
-      l += lk.size();
-      switch (f.form) {
+      *c++ = '"';
+      json::detail::copy_short(c, name.data(), name.size());
+      c += name.size();
+      *c++ = '"';
+      *c++ = ':';
+      std::memcpy(l, R"(\n      \")", 10);
+      l += 10;
+      json::detail::copy_short(l, name.data(), name.size());
+      l += name.size();
+      std::memcpy(l, R"(\": )", 4);
+      l += 4;
+      const Form form = !can_token && !can_list && !can_make ? Form::Quoted
+                        : !can_quote && !can_list && !can_make  ? Form::Token
+                                                                : f.form;
+      switch (form) {
         case Form::Token:
           json::detail::copy_short(c, f.text.data(), f.text.size());
           c += f.text.size();
@@ -511,7 +509,25 @@ class ListingWriter {
         case Form::Absent:
           break;
       }
-    }
+    };
+    (one(std::integral_constant<std::size_t, P>{}), ...);
+  }
+
+  void write(const std::array<Found, kMembers>& found, std::size_t raw, bool first) {
+    // The literal at most doubles the reply's text and adds the indentation;
+    // what was made is in the scratch texts.
+    char* l = lit_.tail(2 * raw + 512 + scratch_lit_.size());
+    char* c = cmp_.tail(raw + 64 + scratch_cmp_.size());
+    char* const l0 = l;
+    char* const c0 = c;
+    static constexpr std::string_view kLitFirst = R"(\n    {)";
+    static constexpr std::string_view kLitNext = R"(,\n    {)";
+    const std::string_view open = first ? kLitFirst : kLitNext;
+    json::detail::copy_short(l, open.data(), open.size());
+    l += open.size();
+    if (!first) *c++ = ',';
+    *c++ = '{';
+    write_members(found, c, l, std::make_index_sequence<kMembers>{});
     *c++ = '}';
     static constexpr std::string_view kLitEnd = R"(\n    })";
     json::detail::copy_short(l, kLitEnd.data(), kLitEnd.size());
@@ -531,7 +547,7 @@ class ListingWriter {
 
 }  // namespace
 
-std::optional<std::string> list_result_direct(std::string_view reply, std::string_view request_id) {
+std::optional<Value> list_result_direct(std::string_view reply, std::string_view request_id) {
   Scanner in(reply);
   if (!in.take(R"({"id":")") || !in.take(request_id) || !in.take(R"(","status":"ok","result":{"kind":"list","secrets":[)")) {
     return std::nullopt;

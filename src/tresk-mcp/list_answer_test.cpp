@@ -121,10 +121,11 @@ TEST(ListResultDirect, WritesWhatTheRedactedRecordsGive) {
     const std::string reply = reply_text(c.secrets);
     const auto direct = list_result_direct(reply, kId);
     ASSERT_TRUE(direct) << c.what;
-    EXPECT_EQ(*direct, strict_result(reply)) << c.what;
+    const std::string written = to_compact(*direct);
+    EXPECT_EQ(written, strict_result(reply)) << c.what;
     for (const char* hidden : {"call Bob", "multi\\nline", "acct_secret", "Acme", "owner@", "dash.example",
                                "runbook.example", "wiki"}) {
-      EXPECT_EQ(direct->find(hidden), std::string::npos) << c.what << ": " << hidden;
+      EXPECT_EQ(written.find(hidden), std::string::npos) << c.what << ": " << hidden;
     }
   }
 }

@@ -114,7 +114,7 @@ asio::awaitable<ToolResult> list(ServerState& state, const Value& arguments) {
   if (!raw) co_return std::unexpected(std::move(raw.error()));
   // The usual reply is written straight from its bytes; anything else is
   // read the strict way, which gives the same answer where both apply.
-  if (auto direct = list_result_direct(raw->text(), raw->request_id)) co_return Value(Written{std::move(*direct)});
+  if (auto direct = list_result_direct(raw->text(), raw->request_id)) co_return std::move(*direct);
   auto reply = read_raw_reply(*raw);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   const auto* l = std::get_if<result::List>(&*reply);

@@ -14,12 +14,13 @@
 namespace tresk::mcp {
 
 // The tool result ({"content":[...],"isError":false,"structuredContent":...})
-// for a listing reply to the request `request_id`, in the model's view, as
-// compact text: what to_compact(list_result(redacted records)) gives. Nothing
+// for a listing reply to the request `request_id`, in the model's view: its
+// two large parts written, the same text as list_result of the redacted
+// records gives. Nothing
 // for a reply of another kind or id, or any text not in the writer's form
 // (members out of order or unknown, white space, escapes other than the
 // writer's own, composite members the direct reader declines).
-std::optional<std::string> list_result_direct(std::string_view reply, std::string_view request_id);
+std::optional<Value> list_result_direct(std::string_view reply, std::string_view request_id);
 
 // The same result from records already redacted for the model.
 Value list_result(const proto::ipc::result::List& list);
