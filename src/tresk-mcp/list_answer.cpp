@@ -11,6 +11,14 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tresk/base/json_direct.hpp"
 #include "tresk/base/json_sorted.hpp"
