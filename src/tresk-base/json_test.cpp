@@ -269,6 +269,44 @@ TEST(JsonRecord, RefusalTexts) {
   for (const auto& c : cases) EXPECT_EQ(decode_error<Item>(c.text), c.error) << c.text;
 }
 
+// Names of every length the key match treats apart (under 4, 4 to 7, 8 to
+// 16, longer), one sharing another's prefix, and an empty one: each key
+// finds its own field in any order, and refusals name the right field.
+struct Spread {
+  std::uint32_t a = 0, abc = 0, abcd = 0, eight_ch = 0, seventeen_chars_x = 0, empty = 0, z = 0;
+  static constexpr std::string_view json_name = "Spread";
+  static constexpr auto json_fields() {
+    return std::tuple{field("a", &Spread::a),
+                      field("abc", &Spread::abc),
+                      field("abcd", &Spread::abcd, Defaulted),
+                      field("eight_ch", &Spread::eight_ch),
+                      field("seventeen_chars_x", &Spread::seventeen_chars_x, Defaulted),
+                      field("", &Spread::empty, Defaulted),
+                      field("z", &Spread::z)};
+  }
+};
+
+TEST(JsonRecord, FieldNamesOfEveryLength) {
+  auto r = from_json<Spread>(R"({"z":7,"":6,"seventeen_chars_x":5,"eight_ch":4,"abcd":3,"abc":2,"a":1,"ab":9})");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ((std::array{r->a, r->abc, r->abcd, r->eight_ch, r->seventeen_chars_x, r->empty, r->z}),
+            (std::array<std::uint32_t, 7>{1, 2, 3, 4, 5, 6, 7}));
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {R"({"abc":1,"eight_ch":1,"z":1})", "missing field `a` at line 1 column 28"},
+      {R"({"a":1,"eight_ch":1,"z":1})", "missing field `abc` at line 1 column 26"},
+      {R"({"a":1,"abc":1,"z":1})", "missing field `eight_ch` at line 1 column 21"},
+      {R"({"a":1,"abc":1,"eight_ch":1})", "missing field `z` at line 1 column 28"},
+      {R"({"seventeen_chars_x":1,"seventeen_chars_x":2})",
+       "duplicate field `seventeen_chars_x` at line 1 column 42"},
+      {R"({"":1,"":2})", "duplicate field `` at line 1 column 8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_error<Spread>(c.text), c.error) << c.text;
+}
+
 TEST(JsonRecord, EnumOneKeyObjectForm) {
   auto r = from_json<Item>(R"({"name":"a","role":{"hook":null}})");
   ASSERT_TRUE(r);

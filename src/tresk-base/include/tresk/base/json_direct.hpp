@@ -147,7 +147,7 @@ template <class T, std::size_t... I>
 bool read_direct_fields(DirectCursor& in, T& out, bool first, std::index_sequence<I...>) {
   [[maybe_unused]] static constexpr auto fields = T::json_fields();
   [[maybe_unused]] auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-    constexpr const auto& f = std::get<K>(fields);
+    constexpr auto f = std::get<K>(fields);
     if (!in.take_key(f.name, first)) return f.presence != Presence::Required;
     first = false;
     return read_direct(in, out.*(f.member));

@@ -463,6 +463,37 @@ constexpr std::array<std::string_view, sizeof...(I)> field_names(std::index_sequ
   return {std::get<I>(fields).name...};
 }
 
+// A record's field names as one block of characters and their bounds. It
+// holds no pointers, so a position-independent program keeps it in read-only
+// data instead of relocating (and so copying) a page of it at every start.
+template <std::size_t N, std::size_t Chars>
+struct PackedNames {
+  std::array<char, Chars == 0 ? 1 : Chars> chars{};
+  std::array<std::uint32_t, N + 1> bounds{};
+  constexpr std::string_view operator[](std::size_t i) const {
+    return {chars.data() + bounds[i], bounds[i + 1] - bounds[i]};
+  }
+};
+
+template <class T, std::size_t... I>
+constexpr std::size_t field_name_chars(std::index_sequence<I...>) {
+  [[maybe_unused]] constexpr auto fields = T::json_fields();
+  return (std::size_t{0} + ... + std::get<I>(fields).name.size());
+}
+
+template <class T, std::size_t... I>
+constexpr auto packed_field_names(std::index_sequence<I...> seq) {
+  constexpr auto names = field_names<T>(seq);
+  PackedNames<sizeof...(I), field_name_chars<T>(seq)> out{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out.bounds[i] = static_cast<std::uint32_t>(at);
+    for (char c : names[i]) out.chars[at++] = c;
+  }
+  out.bounds[names.size()] = static_cast<std::uint32_t>(at);
+  return out;
+}
+
 template <class T, std::size_t... I>
 constexpr std::array<Presence, sizeof...(I)> field_presences(std::index_sequence<I...>) {
   [[maybe_unused]] constexpr auto fields = T::json_fields();
@@ -513,7 +544,7 @@ namespace detail {
 template <JsonRecord T>
 ReadResult read_record_members(const Reader& r, std::span<const Node> members, std::uint32_t end, T& out) {
   constexpr std::size_t N = field_count<T>();
-  static constexpr auto names = detail::field_names<T>(std::make_index_sequence<N>{});
+  static constexpr auto names = detail::packed_field_names<T>(std::make_index_sequence<N>{});
   static constexpr auto presences = detail::field_presences<T>(std::make_index_sequence<N>{});
   std::array<bool, N == 0 ? 1 : N> seen{};
   // Writers put the fields in declared order, so the field after the last
@@ -588,7 +619,7 @@ template <class T, class W, std::size_t... I>
 void write_fields_at(W& w, const T& v, std::index_sequence<I...>) {
   [[maybe_unused]] static constexpr auto fields = T::json_fields();
   (([&] {
-     constexpr const auto& f = std::get<I>(fields);
+     constexpr auto f = std::get<I>(fields);
      using F = std::remove_cvref_t<decltype(f)>;
      const auto& value = v.*(f.member);
      if (should_skip(f, value)) return;

@@ -78,7 +78,7 @@ void write_fields_sorted(W& w, const T& v, std::string_view extra_name, const Ex
   [[maybe_unused]] static constexpr auto order = sorted_field_order<T>();
   bool extra_done = extra_name.empty();
   [[maybe_unused]] auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-    constexpr const auto& f = std::get<K>(fields);
+    constexpr auto f = std::get<K>(fields);
     if (!extra_done && extra_name < f.name) {
       extra();
       extra_done = true;
