@@ -154,8 +154,20 @@ Value content_json(Value value) {
 }
 
 Value content_json_written(std::string compact) {
-  std::string literal = pretty_string_literal(compact);
-  return content_json_written(std::move(literal), std::move(compact));
+  // A short answer (the vault's status) is written whole, so that its line
+  // is one copy of this text rather than a tree of five members rendered
+  // and sorted on every call.
+  constexpr std::string_view kHead = R"({"content":[{"text":)";
+  constexpr std::string_view kMiddle = R"(,"type":"text"}],"isError":false,"structuredContent":)";
+  const std::string literal = pretty_string_literal(compact);
+  std::string result;
+  result.reserve(kHead.size() + literal.size() + kMiddle.size() + compact.size() + 1);
+  result += kHead;
+  result += literal;
+  result += kMiddle;
+  result += compact;
+  result += '}';
+  return Value(Written{std::move(result)});
 }
 
 Value content_json_written(std::string pretty_literal, std::string compact) {

@@ -42,9 +42,9 @@ std::optional<ToolResult> plain_tools_call(ServerState& state, const Value& para
 
 // {"content":[{"text":<pretty value>,"type":"text"}],"isError":false,"structuredContent":<value>}
 Value content_json(Value value);
-// content_json of a value already written as compact JSON with sorted keys
-// (a large listing): the same bytes on the wire, the text made in one pass
-// over `compact` and both kept as written text.
+// content_json of a value already written as compact JSON with sorted keys:
+// the same bytes on the wire, the text made in one pass over `compact` and
+// the whole result kept as one written text (for a short answer).
 Value content_json_written(std::string compact);
 // The same from both forms written already: `pretty_literal` as a
 // PrettyLiteralWriter writes it, and `compact`.
