@@ -161,15 +161,15 @@ TEST(AsyncMutex, DiscardedWaitersAreFreedUnresumedAndTheHolderUnlocksToFree) {
     auto loop = std::make_unique<asio::io_context>();
     ASSERT_TRUE(shared ? m.try_lock_shared() : m.try_lock());
     int resumed = 0;
-    for (int i = 0; i < 3; ++i) {
-      asio::co_spawn(
-          *loop,
-          [&]() -> asio::awaitable<void> {
-            auto g = co_await m.lock();
-            ++resumed;
-          },
-          asio::detached);
-    }
+    // Held by each waiting task's frame: gone once every frame is freed.
+    auto frames = std::make_shared<int>(0);
+    const std::weak_ptr<int> any_frame = frames;
+    auto task = [&](std::shared_ptr<int>) -> asio::awaitable<void> {
+      auto g = co_await m.lock();
+      ++resumed;
+    };
+    for (int i = 0; i < 3; ++i) asio::co_spawn(*loop, task(frames), asio::detached);
+    frames.reset();
     settle(*loop);
     ASSERT_EQ(m.waiting(), 3u);
     EXPECT_FALSE(m.try_lock_shared());
@@ -178,12 +178,59 @@ TEST(AsyncMutex, DiscardedWaitersAreFreedUnresumedAndTheHolderUnlocksToFree) {
     EXPECT_EQ(m.waiting(), 0u);
     loop.reset();
     EXPECT_EQ(resumed, 0);
+    EXPECT_TRUE(any_frame.expired());
     if (shared) {
       // Readers are let in again at once.
       ASSERT_TRUE(m.try_lock_shared());
       m.unlock_shared();
       m.unlock_shared();
     } else {
+      m.unlock();
+    }
+    EXPECT_TRUE(m.try_lock());
+    m.unlock();
+  }
+}
+
+// A waiter the mutex was handed to, or that was cancelled, but whose loop
+// stops before resuming it (the daemon's exit stops every loop at once):
+// destroying the loop frees the waiter and its task, never resumed.
+TEST(AsyncMutex, AWaiterWhoseLoopStopsBeforeResumingItIsFreedWithTheLoop) {
+  enum class Ends { HandedByUnlock, HandedByLastReader, Cancelled };
+  for (Ends ends : {Ends::HandedByUnlock, Ends::HandedByLastReader, Ends::Cancelled}) {
+    SCOPED_TRACE(static_cast<int>(ends));
+    AsyncMutex m;
+    auto loop = std::make_unique<asio::io_context>();
+    ASSERT_TRUE(ends == Ends::HandedByLastReader ? m.try_lock_shared() : m.try_lock());
+    bool resumed = false;
+    auto frame = std::make_shared<int>(0);
+    const std::weak_ptr<int> alive = frame;
+    asio::cancellation_signal cancel;
+    auto task = [&](std::shared_ptr<int>) -> asio::awaitable<void> {
+      auto g = co_await m.lock();
+      resumed = true;
+    };
+    asio::co_spawn(*loop, task(std::move(frame)), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    settle(*loop);
+    ASSERT_EQ(m.waiting(), 1u);
+
+    switch (ends) {
+      case Ends::HandedByUnlock: m.unlock(); break;
+      case Ends::HandedByLastReader: m.unlock_shared(); break;
+      case Ends::Cancelled: cancel.emit(asio::cancellation_type::terminal); break;
+    }
+    // Its resumption is posted to the loop, which never runs again.
+    EXPECT_EQ(m.waiting(), 0u);
+    EXPECT_FALSE(alive.expired());
+    loop.reset();
+    EXPECT_TRUE(alive.expired());
+    EXPECT_FALSE(resumed);
+
+    if (ends == Ends::Cancelled) {
+      m.unlock();
+    } else {
+      // The waiter was given it and is gone: at exit nobody takes it again.
+      EXPECT_FALSE(m.try_lock());
       m.unlock();
     }
     EXPECT_TRUE(m.try_lock());

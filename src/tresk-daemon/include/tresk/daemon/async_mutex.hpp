@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -210,13 +211,16 @@ struct AsyncMutex::WaiterFor final : AsyncMutex::Waiter {
 
   WaiterFor(Handler h, WorkExecutor w) : handler(std::move(h)), work(std::move(w)) {}
 
+  // The posted function owns the waiter: a loop that stops before running
+  // it (the daemon's exit) destroys it with the waiter and the suspended
+  // task it holds, instead of leaking both.
   void complete(std::error_code ec) noexcept override {
-    asio::post(work, [this, ec]() mutable {
+    asio::post(work, [self = std::unique_ptr<WaiterFor>(this), ec]() mutable {
       // On the waiter's executor: the only place its slot may be touched.
-      auto slot = asio::get_associated_cancellation_slot(handler);
+      auto slot = asio::get_associated_cancellation_slot(self->handler);
       if (slot.is_connected()) slot.clear();
-      Handler h = std::move(handler);
-      delete this;
+      Handler h = std::move(self->handler);
+      self.reset();
       std::move(h)(ec);
     });
   }
