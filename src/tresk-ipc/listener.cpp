@@ -158,10 +158,21 @@ std::expected<UnixIpcListener, IpcError> UnixIpcListener::bind(const asio::any_i
   LockGuard instance{*taken};
   if (auto ok = clear_stale(path); !ok) return std::unexpected(ok.error());
 
+  // Opened here and handed to Asio as an outside descriptor, so that Asio
+  // takes it out of its loop's epoll when it closes it. For a socket it
+  // opened itself it counts on the close to do that, which the kernel does
+  // only once no duplicate acceptor keeps the socket open; until then the
+  // loop's epoll would go on reporting it, with freed acceptor state as
+  // its data.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(os_error(errno, "creating the listening socket"));
   asio::local::stream_protocol::acceptor acceptor(executor);
   std::error_code ec;
-  acceptor.open(asio::local::stream_protocol(), ec);
-  if (ec) return std::unexpected(IpcError::io(ec));
+  acceptor.assign(asio::local::stream_protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(IpcError::io(ec));
+  }
   acceptor.bind(asio::local::stream_protocol::endpoint(path.native()), ec);
   if (ec) {
     auto error = IpcError::io(ec);

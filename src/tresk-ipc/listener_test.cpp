@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <fstream>
@@ -208,6 +209,57 @@ TEST_F(ListenerTest, ExclusiveWakeupsKeepEveryLoopServing) {
   duplicate->close();
   EXPECT_TRUE(epoll_flags_of(duplicate_fd).empty());
   EXPECT_EQ(probe_socket(path).value(), SocketProbe::Live);
+}
+
+// The listener's own acceptor leaves its loop's epoll when it closes, or
+// when the listener goes, though a duplicate on another loop keeps the
+// socket open: a registration left behind would go on reporting
+// connections with the closed acceptor's freed state as its data. The
+// duplicate still takes connections afterwards.
+TEST_F(ListenerTest, ItsAcceptorLeavesItsLoopsEpollWhileADuplicateKeepsTheSocketOpen) {
+  int n = 0;
+  for (bool exclusive : {false, true}) {
+    for (bool drop_listener : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "exclusive " << exclusive << ", listener dropped " << drop_listener);
+      const auto path = tmp / ("tresk-" + std::to_string(n++) + ".sock");
+      std::optional<UnixIpcListener> listener;
+      {
+        auto bound = bind(path);
+        ASSERT_TRUE(bound) << bound.error().message();
+        listener.emplace(std::move(*bound));
+      }
+      asio::io_context other;
+      auto duplicate = listener->duplicate_acceptor(other.get_executor());
+      ASSERT_TRUE(duplicate) << duplicate.error().message();
+      if (exclusive) {
+        ASSERT_TRUE(make_wakeups_exclusive(listener->acceptor()));
+        ASSERT_TRUE(make_wakeups_exclusive(*duplicate));
+      }
+      const int own_fd = listener->acceptor().native_handle();
+      ASSERT_EQ(epoll_flags_of(own_fd).size(), 1u);
+
+      if (drop_listener) {
+        listener.reset();
+      } else {
+        listener->acceptor().close();
+      }
+      EXPECT_TRUE(epoll_flags_of(own_fd).empty());
+      EXPECT_EQ(epoll_flags_of(duplicate->native_handle()).size(), 1u);
+
+      if (!drop_listener) {
+        asio::local::stream_protocol::socket client(other);
+        std::error_code ec;
+        client.connect(asio::local::stream_protocol::endpoint(path.native()), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        auto served = duplicate->accept(other, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        auto creds = peer_credentials(served.native_handle());
+        ASSERT_TRUE(creds);
+        EXPECT_EQ(creds->pid, ::getpid());
+      }
+      duplicate->close();
+    }
+  }
 }
 
 TEST_F(ListenerTest, ReplacesAStaleSocket) {
