@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tresk/base/io.hpp"
 #include "tresk/base/normalize.hpp"
 #include "tresk/base/unicode.hpp"
 
@@ -170,17 +171,6 @@ std::string timestamp_now() {
                      tod.minutes().count(), tod.seconds().count(), tod.subseconds().count());
 }
 
-void write_stderr(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -327,7 +317,7 @@ void event(Level level, Text target, Text message, std::initializer_list<Field> 
   if (s.sink) {
     s.sink(line);
   } else {
-    write_stderr(line);
+    (void)write_all(STDERR_FILENO, line);  // nowhere left to report a failure
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "tresk/base/io.hpp"
 #include "tresk/base/terminal_text.hpp"
 
 namespace tresk::cli {
@@ -23,13 +24,7 @@ bool write_through(std::FILE* to, std::string_view text) {
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), to) != text.size()) return false;
     return std::fflush(to) == 0;
   }
-  for (std::size_t at = 0; at < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
+  return base::write_all(fd, text).has_value();
 }
 
 }  // namespace

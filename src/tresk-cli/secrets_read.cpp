@@ -9,6 +9,7 @@
 
 #include "secrets_support.hpp"
 #include "tresk/base/codec.hpp"
+#include "tresk/base/io.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/cli/guard.hpp"
 #include "tresk/cli/prompt.hpp"
@@ -33,14 +34,8 @@ std::expected<base::SecretBytes, base::Error> get_via_daemon(const std::string& 
 
 Outcome write_all(int fd, std::string_view bytes) {
   std::fflush(stdout);
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::error_code code(n < 0 ? errno : EIO, std::system_category());
-      return std::unexpected(base::Error(code.message(), code));
-    }
-    at += static_cast<std::size_t>(n);
+  if (auto written = base::write_all(fd, bytes); !written) {
+    return std::unexpected(base::Error(written.error().message(), written.error()));
   }
   return {};
 }

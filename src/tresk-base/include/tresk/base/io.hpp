@@ -1,0 +1,17 @@
+#pragma once
+// Writing to a descriptor that may take a text in pieces: a pipe, a
+// terminal, a socket.
+
+#include <expected>
+#include <string_view>
+#include <system_error>
+
+namespace tresk::base {
+
+// Writes all of `text` to `fd`: short writes are continued, interrupted ones
+// retried. A write that takes nothing is an I/O error; any other failure is
+// the system's error (EPIPE for a pipe whose reader has gone, when SIGPIPE
+// is ignored).
+std::expected<void, std::error_code> write_all(int fd, std::string_view text) noexcept;
+
+}  // namespace tresk::base

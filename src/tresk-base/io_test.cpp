@@ -1,0 +1,106 @@
+#include "tresk/base/io.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tresk::base {
+namespace {
+
+std::atomic<int> g_interrupts{0};
+void count_interrupt(int) { g_interrupts.fetch_add(1); }
+
+// Restores a signal's disposition when the test ends.
+class SignalAction {
+ public:
+  SignalAction(int signo, void (*handler)(int)) : signo_(signo) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked write ends with EINTR or short
+    ::sigaction(signo_, &action, &old_);
+  }
+  ~SignalAction() { ::sigaction(signo_, &old_, nullptr); }
+  SignalAction(const SignalAction&) = delete;
+  SignalAction& operator=(const SignalAction&) = delete;
+
+ private:
+  int signo_;
+  struct sigaction old_ {};
+};
+
+// A text many times a pipe's buffer goes out whole and in order, while the
+// reader drains it in small reads and interrupts the blocked writer with
+// signals between them.
+TEST(WriteAll, WritesATextLargerThanThePipeWholeThroughShortAndInterruptedWrites) {
+  SignalAction on_usr1(SIGUSR1, count_interrupt);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string text(1 << 20, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+
+  const pthread_t writer = ::pthread_self();
+  std::atomic<bool> done{false};
+  g_interrupts = 0;
+  std::string got;
+  std::thread reader([&] {
+    char chunk[3000];
+    for (int round = 0;; ++round) {
+      if (!done.load() && round % 8 == 0) {
+        // The first signal cuts a write short; the second, once the writer
+        // is blocked again with nothing taken, makes its write fail with EINTR.
+        ::pthread_kill(writer, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done.load()) ::pthread_kill(writer, SIGUSR1);
+      }
+      const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  const auto written = write_all(fds[1], text);
+  done = true;
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_GT(g_interrupts.load(), 0);
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text);
+}
+
+TEST(WriteAll, FailuresAreErrorValues) {
+  // A pipe whose reader has gone: EPIPE, not a signal (the programs ignore
+  // SIGPIPE where they write to pipes).
+  {
+    SignalAction ignore_pipe(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const auto written = write_all(fds[1], "lost");
+    ::close(fds[1]);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), std::error_code(EPIPE, std::system_category()));
+  }
+  // A descriptor open only for reading.
+  {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto written = write_all(fd, "x");
+    ::close(fd);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), std::error_code(EBADF, std::system_category()));
+  }
+}
+
+}  // namespace
+}  // namespace tresk::base
