@@ -90,9 +90,7 @@ std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<c
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
   // The common replies are read straight when they come in the writer's
   // form; anything else goes through the document.
-  auto direct = proto::ipc::read_short_reply_direct(text);
-  if (!direct) direct = proto::ipc::read_listing_direct(text);
-  if (direct) {
+  if (auto direct = proto::ipc::read_reply_direct(text)) {
     if (direct->id != request_id) return std::unexpected(IpcError::unexpected_response());
     return std::move(std::get<proto::ipc::ResponseBody>(direct->outcome));
   }

@@ -101,46 +101,68 @@ namespace {
 // The shortest text the daemon's writer gives a listed secret: the members
 // it never leaves out, each at its shortest.
 constexpr std::size_t kShortestListedSecret = 200;
+
+// What every reply read straight begins with, up to the result's kind.
+bool take_ok_head(base::json::DirectCursor& in, Response& out) {
+  return in.take(R"({"id":)") && base::json::read_direct(in, out.id) &&
+         in.take(R"(,"status":"ok","result":{"kind":")");
+}
+
+// The rest of a listing, after its kind.
+bool take_listing(base::json::DirectCursor& in, std::size_t text_size, Response& out) {
+  result::List list;
+  // Room for as many secrets as the text can hold as the daemon writes them
+  // (none is shorter), so the records are never moved while it is read.
+  list.secrets.reserve(text_size / kShortestListedSecret + 1);
+  if (!base::json::read_direct_members(in, list) || !in.take("}}") || !in.done()) return false;
+  out.outcome = ResponseBody{std::move(list)};
+  return true;
+}
+
+// A `status` or `resolved` reply from its kind on.
+bool take_short_reply(base::json::DirectCursor& in, Response& out) {
+  if (in.take(R"(status")")) {
+    result::Status status;
+    if (!base::json::read_direct_members(in, status) || !in.take("}}") || !in.done()) return false;
+    out.outcome = ResponseBody{std::move(status)};
+    return true;
+  }
+  if (!in.take(R"(resolved","value_b64":)")) return false;
+  // The value goes from the frame, which its owner wipes, straight into
+  // wiped memory: no plain string ever holds it.
+  std::string_view value;
+  if (!in.plain_string(value)) return false;
+  result::Resolved resolved;
+  if (in.take_key("totp_period", false) && !base::json::read_direct(in, resolved.totp_period)) return false;
+  if (in.take_key("totp_expires_at", false) && !base::json::read_direct(in, resolved.totp_expires_at)) return false;
+  if (!in.take("}}") || !in.done()) return false;
+  resolved.value_b64 = base::SecretString(value);
+  out.outcome = ResponseBody{std::move(resolved)};
+  return true;
+}
+
 }  // namespace
 
 std::optional<Response> read_listing_direct(std::string_view bytes) {
   base::json::DirectCursor in(bytes);
   Response out;
-  if (!in.take(R"({"id":)") || !base::json::read_direct(in, out.id)) return std::nullopt;
-  if (!in.take(R"(,"status":"ok","result":{"kind":"list")")) return std::nullopt;
-  result::List list;
-  // Room for as many secrets as the text can hold as the daemon writes them
-  // (none is shorter), so the records are never moved while it is read.
-  list.secrets.reserve(bytes.size() / kShortestListedSecret + 1);
-  if (!base::json::read_direct_members(in, list) || !in.take("}}") || !in.done()) return std::nullopt;
-  out.outcome = ResponseBody{std::move(list)};
+  if (!take_ok_head(in, out) || !in.take(R"(list")") || !take_listing(in, bytes.size(), out)) return std::nullopt;
   return out;
 }
 
 std::optional<Response> read_short_reply_direct(std::string_view bytes) {
   base::json::DirectCursor in(bytes);
   Response out;
-  if (!in.take(R"({"id":)") || !base::json::read_direct(in, out.id)) return std::nullopt;
-  if (!in.take(R"(,"status":"ok","result":{"kind":")")) return std::nullopt;
-  if (in.take(R"(status")")) {
-    result::Status status;
-    if (!base::json::read_direct_members(in, status) || !in.take("}}") || !in.done()) return std::nullopt;
-    out.outcome = ResponseBody{std::move(status)};
-    return out;
-  }
-  if (!in.take(R"(resolved","value_b64":)")) return std::nullopt;
-  // The value goes from the frame, which its owner wipes, straight into
-  // wiped memory: no plain string ever holds it.
-  std::string_view value;
-  if (!in.plain_string(value)) return std::nullopt;
-  result::Resolved resolved;
-  if (in.take_key("totp_period", false) && !base::json::read_direct(in, resolved.totp_period)) return std::nullopt;
-  if (in.take_key("totp_expires_at", false) && !base::json::read_direct(in, resolved.totp_expires_at)) {
-    return std::nullopt;
-  }
-  if (!in.take("}}") || !in.done()) return std::nullopt;
-  resolved.value_b64 = base::SecretString(value);
-  out.outcome = ResponseBody{std::move(resolved)};
+  if (!take_ok_head(in, out) || !take_short_reply(in, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<Response> read_reply_direct(std::string_view bytes) {
+  base::json::DirectCursor in(bytes);
+  Response out;
+  if (!take_ok_head(in, out)) return std::nullopt;
+  const bool read = in.take(R"(list")") ? take_listing(in, bytes.size(), out) : take_short_reply(in, out);
+  if (!read) return std::nullopt;
   return out;
 }
 

@@ -545,6 +545,48 @@ TEST(ShortReplyDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
   }
 }
 
+// The client's single direct reader reads the id once and branches on the
+// kind: it takes what one of the two readers takes, gives what it gives, and
+// leaves everything else to the general reader.
+TEST(ReplyDirectReader, TakesWhatEitherDirectReaderTakes) {
+  std::vector<std::string> texts;
+  for (const Response& reply : {
+           Response{"req-1", Outcome{ResponseBody{result::List{{proto::testing::secret("K", SecretKind::ApiKey)}}}}},
+           Response{"req-2", Outcome{ResponseBody{result::List{}}}},
+           Response{"req-3", Outcome{ResponseBody{result::Status{.protocol_version = 13, .vault_path = "/v"}}}},
+           Response{"req-4", Outcome{ResponseBody{result::Resolved{base::SecretString("MTIz"), 30u, 5u}}}},
+           Response{"req-5", Outcome{ResponseBody{result::Ok{}}}},
+           Response{"req-6", Outcome{ErrorOutcome{ErrorCode::Locked, "vault is locked"}}},
+       }) {
+    texts.emplace_back(write_response(reply).view());
+  }
+  const std::string head = R"({"id":"r","status":"ok","result":{"kind":")";
+  for (const std::string tail : {
+           R"(list","secrets":[]}})", R"(list","secrets":[] }})", R"(list"}})",
+           R"(status","protocol_version":1,"unlocked":true,"vault_path":""}})",
+           R"(status","unlocked":true,"protocol_version":1,"vault_path":""}})", R"(resolved","value_b64":"QQ=="}})",
+           R"(resolved","value_b64":"QQ=="}} )", R"(lists","secrets":[]}})", R"(statuses"}})", R"(resolved"}})", "",
+       }) {
+    texts.push_back(head + tail);
+  }
+  texts.push_back(R"({"id":"r\u0041","status":"ok","result":{"kind":"list","secrets":[]}})");
+  texts.push_back(R"({"id":7,"status":"ok","result":{"kind":"list","secrets":[]}})");
+  int taken = 0;
+  for (const std::string& text : texts) {
+    auto either = read_listing_direct(text);
+    if (!either) either = read_short_reply_direct(text);
+    const auto direct = read_reply_direct(text);
+    ASSERT_EQ(direct.has_value(), either.has_value()) << text;
+    if (!direct) continue;
+    ++taken;
+    EXPECT_EQ(*direct, *either) << text;
+    EXPECT_EQ(*direct, *read_response(text)) << text;
+  }
+  // The four written replies of the three kinds, and the plain list,
+  // status and value texts.
+  EXPECT_EQ(taken, 7);
+}
+
 TEST(ResultKindTags, NameIndexAndPlacement) {
   EXPECT_TRUE(std::holds_alternative<result::Status>(
       result_of(R"({"protocol_version":13,"unlocked":false,"vault_path":"v","kind":"status"})")));

@@ -47,4 +47,8 @@ std::optional<Response> read_listing_direct(std::string_view bytes);
 // or nothing.
 std::optional<Response> read_short_reply_direct(std::string_view bytes);
 
+// Either of the two above, reading the id once: what the one that takes the
+// text gives, or nothing.
+std::optional<Response> read_reply_direct(std::string_view bytes);
+
 }  // namespace tresk::proto::ipc
