@@ -122,7 +122,7 @@ std::expected<void, IpcError> read_frame_start(int fd, PartialFrame& frame) {
     base::secure_zero(start.data(), started);
     return std::unexpected(IpcError::frame_too_large(length));
   }
-  frame.body = base::SecretBytes(length);
+  frame.body = base::SecretBuffer(length);
   frame.body_have = std::min<std::size_t>(started, length);
   if (frame.body_have != 0) std::memcpy(frame.body.data(), start.data(), frame.body_have);
   // It may have held a passphrase or a value.
@@ -140,7 +140,7 @@ std::expected<bool, IpcError> read_frame_now(int fd, PartialFrame& frame) {
       // An empty body, or the header whole with nothing of the body yet.
       const std::uint32_t length = decode_frame_header(frame.header);
       if (length > kMaxFrameBytes) return std::unexpected(IpcError::frame_too_large(length));
-      frame.body = base::SecretBytes(length);
+      frame.body = base::SecretBuffer(length);
     }
   }
   if (frame.header_have < frame.header.size()) {
@@ -150,7 +150,7 @@ std::expected<bool, IpcError> read_frame_now(int fd, PartialFrame& frame) {
     if (frame.header_have < frame.header.size()) return false;
     const std::uint32_t length = decode_frame_header(frame.header);
     if (length > kMaxFrameBytes) return std::unexpected(IpcError::frame_too_large(length));
-    frame.body = base::SecretBytes(length);
+    frame.body = base::SecretBuffer(length);
   }
   if (frame.body_have < frame.body.size()) {
     auto got = detail::recv_now(fd, std::span<std::uint8_t>(frame.body.data(), frame.body.size()).subspan(frame.body_have));

@@ -119,7 +119,7 @@ asio::awaitable<void> handle_conn(ConnSocket socket, std::shared_ptr<State> stat
   asio::steady_timer deadline(socket.executor());
   tresk::ipc::PartialFrame partial;
   auto whole = tresk::ipc::read_frame_now(socket.native_handle(), partial);
-  std::optional<std::expected<base::SecretBytes, tresk::ipc::IpcError>> read;
+  std::optional<std::expected<base::SecretBuffer, tresk::ipc::IpcError>> read;
   if (!whole) {
     read.emplace(std::unexpected(std::move(whole.error())));
   } else if (*whole) {
@@ -147,7 +147,7 @@ asio::awaitable<void> handle_conn(ConnSocket socket, std::shared_ptr<State> stat
   {
     // The request body may hold a passphrase or a value; its buffer wipes
     // itself when it goes at the end of this block.
-    base::SecretBytes request = std::move(*frame);
+    base::SecretBuffer request = std::move(*frame);
     const std::string_view body(reinterpret_cast<const char*>(request.data()), request.size());
     response = co_await answer(call, body);
   }

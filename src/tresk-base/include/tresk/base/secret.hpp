@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tresk::base {
@@ -34,6 +36,33 @@ struct ZeroingAllocator {
 // Bytes of a value, passphrase or key. Note: std::basic_string keeps short
 // contents inline (SSO); SecretString wipes that inline buffer on destruction.
 using SecretBytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
+
+// As ZeroingAllocator, but room made by growing (a count given to the
+// constructor, resize) is left as it was allocated instead of being
+// zero-filled: for a buffer that is about to be overwritten whole, such as a
+// frame read from a socket. Every released block is still wiped.
+template <class T>
+struct UninitZeroingAllocator : ZeroingAllocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitZeroingAllocator<U>;
+  };
+  UninitZeroingAllocator() noexcept = default;
+  template <class U>
+  UninitZeroingAllocator(const UninitZeroingAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Bytes that may hold secret material, read into before they are looked at:
+// SecretBytes without the zero-fill on growth.
+using SecretBuffer = std::vector<std::uint8_t, UninitZeroingAllocator<std::uint8_t>>;
 
 class SecretString : public std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>> {
  public:
@@ -68,6 +97,9 @@ class SecretString : public std::basic_string<char, std::char_traits<char>, Zero
 };
 
 inline std::string_view as_view(const SecretBytes& b) noexcept {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+inline std::string_view as_view(const SecretBuffer& b) noexcept {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 inline SecretBytes to_secret_bytes(std::string_view s) {

@@ -4,7 +4,7 @@
 // response, the clients for theirs.
 //
 // Reading checks the announced length against kMaxFrameBytes before any body
-// byte is read or any buffer is made, and reads into a SecretBytes because a
+// byte is read or any buffer is made, and reads into wiping buffers because a
 // frame may carry secret values. Writing refuses an oversized body before
 // sending anything and wipes the body once the write is over, whatever its
 // outcome. A stream that ends inside a frame is IpcError::Io with
@@ -108,7 +108,9 @@ asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_read_frame(Str
 struct PartialFrame {
   FrameHeader header{};
   std::size_t header_have = 0;
-  base::SecretBytes body;
+  // Made at the announced length without zero-filling it: nothing of it is
+  // read before the socket has filled it.
+  base::SecretBuffer body;
   std::size_t body_have = 0;
 };
 
@@ -118,8 +120,8 @@ struct PartialFrame {
 std::expected<bool, IpcError> read_frame_now(int fd, PartialFrame& frame);
 
 template <class Stream>
-asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_read_frame_rest(Stream& stream,
-                                                                                   PartialFrame& frame) {
+asio::awaitable<std::expected<base::SecretBuffer, IpcError>> async_read_frame_rest(Stream& stream,
+                                                                                    PartialFrame& frame) {
   std::error_code ec;
   if (frame.header_have < frame.header.size()) {
     co_await asio::async_read(stream,
@@ -130,7 +132,7 @@ asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_read_frame_res
     frame.header_have = frame.header.size();
     const std::uint32_t length = decode_frame_header(frame.header);
     if (length > kMaxFrameBytes) co_return std::unexpected(IpcError::frame_too_large(length));
-    frame.body = base::SecretBytes(length);
+    frame.body = base::SecretBuffer(length);
   }
   if (frame.body_have < frame.body.size()) {
     ec = co_await detail::read_fully(
