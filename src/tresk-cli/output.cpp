@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "tresk/base/io.hpp"
+#include "tresk/base/normalize.hpp"
 #include "tresk/base/terminal_text.hpp"
 
 namespace tresk::cli {
@@ -46,6 +47,21 @@ void err_line(std::string_view text) {
 }
 
 std::string one_line(std::string_view text) { return escape_controls(text, Breaks::Escape); }
+
+ShownText& ShownText::field(std::string_view text) {
+  base::append_escaped_controls(text_, text, Breaks::Escape);
+  return *this;
+}
+
+ShownText& ShownText::padded_field(std::string_view text, std::size_t width) {
+  const std::size_t start = text_.size();
+  base::append_escaped_controls(text_, text, Breaks::Escape);
+  const std::size_t shown = base::char_count(std::string_view(text_).substr(start));
+  if (shown < width) text_.append(width - shown, ' ');
+  return *this;
+}
+
+bool write_shown(std::FILE* to, const ShownText& text) { return write_through(to, text.view()); }
 
 Lines& Lines::line(std::string_view head, std::string_view rest) {
   base::append_escaped_controls(shown_, head, Breaks::Keep);

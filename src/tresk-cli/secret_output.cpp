@@ -154,32 +154,17 @@ std::string format_secret_stats(const proto::ipc::SecretStats& stats) {
 void print_secret_meta(const proto::SecretMeta& meta) { write_out(format_secret_meta(meta)); }
 void print_secret_stats(const proto::ipc::SecretStats& stats) { write_out(format_secret_stats(stats)); }
 
-std::string format_list(std::span<const proto::SecretMeta> rows) {
-  std::string out;
-  if (rows.empty()) {
-    line(out, "(empty)");
-    return out;
-  }
+ShownText format_list(std::span<const proto::SecretMeta> rows) {
+  ShownText out;
+  if (rows.empty()) return out.own("(empty)\n");
   // Each line is written straight into the one buffer: a vault can list
   // thousands of secrets.
   out.reserve(rows.size() * 80);
   for (const auto& r : rows) {
-    const std::size_t start = out.size();
-    base::append_escaped_controls(out, r.name);
-    const std::size_t shown = base::char_count(std::string_view(out).substr(start));
-    if (shown < 24) out.append(24 - shown, ' ');
-    out += ' ';
-    out += kind_display_name(r.kind);
-    if (r.scope) {
-      out += "  [";
-      base::append_escaped_controls(out, *r.scope);
-      out += ']';
-    }
-    if (r.purpose) {
-      out += "  — ";
-      base::append_escaped_controls(out, *r.purpose);
-    }
-    out += '\n';
+    out.padded_field(r.name, 24).own(" ").field(kind_display_name(r.kind));
+    if (r.scope) out.own("  [").field(*r.scope).own("]");
+    if (r.purpose) out.own("  — ").field(*r.purpose);
+    out.own("\n");
   }
   return out;
 }

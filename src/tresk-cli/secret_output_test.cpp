@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tresk/base/normalize.hpp"
+#include "tresk/base/terminal_text.hpp"
+
 namespace tresk::cli {
 namespace {
 
@@ -19,17 +26,59 @@ TEST(SecretOutput, ListRowsPadNamesAndShowScopeAndPurpose) {
   rows[0].scope = "work";
   rows[0].purpose = "billing";
   rows[2].purpose = "main db";
-  EXPECT_EQ(format_list(rows),
+  EXPECT_EQ(format_list(rows).view(),
             "STRIPE_KEY               ApiKey  [work]  — billing\n"
             "A_VERY_LONG_SECRET_NAME_OVER_24 CreditCard\n"
             "DB                       Database  — main db\n");
-  EXPECT_EQ(format_list({}), "(empty)\n");
+  EXPECT_EQ(format_list({}).view(), "(empty)\n");
   // Controls are shown escaped, and the name is padded by the characters
   // shown, not by its bytes.
   std::vector<proto::SecretMeta> odd{meta("CL\xc3\x89\x1b")};
   odd[0].scope = "a\nb";
   odd[0].purpose = "x\ry";
-  EXPECT_EQ(format_list(odd), "CL\xc3\x89\\x1b" + std::string(17, ' ') + " ApiKey  [a\\nb]  — x\\ry\n");
+  EXPECT_EQ(format_list(odd).view(), "CL\xc3\x89\\x1b" + std::string(17, ' ') + " ApiKey  [a\\nb]  — x\\ry\n");
+}
+
+// What `list` writes reaches the descriptor with every control, escape
+// sequence and ill-formed byte of a name, scope or description made visible,
+// written once: the text is what the escaper would leave unchanged, and
+// each hostile cell shows in its escaped form.
+TEST(SecretOutput, ListTableReachesTheDescriptorEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                  // clear the screen
+      {"\x1b]52;c;c2VjcmV0\a", "\\x1b]52;c;c2VjcmV0\\x07"},  // OSC 52: the clipboard
+      {"\x1b]8;;http://x\x1b\\link", "\\x1b]8;;http://x\\x1b\\link"},
+      {"a\rb\nc\td", "a\\rb\\nc\\td"},  // a line of its own
+      {std::string("n\0ul\x7f", 5), "n\\x00ul\\x7f"},
+      {"\xc2\x9b" "31m", "\\u{9b}31m"},                       // C1 CSI
+      {"bad \xc3", "bad \\xc3"},                              // cut short at the end
+      {"\xc0\xaf\xed\xa0\x80", "\\xc0\\xaf\\xed\\xa0\\x80"},  // overlong, surrogate
+      {"caf\xc3\xa9 \xe2\x80\x94 ok", "caf\xc3\xa9 \xe2\x80\x94 ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::vector<proto::SecretMeta> rows{meta(c.text), meta("B")};
+    rows[0].scope = c.text;
+    rows[0].purpose = c.text;
+    rows[1].purpose = c.text;
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(write_shown(f, format_list(rows)));
+    std::rewind(f);
+    std::string written;
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) written.append(buf, n);
+    std::fclose(f);
+    EXPECT_EQ(base::escape_controls(written, base::Breaks::Keep), written);
+    const std::size_t count = base::char_count(c.shown);
+    const std::size_t pad = count < 24 ? 24 - count : 0;
+    EXPECT_EQ(written, c.shown + std::string(pad, ' ') + " ApiKey  [" + c.shown + "]  — " + c.shown + "\n" + "B" +
+                           std::string(23, ' ') + " ApiKey  — " + c.shown + "\n");
+  }
 }
 
 TEST(SecretOutput, KindDisplayNamesFollowTheKindOrder) {

@@ -52,5 +52,7 @@ inline base::Error from_vault(const vault::VaultError& e) { return base::Error::
 
 // Writes to standard output; a failed write is the command's error.
 Outcome emit(std::string_view text);
+// Text already made safe for the terminal, written as it stands.
+Outcome emit(const ShownText& text);
 
 }  // namespace tresk::cli::secrets

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tresk/cli/output.hpp"
 #include "tresk/proto/enums.hpp"
 #include "tresk/proto/meta.hpp"
 #include "tresk/proto/wire/result.hpp"
@@ -38,7 +39,7 @@ void print_secret_meta(const proto::SecretMeta& meta);
 void print_secret_stats(const proto::ipc::SecretStats& stats);
 
 // `list`: one line per row, "(empty)" for none.
-std::string format_list(std::span<const proto::SecretMeta> rows);
+ShownText format_list(std::span<const proto::SecretMeta> rows);
 // `trash`: one line per row, "(trash empty)" for none.
 std::string format_trash(std::span<const proto::SecretMeta> rows);
 
