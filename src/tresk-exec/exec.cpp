@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "tresk/base/fs.hpp"
+#include "tresk/base/io.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/exec/capture.hpp"
 #include "tresk/exec/child.hpp"
@@ -27,22 +28,11 @@ namespace {
 
 using base::Error;
 
-std::error_code write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::system_category()};
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Error write_failure(Drain::Stream stream, std::error_code code) {
   return Error(stream == Drain::Stdout ? "write stdout" : "write stderr").caused_by(code.message(), code);
 }
 
-void stderr_line(std::string_view line) { (void)write_all(STDERR_FILENO, line); }
+void stderr_line(std::string_view line) { (void)base::write_all(STDERR_FILENO, line); }
 
 // Masks each stream as it arrives and writes it on.
 class StreamingDrain final : public Drain {
@@ -73,9 +63,9 @@ class StreamingDrain final : public Drain {
   std::expected<void, Error> flush(Drain::Stream which) {
     auto& s = streams_[which];
     if (s.out.empty()) return {};
-    const std::error_code ec = write_all(which == Stdout ? STDOUT_FILENO : STDERR_FILENO, s.out);
+    auto written = base::write_all(which == Stdout ? STDOUT_FILENO : STDERR_FILENO, s.out);
     s.out.clear();
-    if (ec) return std::unexpected(write_failure(which, ec));
+    if (!written) return std::unexpected(write_failure(which, written.error()));
     return {};
   }
 
@@ -298,8 +288,8 @@ std::expected<int, Error> run_exec(const ExecOptions& options, const ExecEnviron
   for (const auto stream : {Drain::Stdout, Drain::Stderr}) {
     base::SecretString masked(final_matcher->scrub(buffering.stream(stream).view()));
     base::SecretString().swap(buffering.stream(stream));
-    const std::error_code ec = write_all(stream == Drain::Stdout ? STDOUT_FILENO : STDERR_FILENO, masked);
-    if (ec) return std::unexpected(write_failure(stream, ec));
+    auto written = base::write_all(stream == Drain::Stdout ? STDOUT_FILENO : STDERR_FILENO, masked);
+    if (!written) return std::unexpected(write_failure(stream, written.error()));
   }
   if (!captured) return 3;
   return exit_status_of(wait_status);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "tresk/base/io.hpp"
 #include "tresk/base/json_record.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/exec/args.hpp"
@@ -19,15 +20,8 @@ template <class Record>
 std::expected<int, base::Error> print_record(const Record& record) {
   std::string line = base::json::to_json(record);
   line.push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::error_code code(n < 0 ? errno : EIO, std::system_category());
-      return std::unexpected(base::Error("write stdout").caused_by(code.message(), code));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = base::write_all(STDOUT_FILENO, line); !written) {
+    return std::unexpected(base::Error("write stdout").caused_by(written.error().message(), written.error()));
   }
   return 0;
 }

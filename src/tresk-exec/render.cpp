@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "tresk/base/io.hpp"
+
 namespace tresk::exec {
 namespace {
 
@@ -36,13 +38,7 @@ std::expected<RenderedFile, base::Error> RenderedFile::create(const std::string&
   };
   // Exactly 0600, whatever the umask.
   if (::fchmod(fd, 0600) != 0) return failed(errno);
-  while (!contents.empty()) {
-    const ssize_t n = ::write(fd, contents.data(), contents.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno);
-    if (n == 0) return failed(EIO);
-    contents.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = base::write_all(fd, contents); !written) return failed(written.error().value());
   if (::close(fd) != 0) return std::unexpected(os_failure(fmt::format("rendering {}", dest), errno));
   return file;
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "tresk/base/codec.hpp"
+#include "tresk/base/io.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/ipc/client.hpp"
@@ -59,13 +60,8 @@ base::SecretString masked_decision(const base::SecretString& text, std::vector<m
 
 // Writes all of `bytes` to standard output.
 std::error_code write_stdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::error_code(n < 0 ? errno : EIO, std::generic_category());
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  auto written = base::write_all(STDOUT_FILENO, bytes);
+  return written ? std::error_code{} : written.error();
 }
 
 std::optional<std::string> session_from_env() {
