@@ -15,14 +15,14 @@ constexpr std::size_t kMaxTouched = 64;
 
 }  // namespace
 
-RecordIndex::Entry::Entry(const VaultRecord& r)
+EnvelopeStamp::EnvelopeStamp(const VaultRecord& r)
     : id(r.id), wrapped_dek(r.wrapped_dek), body_size(r.sealed_body.size()) {
   const std::size_t n = std::min(body_size, kEdge);
   std::copy_n(r.sealed_body.begin(), n, head.begin());
   std::copy_n(r.sealed_body.end() - static_cast<std::ptrdiff_t>(n), n, tail.begin());
 }
 
-bool RecordIndex::Entry::matches(const VaultRecord& r) const {
+bool EnvelopeStamp::matches(const VaultRecord& r) const {
   const auto n = static_cast<std::ptrdiff_t>(std::min(body_size, kEdge));
   return r.sealed_body.size() == body_size && std::equal(r.sealed_body.end() - n, r.sealed_body.end(), tail.begin()) &&
          std::equal(r.sealed_body.begin(), r.sealed_body.begin() + n, head.begin()) && r.id == id &&

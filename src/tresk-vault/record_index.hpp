@@ -31,14 +31,24 @@
 
 namespace tresk::vault::detail {
 
+// What tells one envelope from another without reading its whole body: its
+// id, wrapped key, body length and the body's first and last bytes (the
+// nonce and the tag, fresh for every seal and wrap).
+struct EnvelopeStamp {
+  static constexpr std::size_t kEdge = 24;  // the nonce; the last 16 are the tag
+  std::string id;
+  Bytes wrapped_dek;
+  std::size_t body_size = 0;
+  std::array<std::uint8_t, kEdge> head{};
+  std::array<std::uint8_t, kEdge> tail{};
+
+  explicit EnvelopeStamp(const VaultRecord& r);
+  bool matches(const VaultRecord& r) const;
+};
+
 struct RecordIndex {
-  struct Entry {
-    static constexpr std::size_t kEdge = 24;  // the nonce; the last 16 are the tag
-    std::string id;
-    Bytes wrapped_dek;
-    std::size_t body_size = 0;
-    std::array<std::uint8_t, kEdge> head{};
-    std::array<std::uint8_t, kEdge> tail{};
+  struct Entry : EnvelopeStamp {
+    using EnvelopeStamp::EnvelopeStamp;
     bool named = false;
     bool live = false;
     std::string name;
@@ -46,9 +56,6 @@ struct RecordIndex {
     bool has_text = false;
     std::size_t begin = 0;
     std::size_t end = 0;
-
-    explicit Entry(const VaultRecord& r);
-    bool matches(const VaultRecord& r) const;
   };
 
   struct NameHash {

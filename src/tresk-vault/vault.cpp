@@ -203,29 +203,12 @@ using detail::encode_element;
 // the file's bytes never depend on what the cache held. Comparing these few
 // bytes instead of the whole body keeps the save from reading the vault's
 // ciphertext twice.
-struct TextEntry {
-  static constexpr std::size_t kEdge = 24;  // the nonce; the last 16 are the tag
-  std::string id;
-  Bytes wrapped_dek;
-  std::size_t body_size = 0;
-  std::array<std::uint8_t, kEdge> head{};
-  std::array<std::uint8_t, kEdge> tail{};
+struct TextEntry : detail::EnvelopeStamp {
   // Where the envelope's text stands in its list's array text.
   std::size_t begin = 0;
   std::size_t end = 0;
 
-  TextEntry(const VaultRecord& r, std::size_t b, std::size_t e)
-      : id(r.id), wrapped_dek(r.wrapped_dek), body_size(r.sealed_body.size()), begin(b), end(e) {
-    const std::size_t n = std::min(body_size, kEdge);
-    std::copy_n(r.sealed_body.begin(), n, head.begin());
-    std::copy_n(r.sealed_body.end() - static_cast<std::ptrdiff_t>(n), n, tail.begin());
-  }
-  bool matches(const VaultRecord& r) const {
-    const auto n = static_cast<std::ptrdiff_t>(std::min(body_size, kEdge));
-    return r.sealed_body.size() == body_size && std::equal(r.sealed_body.end() - n, r.sealed_body.end(), tail.begin()) &&
-           std::equal(r.sealed_body.begin(), r.sealed_body.begin() + n, head.begin()) && r.id == id &&
-           r.wrapped_dek == wrapped_dek;
-  }
+  TextEntry(const VaultRecord& r, std::size_t b, std::size_t e) : EnvelopeStamp(r), begin(b), end(e) {}
 };
 
 // A top-level array of envelopes exactly as the pretty writer puts it in the
