@@ -26,6 +26,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "tresk/base/io.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/base/unicode.hpp"
 #include "tresk/mcp/catalogue.hpp"
@@ -70,16 +71,10 @@ class Output {
     line.push_back('\n');
     std::lock_guard lock(mu_);
     if (failed_) return false;
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n == 0 ? "failed to write whole buffer" : std::strerror(errno);
-        failed_ = true;
-        return false;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = base::write_all(fd_, line); !written) {
+      error_ = written.error().message();
+      failed_ = true;
+      return false;
     }
     return true;
   }
