@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "tresk/base/codec.hpp"
@@ -93,11 +94,16 @@ bool write_pieces(int fd, std::span<const std::string_view> pieces) {
   return true;
 }
 
-std::string random_suffix() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) std::abort();
-  std::uint8_t b[8];
-  randombytes_buf(b, sizeof b);
+// The temporary's name suffix from `given` when it holds enough bytes.
+std::string random_suffix(std::span<const std::uint8_t> given) {
+  std::uint8_t b[kTemporaryNameRandom];
+  if (given.size() >= sizeof b) {
+    std::copy_n(given.begin(), sizeof b, b);
+  } else {
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) std::abort();
+    randombytes_buf(b, sizeof b);
+  }
   return hex_encode(std::span<const std::uint8_t>(b, sizeof b));
 }
 
@@ -138,19 +144,58 @@ ScopedFault::ScopedFault(Step step, int error) {
 ScopedFault::~ScopedFault() { g_fault_step.store(-1, std::memory_order_relaxed); }
 }  // namespace testing
 
-std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::span<const std::string_view> pieces,
-                                               const WriteOptions& options, WrittenFile* written) {
-  using testing::Step;
-  const stdfs::path dir = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
-  const std::string base = path.filename().string();
-  if (base.empty() || base == "." || base == "..") return fail("writing", path, EISDIR);
+Directory::Directory(Directory&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), sync_error_(other.sync_error_), path_(std::move(other.path_)) {}
 
-  stdfs::path tmp;
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    sync_error_ = other.sync_error_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Directory::~Directory() { close(); }
+
+void Directory::close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<Directory, FsError> Directory::open(const stdfs::path& path) {
+  Directory d;
+  d.path_ = path.empty() ? stdfs::path(".") : path;
+  d.fd_ = ::open(d.path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d.fd_ < 0 && errno == EACCES) {
+    // Search and write rights suffice to make files in it; only the flush
+    // needs a readable descriptor.
+    d.fd_ = ::open(d.path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    d.sync_error_ = EACCES;
+  }
+  if (d.fd_ < 0) return fail("opening", d.path_, errno);
+  return d;
+}
+
+std::expected<void, FsError> write_file_atomic(const Directory& dir, std::string_view name,
+                                               std::span<const std::string_view> pieces, const WriteOptions& options,
+                                               WrittenFile* written) {
+  using testing::Step;
+  const stdfs::path path = dir.path() / name;
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+    return fail("writing", path, EISDIR);
+  if (!dir.is_open()) return fail("creating", path, EBADF);
+  const int dfd = dir.fd();
+
+  std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / ("." + base + ".tmp-" + random_suffix());
-    fd = call(Step::open,
-              [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode); });
+    tmp = "." + std::string(name) + ".tmp-" +
+          random_suffix(attempt == 0 ? options.name_random : std::span<const std::uint8_t>());
+    fd = call(Step::open, [&] {
+      return ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode);
+    });
     if (fd < 0 && errno != EEXIST) break;
   }
   // Errors name the target: the temporary's random name means nothing to a reader.
@@ -159,7 +204,7 @@ std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::spa
   // Everything from here on removes the temporary when it fails.
   const auto abandon = [&](std::string operation, int err) {
     if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(dfd, tmp.c_str(), 0);
     return fail(std::move(operation), path, err);
   };
 
@@ -175,27 +220,37 @@ std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::spa
   const int rc = ::close(fd);
   fd = -1;
   if (call(Step::close, [&] { return rc; }) != 0) return abandon("closing", errno);
-  if (call(Step::rename, [&] { return ::rename(tmp.c_str(), path.c_str()); }) != 0) {
+  const std::string target(name);
+  if (call(Step::rename, [&] { return ::renameat(dfd, tmp.c_str(), dfd, target.c_str()); }) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dfd, tmp.c_str(), 0);
     return fail("renaming", path, err);
   }
   if (written != nullptr) *written = WrittenFile{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 
   if (options.durable) {
-    const auto unsynced = [&](int err) {
-      auto e = fail("syncing", dir, err);
+    int err = dir.sync_error_;
+    if (err == 0 && call(Step::dirsync, [&] { return ::fsync(dfd); }) != 0) err = errno;
+    if (err != 0) {
+      auto e = fail("syncing", dir.path(), err);
       e.error().replaced = true;
       return e;
-    };
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return unsynced(errno);
-    const int src = call(Step::dirsync, [&] { return ::fsync(dfd); });
-    const int err = errno;
-    ::close(dfd);
-    if (src != 0) return unsynced(err);
+    }
   }
   return {};
+}
+
+std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::span<const std::string_view> pieces,
+                                               const WriteOptions& options, WrittenFile* written) {
+  const std::string base = path.filename().string();
+  if (base.empty() || base == "." || base == "..") return fail("writing", path, EISDIR);
+  auto dir = Directory::open(path.has_parent_path() ? path.parent_path() : stdfs::path("."));
+  // As when the temporary cannot be made in it.
+  if (!dir) return fail("creating", path, dir.error().code.value());
+  auto done = write_file_atomic(*dir, base, pieces, options, written);
+  // Errors name the path as the caller gave it.
+  if (!done && !done.error().replaced) done.error().path = path;
+  return done;
 }
 
 std::expected<void, FsError> write_file_atomic(const stdfs::path& path, std::span<const std::uint8_t> bytes,

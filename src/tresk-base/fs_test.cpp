@@ -1,11 +1,14 @@
 #include "tresk/base/fs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <array>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +164,75 @@ TEST_F(FsTest, FailsCleanlyWhenTheDirectoryIsMissing) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, std::errc::no_such_file_or_directory);
   EXPECT_FALSE(write_file_atomic(dir_ / "", std::string_view("x")).has_value());
+}
+
+// A held directory keeps taking the writes wherever it is moved, and one
+// removed fails them like a missing directory, naming the target.
+TEST_F(FsTest, AHeldDirectoryIsWrittenInWhereverItGoes) {
+  ASSERT_TRUE(ensure_private_dir(dir_ / "held"));
+  auto held = Directory::open(dir_ / "held");
+  ASSERT_TRUE(held) << held.error().message();
+  const std::string_view text = "one";
+  WrittenFile written;
+  ASSERT_TRUE(write_file_atomic(*held, "vault.tresk", std::span<const std::string_view>(&text, 1), {}, &written));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "held" / "vault.tresk").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, written.inode);
+  EXPECT_EQ(written.size, 3);
+
+  stdfs::rename(dir_ / "held", dir_ / "moved");
+  ASSERT_TRUE(ensure_private_dir(dir_ / "held"));
+  const std::string_view second = "two";
+  ASSERT_TRUE(write_file_atomic(*held, "vault.tresk", std::span<const std::string_view>(&second, 1), {}, nullptr));
+  EXPECT_EQ(read_file(dir_ / "moved" / "vault.tresk").value(), "two");
+  EXPECT_TRUE(stdfs::is_empty(dir_ / "held"));
+  std::vector<std::string> moved;
+  for (const auto& e : stdfs::directory_iterator(dir_ / "moved")) moved.push_back(e.path().filename().string());
+  EXPECT_EQ(moved, std::vector<std::string>{"vault.tresk"});
+
+  stdfs::remove_all(dir_ / "moved");
+  auto gone = write_file_atomic(*held, "vault.tresk", std::span<const std::string_view>(&second, 1), {}, nullptr);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(gone.error().operation, "creating");
+  EXPECT_EQ(gone.error().path, dir_ / "held" / "vault.tresk");
+
+  // Only a plain name within the directory.
+  for (std::string_view bad : {"", ".", "..", "sub/f"}) {
+    auto r = write_file_atomic(*held, bad, std::span<const std::string_view>(&second, 1), {}, nullptr);
+    EXPECT_FALSE(r) << bad;
+  }
+  EXPECT_FALSE(Directory::open(dir_ / "nope"));
+  EXPECT_FALSE(write_file_atomic(Directory(), "f", std::span<const std::string_view>(&second, 1), {}, nullptr));
+}
+
+// The caller's random bytes name the first temporary; a name already taken
+// is never reused, so the write still goes through with a fresh draw.
+TEST_F(FsTest, TheTemporaryIsNamedFromTheGivenBytesAndAClashDrawsAgain) {
+  const std::array<std::uint8_t, 8> given{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  const std::string expected_tmp = ".vault.tresk.tmp-0123456789abcdef";
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir_.c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(write_file_atomic(dir_ / "vault.tresk", std::string_view("a"), WriteOptions{.name_random = given}));
+  alignas(struct inotify_event) char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  ::close(watch);
+  ASSERT_GT(n, 0);
+  const auto* first = reinterpret_cast<const struct inotify_event*>(events);
+  ASSERT_GT(first->len, 0u);
+  EXPECT_EQ(std::string(first->name), expected_tmp);
+  EXPECT_TRUE(is_atomic_temporary_of(expected_tmp, "vault.tresk"));
+
+  { std::ofstream(dir_ / expected_tmp) << "someone else's"; }
+  ASSERT_TRUE(write_file_atomic(dir_ / "vault.tresk", std::string_view("b"), WriteOptions{.name_random = given}));
+  EXPECT_EQ(read_file(dir_ / "vault.tresk").value(), "b");
+  EXPECT_EQ(read_file(dir_ / expected_tmp).value(), "someone else's");
+  EXPECT_EQ(entries(), (std::vector<std::string>{expected_tmp, "vault.tresk"}));
+  // Too few bytes given: drawn here instead.
+  ASSERT_TRUE(write_file_atomic(dir_ / "vault.tresk", std::string_view("c"),
+                                WriteOptions{.name_random = std::span<const std::uint8_t>(given).first(4)}));
+  EXPECT_EQ(read_file(dir_ / "vault.tresk").value(), "c");
 }
 
 TEST_F(FsTest, ReadsWholeFilesAndReportsMissingOnes) {

@@ -40,13 +40,14 @@ bool exists_at(const stdfs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Moves `from` to `to` only when nothing is at `to`; EEXIST otherwise.
-int rename_noreplace(const stdfs::path& from, const stdfs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Moves `from` to `to` in the directory `dirfd` only when nothing is at
+// `to`; EEXIST otherwise.
+int rename_noreplace(int dirfd, const std::string& from, const std::string& to) {
+  if (::renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // File systems without RENAME_NOREPLACE: link() never replaces either.
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  ::unlink(from.c_str());
+  if (::linkat(dirfd, from.c_str(), dirfd, to.c_str(), 0) != 0) return -1;
+  ::unlinkat(dirfd, from.c_str(), 0);
   return 0;
 }
 
@@ -428,11 +429,30 @@ void Vault::warm() const {
 
 std::expected<void, VaultError> Vault::persist() const { return save(/*create=*/false); }
 
-std::expected<void, VaultError> Vault::save(bool create) const {
+std::expected<void, base::fs::FsError> Vault::hold_directory() const {
+  // The vault's directory also holds the audit log and the daemon's state;
+  // one removed under a running vault is made again.
+  const stdfs::path dir = path_.has_parent_path() ? path_.parent_path() : stdfs::path(".");
+  dir_.close();
+  auto held = base::fs::Directory::open(dir);
+  if (!held && held.error().code == std::errc::no_such_file_or_directory) {
+    if (auto made = base::fs::ensure_private_dir(dir, 0700); !made) return std::unexpected(std::move(made.error()));
+    held = base::fs::Directory::open(dir);
+  }
+  if (!held) return std::unexpected(std::move(held.error()));
+  dir_ = std::move(*held);
+  return {};
+}
+
+std::expected<void, VaultError> Vault::save(bool create, std::span<const std::uint8_t> name_random) const {
   if (access_ == VaultAccess::ReadOnly) {
     return std::unexpected(VaultError::io(std::make_error_code(std::errc::read_only_file_system),
                                           "vault " + path_.string() + " was opened read-only"));
   }
+  // The held directory is trusted only while the file this vault last wrote
+  // is still at the path: with the file gone the directory may have been
+  // moved or replaced, and the save goes to whatever the path names now.
+  bool reopen = create || !dir_.is_open();
   // Another writer's change (a tool that ignores the lock, an edit by hand)
   // is never overwritten with this Vault's older copy.
   if (!create && disk_stamp_) {
@@ -442,48 +462,44 @@ std::expected<void, VaultError> Vault::save(bool create) const {
                                             "vault file " + path_.string() +
                                                 " changed on disk since it was read; open it again"));
     }
+    if (!now) reopen = true;
   }
 
   if (!text_cache_) text_cache_.reset(new TextCache);  // a new or moved-from vault
   std::lock_guard cache_lock(text_cache_->mu);
   const std::array<std::string_view, 3> pieces = file_text(*text_cache_);
 
-  const base::fs::WriteOptions options{.mode = 0600, .durable = true};
+  const base::fs::WriteOptions options{.mode = 0600, .durable = true, .name_random = name_random};
   base::fs::WrittenFile written_file;
-  // The vault's directory also holds the audit log and the daemon's state;
-  // one removed under a running vault is made again (looked for only when
-  // the temporary cannot be created in it).
-  const stdfs::path dir = path_.has_parent_path() ? path_.parent_path() : stdfs::path(".");
-  const auto write = [&](const stdfs::path& target) {
-    auto written = base::fs::write_file_atomic(target, pieces, options, &written_file);
-    std::error_code ec;
-    if (!written && !written.error().replaced && written.error().code == std::errc::no_such_file_or_directory &&
-        !stdfs::is_directory(dir, ec)) {
-      if (auto made = base::fs::ensure_private_dir(dir, 0700); !made) return made;
-      written = base::fs::write_file_atomic(target, pieces, options, &written_file);
+  const auto write = [&](const std::string& name) -> std::expected<void, base::fs::FsError> {
+    if (reopen) {
+      if (auto held = hold_directory(); !held) return held;
+    }
+    auto written = base::fs::write_file_atomic(dir_, name, pieces, options, &written_file);
+    if (!written && !written.error().replaced && written.error().code == std::errc::no_such_file_or_directory) {
+      // The held directory was removed since.
+      if (auto held = hold_directory(); !held) return held;
+      written = base::fs::write_file_atomic(dir_, name, pieces, options, &written_file);
     }
     return written;
   };
 
+  const std::string file_name = path_.filename().string();
   if (create) {
     // Written whole under a name of its own, then moved to the vault's name
     // only if that is still free: a concurrent init is never replaced.
-    stdfs::path staged = path_;
-    staged += ".new-" + base::new_uuid_v4();
+    const std::string staged = file_name + ".new-" + base::new_uuid_v4();
     auto written = write(staged);
     if (!written && !written.error().replaced) return std::unexpected(io_error(written.error()));
-    if (rename_noreplace(staged, path_) != 0) {
+    if (rename_noreplace(dir_.fd(), staged, file_name) != 0) {
       const int err = errno;
-      ::unlink(staged.c_str());
+      ::unlinkat(dir_.fd(), staged.c_str(), 0);
       if (err == EEXIST) return std::unexpected(already_exists_at(path_));
       return std::unexpected(VaultError::io(std::error_code(err, std::generic_category())));
     }
-    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-      (void)::fsync(dfd);
-      ::close(dfd);
-    }
+    (void)::fsync(dir_.fd());
   } else {
-    auto written = write(path_);
+    auto written = write(file_name);
     // A failed fsync of the directory comes after the rename: the new file is
     // in place and whole. Reporting it as a failed save would make callers
     // (rotate_passphrase) roll memory back to a state the file no longer has.

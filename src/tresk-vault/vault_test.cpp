@@ -95,6 +95,34 @@ TEST_F(VaultTest, ASaveMakesTheVaultsDirectoryAgainWhenItWasRemoved) {
   EXPECT_TRUE(std::filesystem::is_regular_file(path().parent_path()));
 }
 
+// The vault keeps its directory open between saves, but a save still goes to
+// the directory its path names: one moved away keeps what it held, and one
+// put in its place (empty) receives the file.
+TEST_F(VaultTest, ASaveFollowsThePathWhenTheDirectoryWasMovedOrReplaced) {
+  Vault v = make();
+  ASSERT_TRUE(v.add("a", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("1")));
+  const std::filesystem::path dir = path().parent_path();
+  const std::filesystem::path aside = dir_.path() / "aside";
+
+  std::filesystem::rename(dir, aside);
+  const std::string kept = slurp(aside / "vault.tresk");
+  ASSERT_TRUE(v.add("b", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("2")));
+  EXPECT_EQ(load(path()).records, v.records());
+  EXPECT_EQ(slurp(aside / "vault.tresk"), kept);
+
+  std::filesystem::remove_all(aside);
+  std::filesystem::rename(dir, aside);
+  ASSERT_TRUE(base::fs::ensure_private_dir(dir));
+  ASSERT_TRUE(v.add("c", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("3")));
+  EXPECT_EQ(load(path()).records, v.records());
+  EXPECT_EQ(load(path()).records.size(), 3u);
+  EXPECT_EQ(load(aside / "vault.tresk").records.size(), 2u);
+  // And the saves after that go on in the new one.
+  ASSERT_TRUE(v.add("d", SecretKind::ApiKey, std::nullopt, std::nullopt, bytes("4")));
+  EXPECT_EQ(load(path()).records, v.records());
+  EXPECT_TRUE(strays().empty());
+}
+
 TEST_F(VaultTest, InitUsesTheProductionParametersOutsideTests) {
   // Without the cheap-KDF seam a vault gets 256 MiB, 3 passes, 4 lanes.
   EXPECT_EQ(crypto::kdf::kVaultParams, (KdfParams{262144, 3, 4}));

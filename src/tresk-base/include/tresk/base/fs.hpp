@@ -35,10 +35,17 @@ struct FsError {
   std::string message() const;
 };
 
+// How many random bytes name a temporary of write_file_atomic.
+inline constexpr std::size_t kTemporaryNameRandom = 8;
+
 struct WriteOptions {
   mode_t mode = 0600;
   // fsync the file before the rename and the directory after it.
   bool durable = true;
+  // Random bytes for the temporary's name (kTemporaryNameRandom; drawn here when
+  // fewer are given, and for every further try after a clash). Lets a caller
+  // that draws other random values take these from the same draw.
+  std::span<const std::uint8_t> name_random{};
 };
 
 // Replaces `path` with `bytes` so that a reader (or a crash) sees either the
@@ -70,6 +77,41 @@ struct WrittenFile {
 // is filled once the new file is in place, also when only the directory's
 // flush fails.
 std::expected<void, FsError> write_file_atomic(const std::filesystem::path& path,
+                                               std::span<const std::string_view> pieces, const WriteOptions& options,
+                                               WrittenFile* written);
+
+// A directory held open for repeated atomic writes in it: no open of the
+// directory per write, and every write goes to this very directory even if
+// its path later leads elsewhere. A directory the user may not read is held
+// by path only: writes work, and a durable write reports its flush failing
+// as the one-shot form does.
+class Directory {
+ public:
+  Directory() = default;
+  static std::expected<Directory, FsError> open(const std::filesystem::path& path);
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  bool is_open() const noexcept { return fd_ >= 0; }
+  int fd() const noexcept { return fd_; }
+  const std::filesystem::path& path() const noexcept { return path_; }
+  void close() noexcept;
+
+ private:
+  friend std::expected<void, FsError> write_file_atomic(const Directory&, std::string_view,
+                                                        std::span<const std::string_view>, const WriteOptions&,
+                                                        WrittenFile*);
+  int fd_ = -1;
+  int sync_error_ = 0;  // why an fsync of fd_ cannot work (held by path only)
+  std::filesystem::path path_;
+};
+
+// write_file_atomic into `dir` under the plain file name `name`. Errors name
+// the directory's path joined with `name`.
+std::expected<void, FsError> write_file_atomic(const Directory& dir, std::string_view name,
                                                std::span<const std::string_view> pieces, const WriteOptions& options,
                                                WrittenFile* written);
 

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "tresk/base/fs.hpp"
 #include "tresk/crypto/kdf.hpp"
 #include "tresk/crypto/key.hpp"
 #include "tresk/proto/party.hpp"
@@ -468,7 +469,12 @@ class Vault {
   explicit Vault(crypto::AeadKey kek);
 
   // persist(); `create` writes a file that must not exist yet (init).
-  std::expected<void, VaultError> save(bool create) const;
+  // `name_random`: random bytes for the temporary file's name, when the
+  // caller drew them with its others.
+  std::expected<void, VaultError> save(bool create, std::span<const std::uint8_t> name_random = {}) const;
+  // Opens dir_ on the vault file's directory, making the directory again
+  // if it was removed.
+  std::expected<void, base::fs::FsError> hold_directory() const;
 
   // Everything persist() writes except the key material: taken before a
   // change that must be undone when its save fails.
@@ -526,6 +532,9 @@ class Vault {
   // The file as this Vault last read or wrote it (unique_ptr: FileStamp is
   // private to the component).
   mutable std::unique_ptr<detail::FileStamp> disk_stamp_;
+  // The vault file's directory, held from the first save on: a save then
+  // opens no directory to write in it and flush it.
+  mutable base::fs::Directory dir_;
 };
 
 }  // namespace tresk::vault
