@@ -330,6 +330,12 @@ std::string new_uuid_v4() {
     if (n < 0 && errno == EINTR) continue;
     std::abort();
   }
+  return uuid_v4_from(b);
+}
+
+std::string uuid_v4_from(std::span<const std::uint8_t, 16> random) {
+  std::array<std::uint8_t, 16> b{};
+  std::copy(random.begin(), random.end(), b.begin());
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
   std::string out(36, '-');

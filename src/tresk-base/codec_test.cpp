@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 
 #include <set>
@@ -244,6 +245,26 @@ TEST(Uuid, NewIdsAreDistinctCanonicalVersion4) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+// Made from drawn bytes: the version and variant bits are forced whatever
+// the bytes, and every other bit is the bytes' own, in order.
+TEST(Uuid, MadeFromGivenBytesKeepsThemAndSetsTheVersion) {
+  struct Case {
+    std::array<std::uint8_t, 16> bytes;
+    std::string_view id;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, "00010203-0405-4607-8809-0a0b0c0d0e0f"},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+       "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {{}, "00000000-0000-4000-8000-000000000000"},
+  };
+  for (const Case& c : cases) {
+    const std::string id = uuid_v4_from(c.bytes);
+    EXPECT_EQ(id, c.id);
+    EXPECT_TRUE(is_uuid_v4(id)) << id;
+  }
 }
 
 TEST(Uuid, RecognisesOnlyTheHyphenatedLowerCaseForm) {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tresk/crypto/random.hpp"
@@ -21,19 +22,38 @@ const std::uint8_t* ptr_or_dummy(std::span<const std::uint8_t> s) {
   return s.empty() ? &dummy : s.data();
 }
 
-}  // namespace
-
-Blob seal(const AeadKey& key, std::span<const std::uint8_t> associated_data,
-          std::span<const std::uint8_t> plaintext) {
-  ensure_sodium();
-  if (plaintext.size() >= kMaxPlaintext) std::abort();
-  Blob blob(kNonceSize + plaintext.size() + kTagSize);
-  fill_random(std::span<std::uint8_t>(blob.data(), kNonceSize));
+// Seals into `blob`, whose first kNonceSize bytes hold a fresh nonce.
+void seal_into(Blob& blob, const AeadKey& key, std::span<const std::uint8_t> associated_data,
+               std::span<const std::uint8_t> plaintext) {
   unsigned long long written = 0;
   const int rc = crypto_aead_xchacha20poly1305_ietf_encrypt(
       blob.data() + kNonceSize, &written, ptr_or_dummy(plaintext), plaintext.size(), ptr_or_dummy(associated_data),
       associated_data.size(), nullptr, blob.data(), key.bytes().data());
   if (rc != 0 || written != plaintext.size() + kTagSize) std::abort();
+}
+
+Blob make_blob(std::size_t plaintext_size) {
+  ensure_sodium();
+  if (plaintext_size >= kMaxPlaintext) std::abort();
+  return Blob(kNonceSize + plaintext_size + kTagSize);
+}
+
+}  // namespace
+
+Blob seal(const AeadKey& key, std::span<const std::uint8_t> associated_data,
+          std::span<const std::uint8_t> plaintext) {
+  Blob blob = make_blob(plaintext.size());
+  fill_random(std::span<std::uint8_t>(blob.data(), kNonceSize));
+  seal_into(blob, key, associated_data, plaintext);
+  return blob;
+}
+
+Blob seal(const AeadKey& key, std::span<const std::uint8_t> associated_data,
+          std::span<const std::uint8_t> plaintext, RandomDraw& draw) {
+  Blob blob = make_blob(plaintext.size());
+  const auto nonce = draw.take<kNonceSize>();
+  std::copy(nonce.begin(), nonce.end(), blob.begin());
+  seal_into(blob, key, associated_data, plaintext);
   return blob;
 }
 

@@ -1,6 +1,7 @@
 #include "tresk/crypto/vault.hpp"
 
 #include "tresk/base/secret.hpp"
+#include "tresk/crypto/random.hpp"
 
 namespace tresk::crypto::vault {
 namespace {
@@ -14,6 +15,12 @@ std::span<const std::uint8_t> label_bytes(std::string_view label) {
 WrappedDek generate_wrapped_dek(const AeadKey& kek) {
   AeadKey dek = AeadKey::generate();
   aead::Blob wrapped = wrap_dek(kek, dek);
+  return WrappedDek{std::move(dek), std::move(wrapped)};
+}
+
+WrappedDek generate_wrapped_dek(const AeadKey& kek, RandomDraw& draw) {
+  AeadKey dek = draw.take_key();
+  aead::Blob wrapped = aead::seal(kek, label_bytes(kDekWrapLabel), dek.bytes(), draw);
   return WrappedDek{std::move(dek), std::move(wrapped)};
 }
 
@@ -41,6 +48,11 @@ std::vector<std::uint8_t> body_associated_data(std::string_view record_id) {
 
 aead::Blob seal_secret(const AeadKey& dek, std::string_view record_id, std::span<const std::uint8_t> body) {
   return aead::seal(dek, body_associated_data(record_id), body);
+}
+
+aead::Blob seal_secret(const AeadKey& dek, std::string_view record_id, std::span<const std::uint8_t> body,
+                       RandomDraw& draw) {
+  return aead::seal(dek, body_associated_data(record_id), body, draw);
 }
 
 std::expected<base::SecretBytes, CryptoError> open_secret(const AeadKey& dek, std::string_view record_id,

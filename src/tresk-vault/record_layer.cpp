@@ -9,12 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tresk/base/fs.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/base/time.hpp"
+#include "tresk/crypto/random.hpp"
+#include "tresk/crypto/vault.hpp"
 #include "tresk/vault/vault.hpp"
 #include "record_index.hpp"
 
 namespace tresk::vault {
+
+namespace cv = crypto::vault;
 
 void Vault::forget_names() noexcept {
   detail::RecordIndex& index = records_.index();
@@ -88,9 +93,11 @@ std::expected<std::optional<std::pair<std::size_t, bool>>, VaultError> Vault::fi
   return first_named(name, false);
 }
 
-std::expected<VaultRecord, VaultError> Vault::stamp_and_seal(std::string_view record_id, VaultSecretBody body) const {
+std::expected<VaultRecord, VaultError> Vault::stamp_and_seal(std::string_view record_id, VaultSecretBody body,
+                                                             crypto::RandomDraw* draw) const {
   body.updated_at = base::now_ts();
   body.device_id = device_id_;
+  if (draw != nullptr) return seal_body(kek_, record_id, std::move(body), *draw);
   return seal_body(kek_, record_id, std::move(body));
 }
 
@@ -109,11 +116,13 @@ std::expected<void, VaultError> Vault::reseal_at(std::size_t index, VaultSecretB
   if (index >= records_.size()) std::abort();
   std::string name = body.name;
   const bool live = body.is_live();
-  auto record = stamp_and_seal(records_[index].id, std::move(body));
+  // The seal's values and the temporary file's name in one draw.
+  crypto::RandomDraw draw(cv::kSealDrawKeys, cv::kSealDrawPublic + base::fs::kTemporaryNameRandom);
+  auto record = stamp_and_seal(records_[index].id, std::move(body), &draw);
   if (!record) return std::unexpected(std::move(record.error()));
   records_.set(index, std::move(*record));
   remember_name(index, std::move(name), live);
-  return persist();
+  return save(/*create=*/false, draw.take(base::fs::kTemporaryNameRandom));
 }
 
 std::vector<SecretMeta> Vault::list_metadata(bool deleted) const {

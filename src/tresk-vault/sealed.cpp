@@ -20,13 +20,20 @@ std::expected<T, VaultError> read_plaintext(std::span<const std::uint8_t> plaint
 }
 
 // The JSON text lives in a zeroing buffer and is wiped when this returns.
-VaultRecord seal_text(const crypto::AeadKey& kek, std::string_view record_id, const base::SecretString& text) {
-  cv::WrappedDek dek = cv::generate_wrapped_dek(kek);
+VaultRecord seal_text(const crypto::AeadKey& kek, std::string_view record_id, const base::SecretString& text,
+                      crypto::RandomDraw& draw) {
+  cv::WrappedDek dek = cv::generate_wrapped_dek(kek, draw);
   VaultRecord record;
   record.id = std::string(record_id);
-  record.sealed_body = cv::seal_secret(dek.dek, record_id, text.bytes());
+  record.sealed_body = cv::seal_secret(dek.dek, record_id, text.bytes(), draw);
   record.wrapped_dek = std::move(dek.wrapped);
   return record;
+}
+
+// The key and both nonces of one record in one draw.
+VaultRecord seal_text(const crypto::AeadKey& kek, std::string_view record_id, const base::SecretString& text) {
+  crypto::RandomDraw draw(cv::kSealDrawKeys, cv::kSealDrawPublic);
+  return seal_text(kek, record_id, text, draw);
 }
 
 // Refuses a body with text that is not UTF-8 before anything is sealed.
@@ -66,6 +73,13 @@ std::expected<VaultRecord, VaultError> seal_body(const crypto::AeadKey& kek, std
   if (auto ok = check_text(body); !ok) return std::unexpected(std::move(ok.error()));
   const base::SecretString text = write_secret_body(body);
   return seal_text(kek, record_id, text);
+}
+
+std::expected<VaultRecord, VaultError> seal_body(const crypto::AeadKey& kek, std::string_view record_id,
+                                                 VaultSecretBody body, crypto::RandomDraw& draw) {
+  if (auto ok = check_text(body); !ok) return std::unexpected(std::move(ok.error()));
+  const base::SecretString text = write_secret_body(body);
+  return seal_text(kek, record_id, text, draw);
 }
 
 std::expected<VaultSecretBody, VaultError> open_body(const crypto::AeadKey& kek, std::string_view record_id,

@@ -1,10 +1,15 @@
 // Creating secrets, replacing their values and copying them.
 
 #include "tresk/base/codec.hpp"
+#include "tresk/base/fs.hpp"
 #include "tresk/base/time.hpp"
+#include "tresk/crypto/random.hpp"
+#include "tresk/crypto/vault.hpp"
 #include "tresk/vault/vault.hpp"
 
 namespace tresk::vault {
+
+namespace cv = crypto::vault;
 
 namespace {
 
@@ -35,11 +40,14 @@ std::expected<void, VaultError> Vault::add(std::string_view name, SecretKind kin
   body.created_at = base::now_ts();
   body.approval = ApprovalMode::Always;
 
-  auto record = stamp_and_seal(base::new_uuid_v4(), std::move(body));
+  // The id, the seal's values and the temporary file's name in one draw.
+  crypto::RandomDraw draw(cv::kSealDrawKeys, 16 + cv::kSealDrawPublic + base::fs::kTemporaryNameRandom);
+  const std::string id = base::uuid_v4_from(draw.take<16>());
+  auto record = stamp_and_seal(id, std::move(body), &draw);
   if (!record) return std::unexpected(std::move(record.error()));
   records_.push_back(std::move(*record));
   remember_name(records_.size() - 1, std::string(name), true);
-  return persist();
+  return save(/*create=*/false, draw.take(base::fs::kTemporaryNameRandom));
 }
 
 std::expected<void, VaultError> Vault::update(std::string_view name, base::SecretBytes value,

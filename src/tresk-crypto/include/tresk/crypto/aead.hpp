@@ -12,6 +12,10 @@
 #include "tresk/crypto/key.hpp"
 #include "tresk/base/secret.hpp"
 
+namespace tresk::crypto {
+class RandomDraw;
+}
+
 namespace tresk::crypto::aead {
 
 inline constexpr std::size_t kNonceSize = 24;
@@ -24,6 +28,9 @@ using Blob = std::vector<std::uint8_t>;
 // Never fails (a plaintext at the AEAD's limit, 2^38 - 64 bytes, aborts).
 Blob seal(const AeadKey& key, std::span<const std::uint8_t> associated_data,
           std::span<const std::uint8_t> plaintext);
+// The same with the nonce taken from `draw` (kNonceSize of its public bytes).
+Blob seal(const AeadKey& key, std::span<const std::uint8_t> associated_data,
+          std::span<const std::uint8_t> plaintext, RandomDraw& draw);
 
 // Opens a blob made by seal with the same key and associated data. Any
 // mismatch, or a blob under 40 bytes, is AeadOpenFailed; no partial plaintext.

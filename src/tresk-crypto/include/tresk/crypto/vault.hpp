@@ -38,6 +38,13 @@ struct WrappedDek {
 
 // A fresh data key and its wrapping under `kek`.
 WrappedDek generate_wrapped_dek(const AeadKey& kek);
+// The same with the key and the wrap's nonce taken from `draw`.
+WrappedDek generate_wrapped_dek(const AeadKey& kek, RandomDraw& draw);
+
+// What a RandomDraw needs for one record sealed whole (generate_wrapped_dek
+// and seal_secret with one draw): one key and two nonces.
+inline constexpr std::size_t kSealDrawKeys = 1;
+inline constexpr std::size_t kSealDrawPublic = 2 * aead::kNonceSize;
 
 // Wraps an existing data key under `kek` (passphrase rotation, backup export).
 aead::Blob wrap_dek(const AeadKey& kek, const AeadKey& dek);
@@ -51,6 +58,9 @@ std::vector<std::uint8_t> body_associated_data(std::string_view record_id);
 
 // Seals a record body (secret, party, space or project) under its data key.
 aead::Blob seal_secret(const AeadKey& dek, std::string_view record_id, std::span<const std::uint8_t> body);
+// The same with the nonce taken from `draw`.
+aead::Blob seal_secret(const AeadKey& dek, std::string_view record_id, std::span<const std::uint8_t> body,
+                       RandomDraw& draw);
 
 // The opener matching seal_secret: a body opens only under the id it was sealed with.
 std::expected<base::SecretBytes, CryptoError> open_secret(const AeadKey& dek, std::string_view record_id,

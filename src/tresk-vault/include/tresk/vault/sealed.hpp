@@ -17,6 +17,7 @@
 #include "tresk/crypto/key.hpp"
 #include "tresk/proto/party.hpp"
 #include "tresk/base/secret.hpp"
+#include "tresk/crypto/random.hpp"
 #include "tresk/vault/body.hpp"
 #include "tresk/vault/error.hpp"
 #include "tresk/vault/records.hpp"
@@ -29,6 +30,10 @@ namespace tresk::vault {
 // with InvalidInput "{field} is not valid UTF-8" and nothing is sealed.
 std::expected<VaultRecord, VaultError> seal_body(const crypto::AeadKey& kek, std::string_view record_id,
                                                  VaultSecretBody body);
+// The same with the data key and both nonces taken from `draw` (at least
+// crypto::vault::kSealDrawKeys keys and kSealDrawPublic bytes left in it).
+std::expected<VaultRecord, VaultError> seal_body(const crypto::AeadKey& kek, std::string_view record_id,
+                                                 VaultSecretBody body, crypto::RandomDraw& draw);
 
 // Opens a secret record. An unwrap or open failure (wrong key, another
 // record's id, damaged bytes) is Crypto(AeadOpenFailed); a plaintext that is

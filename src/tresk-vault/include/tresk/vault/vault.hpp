@@ -216,8 +216,10 @@ class Vault {
 
   // Stamps `body` (updated_at now, device_id this vault's) and seals it under
   // a fresh data key for `record_id`. Stores nothing: the caller puts the
-  // envelope into records_ (replacing or appending) and persists.
-  std::expected<VaultRecord, VaultError> stamp_and_seal(std::string_view record_id, VaultSecretBody body) const;
+  // envelope into records_ (replacing or appending) and persists. The key
+  // and nonces come from `draw` when given.
+  std::expected<VaultRecord, VaultError> stamp_and_seal(std::string_view record_id, VaultSecretBody body,
+                                                        crypto::RandomDraw* draw = nullptr) const;
 
   // Stamps and seals `body` in place of the secret at `index` (same id, same
   // position) and saves. When the save fails the new envelope stays in memory
