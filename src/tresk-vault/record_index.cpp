@@ -77,36 +77,21 @@ void RecordIndex::sync(std::span<const VaultRecord> items) {
 void RecordIndex::rebuild(std::span<const VaultRecord> items) {
   std::vector<Entry> old;
   std::swap(old, at);
-  std::unordered_map<std::string_view, std::size_t> by_id;
-  by_id.reserve(old.size());
-  for (std::size_t j = 0; j < old.size(); ++j) by_id.emplace(old[j].id, j);
-  std::vector<bool> taken(old.size());
-  const auto reusable = [&](std::size_t j, const VaultRecord& r) {
-    return j < old.size() && !taken[j] && old[j].matches(r);
-  };
-
   by_name.clear();
   unnamed.clear();
   at.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const VaultRecord& r = items[i];
-    std::size_t j = i;
-    if (!reusable(j, r)) {
-      const auto it = by_id.find(r.id);
-      j = it == by_id.end() ? old.size() : it->second;
-    }
-    if (reusable(j, r)) {
-      taken[j] = true;
+  match_old_entries(items, std::span<Entry>(old), [&](std::size_t i, std::size_t j) {
+    if (j < old.size()) {
       at.push_back(std::move(old[j]));
     } else {
-      at.emplace_back(r);
+      at.emplace_back(items[i]);
     }
     if (at.back().named) {
       by_name[at.back().name].push_back(i);
     } else {
       unnamed.insert(unnamed.end(), i);
     }
-  }
+  });
   // The texts kept still point into the old array; it is built again from
   // them at the next save.
   text_rebuild = true;

@@ -46,6 +46,36 @@ struct EnvelopeStamp {
   bool matches(const VaultRecord& r) const;
 };
 
+// Matches each of `items` with an entry of `old` made from the same
+// envelope: the one at its position first, else the one of its id, never
+// one already taken. Calls `use(i, j)` for every position `i` in order, `j`
+// the old entry matched or old.size() when there is none; `use` may move
+// old[j] away.
+template <class Stamp, class Use>
+void match_old_entries(std::span<const VaultRecord> items, std::span<Stamp> old, Use&& use) {
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  by_id.reserve(old.size());
+  for (std::size_t j = 0; j < old.size(); ++j) by_id.emplace(old[j].id, j);
+  std::vector<bool> taken(old.size());
+  const auto reusable = [&](std::size_t j, const VaultRecord& r) {
+    return j < old.size() && !taken[j] && old[j].matches(r);
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const VaultRecord& r = items[i];
+    std::size_t j = i;
+    if (!reusable(j, r)) {
+      const auto it = by_id.find(r.id);
+      j = it == by_id.end() ? old.size() : it->second;
+    }
+    if (reusable(j, r)) {
+      taken[j] = true;
+    } else {
+      j = old.size();
+    }
+    use(i, j);
+  }
+}
+
 struct RecordIndex {
   struct Entry : EnvelopeStamp {
     using EnvelopeStamp::EnvelopeStamp;

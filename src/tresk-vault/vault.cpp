@@ -255,28 +255,14 @@ void update_list(std::span<const VaultRecord> items, ListText& list, std::string
   std::swap(old, list);
   list.entries.reserve(items.size());
   list.array.reserve(old.array.size());
-  std::vector<bool> taken(old.entries.size());
-  std::unordered_map<std::string_view, std::size_t> by_id;
-  by_id.reserve(old.entries.size());
-  for (std::size_t j = 0; j < old.entries.size(); ++j) by_id.emplace(old.entries[j].id, j);
-  const auto reusable = [&](std::size_t j, const VaultRecord& r) {
-    return j < old.entries.size() && !taken[j] && old.entries[j].matches(r);
-  };
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const VaultRecord& r = items[i];
-    std::size_t j = i;
-    if (!reusable(j, r)) {
-      const auto it = by_id.find(r.id);
-      j = it == by_id.end() ? old.entries.size() : it->second;
-    }
-    if (reusable(j, r)) {
-      taken[j] = true;
+  match_old_entries(items, std::span<const TextEntry>(old.entries), [&](std::size_t i, std::size_t j) {
+    if (j < old.entries.size()) {
       const TextEntry& e = old.entries[j];
-      append_element(list, r, std::string_view(old.array).substr(e.begin, e.end - e.begin));
+      append_element(list, items[i], std::string_view(old.array).substr(e.begin, e.end - e.begin));
     } else {
-      append_element(list, r, encode_element(scratch, r));
+      append_element(list, items[i], encode_element(scratch, items[i]));
     }
-  }
+  });
 }
 
 }  // namespace
