@@ -16,21 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tresk::proto;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto response = ipc::read_response(text);
-  // What the listing reader takes straight, the general reader reads the same.
-  if (auto direct = ipc::read_listing_direct(text); direct && !(response && *direct == *response)) std::abort();
-  if (auto direct = ipc::read_short_reply_direct(text); direct && !(response && *direct == *response)) std::abort();
-  // The client's one direct reader takes what either takes, and nothing else.
-  {
-    auto either = ipc::read_listing_direct(text);
-    if (!either) either = ipc::read_short_reply_direct(text);
-    if (ipc::read_reply_direct(text) != either) std::abort();
-  }
+  // What the direct reader takes straight, the general reader reads the same.
+  if (auto direct = ipc::read_reply_direct(text); direct && !(response && *direct == *response)) std::abort();
   if (!response) return 0;
   if (const auto* body = std::get_if<ipc::ResponseBody>(&response->outcome)) (void)tresk::base::debug_form(*body);
   auto written = ipc::write_response(*response);
   auto again = ipc::read_response(written.view());
   if (!again || !(*again == *response)) std::abort();
-  if (auto direct = ipc::read_listing_direct(written.view()); direct && !(*direct == *response)) std::abort();
-  if (auto direct = ipc::read_short_reply_direct(written.view()); direct && !(*direct == *response)) std::abort();
+  if (auto direct = ipc::read_reply_direct(written.view()); direct && !(*direct == *response)) std::abort();
   return 0;
 }

@@ -143,20 +143,6 @@ bool take_short_reply(base::json::DirectCursor& in, Response& out) {
 
 }  // namespace
 
-std::optional<Response> read_listing_direct(std::string_view bytes) {
-  base::json::DirectCursor in(bytes);
-  Response out;
-  if (!take_ok_head(in, out) || !in.take(R"(list")") || !take_listing(in, bytes.size(), out)) return std::nullopt;
-  return out;
-}
-
-std::optional<Response> read_short_reply_direct(std::string_view bytes) {
-  base::json::DirectCursor in(bytes);
-  Response out;
-  if (!take_ok_head(in, out) || !take_short_reply(in, out)) return std::nullopt;
-  return out;
-}
-
 std::optional<Response> read_reply_direct(std::string_view bytes) {
   base::json::DirectCursor in(bytes);
   Response out;

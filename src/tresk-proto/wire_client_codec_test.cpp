@@ -390,7 +390,7 @@ ResponseBody result_of(std::string_view result) {
 
 // A listing in the daemon's form is read straight into records, and gives
 // what the general reader gives; anything else is left to that reader.
-TEST(ListingDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
+TEST(ReplyDirectReader, ListingInTheDaemonsFormAgreesWithTheGeneralReader) {
   SecretMeta rich = proto::testing::secret("DB", SecretKind::Database, "orders db", {"username", "host"});
   rich.scope = "shop";
   rich.last_used_at = "2026-02-01T00:00:00Z";
@@ -418,7 +418,7 @@ TEST(ListingDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
   for (const auto& secrets : listings) {
     const Response reply{"req-1", Outcome{ResponseBody{result::List{secrets}}}};
     const auto text = write_response(reply);
-    const auto direct = read_listing_direct(text.view());
+    const auto direct = read_reply_direct(text.view());
     ASSERT_TRUE(direct) << text.view();
     EXPECT_EQ(*direct, reply);
     EXPECT_EQ(*direct, *read_response(text.view()));
@@ -471,7 +471,7 @@ TEST(ListingDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
       {R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[]}})", true},
   };
   for (const Case& c : cases) {
-    const auto direct = read_listing_direct(c.text);
+    const auto direct = read_reply_direct(c.text);
     EXPECT_EQ(direct.has_value(), c.direct) << c.text;
     if (!direct) continue;
     const auto general = read_response(c.text);
@@ -483,7 +483,7 @@ TEST(ListingDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
 // The replies of `status` and `resolve` in the daemon's form are read
 // straight, and give what the general reader gives; anything else (other
 // kinds, errors, other spellings of the same reply) is left to that reader.
-TEST(ShortReplyDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
+TEST(ReplyDirectReader, ShortRepliesInTheDaemonsFormAgreeWithTheGeneralReader) {
   const Response written[] = {
       {"req-1", Outcome{ResponseBody{result::Status{.protocol_version = 13, .unlocked = true, .vault_path = "/v"}}}},
       {"req-2", Outcome{ResponseBody{result::Status{}}}},
@@ -493,7 +493,7 @@ TEST(ShortReplyDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
   };
   for (const Response& reply : written) {
     const auto text = write_response(reply);
-    const auto direct = read_short_reply_direct(text.view());
+    const auto direct = read_reply_direct(text.view());
     ASSERT_TRUE(direct) << text.view();
     EXPECT_EQ(*direct, reply);
     EXPECT_EQ(*direct, *read_response(text.view()));
@@ -533,10 +533,11 @@ TEST(ShortReplyDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
       {R"({"id":"r","status":"err","code":"locked","message":"m"})", false},
       {R"({"status":"ok","id":"r","result":{"kind":"status","protocol_version":1,"unlocked":true,"vault_path":""}})",
        false},
-      {R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[]}})", false},
+      // A listing is taken too, by its own branch.
+      {R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[]}})", true},
   };
   for (const Case& c : cases) {
-    const auto direct = read_short_reply_direct(c.text);
+    const auto direct = read_reply_direct(c.text);
     EXPECT_EQ(direct.has_value(), c.direct) << c.text;
     if (!direct) continue;
     const auto general = read_response(c.text);
@@ -545,46 +546,52 @@ TEST(ShortReplyDirectReader, TakesTheDaemonsFormAndAgreesWithTheGeneralReader) {
   }
 }
 
-// The client's single direct reader reads the id once and branches on the
-// kind: it takes what one of the two readers takes, gives what it gives, and
-// leaves everything else to the general reader.
-TEST(ReplyDirectReader, TakesWhatEitherDirectReaderTakes) {
-  std::vector<std::string> texts;
-  for (const Response& reply : {
-           Response{"req-1", Outcome{ResponseBody{result::List{{proto::testing::secret("K", SecretKind::ApiKey)}}}}},
-           Response{"req-2", Outcome{ResponseBody{result::List{}}}},
-           Response{"req-3", Outcome{ResponseBody{result::Status{.protocol_version = 13, .vault_path = "/v"}}}},
-           Response{"req-4", Outcome{ResponseBody{result::Resolved{base::SecretString("MTIz"), 30u, 5u}}}},
-           Response{"req-5", Outcome{ResponseBody{result::Ok{}}}},
-           Response{"req-6", Outcome{ErrorOutcome{ErrorCode::Locked, "vault is locked"}}},
+// The direct reader reads the id once and branches on the kind: each of the
+// three kinds in the writer's form is taken and gives what the general
+// reader gives, and a near miss of any of them is left to that reader.
+TEST(ReplyDirectReader, BranchesOnTheKindAfterOneId) {
+  struct Case {
+    std::string text;
+    bool direct;
+  };
+  std::vector<Case> cases;
+  for (const auto& [reply, direct] : std::initializer_list<std::pair<Response, bool>>{
+           {Response{"req-1", Outcome{ResponseBody{result::List{{proto::testing::secret("K", SecretKind::ApiKey)}}}}},
+            true},
+           {Response{"req-2", Outcome{ResponseBody{result::List{}}}}, true},
+           {Response{"req-3", Outcome{ResponseBody{result::Status{.protocol_version = 13, .vault_path = "/v"}}}}, true},
+           {Response{"req-4", Outcome{ResponseBody{result::Resolved{base::SecretString("MTIz"), 30u, 5u}}}}, true},
+           {Response{"req-5", Outcome{ResponseBody{result::Ok{}}}}, false},
+           {Response{"req-6", Outcome{ErrorOutcome{ErrorCode::Locked, "vault is locked"}}}, false},
        }) {
-    texts.emplace_back(write_response(reply).view());
+    cases.push_back({std::string(write_response(reply).view()), direct});
   }
   const std::string head = R"({"id":"r","status":"ok","result":{"kind":")";
-  for (const std::string tail : {
-           R"(list","secrets":[]}})", R"(list","secrets":[] }})", R"(list"}})",
-           R"(status","protocol_version":1,"unlocked":true,"vault_path":""}})",
-           R"(status","unlocked":true,"protocol_version":1,"vault_path":""}})", R"(resolved","value_b64":"QQ=="}})",
-           R"(resolved","value_b64":"QQ=="}} )", R"(lists","secrets":[]}})", R"(statuses"}})", R"(resolved"}})", "",
+  for (const auto& [tail, direct] : std::initializer_list<std::pair<std::string_view, bool>>{
+           {R"(list","secrets":[]}})", true},
+           {R"(list","secrets":[] }})", false},
+           {R"(list"}})", false},
+           {R"(status","protocol_version":1,"unlocked":true,"vault_path":""}})", true},
+           {R"(status","unlocked":true,"protocol_version":1,"vault_path":""}})", false},
+           {R"(resolved","value_b64":"QQ=="}})", true},
+           {R"(resolved","value_b64":"QQ=="}} )", false},
+           {R"(lists","secrets":[]}})", false},
+           {R"(statuses"}})", false},
+           {R"(resolved"}})", false},
+           {"", false},
        }) {
-    texts.push_back(head + tail);
+    cases.push_back({head + std::string(tail), direct});
   }
-  texts.push_back(R"({"id":"r\u0041","status":"ok","result":{"kind":"list","secrets":[]}})");
-  texts.push_back(R"({"id":7,"status":"ok","result":{"kind":"list","secrets":[]}})");
-  int taken = 0;
-  for (const std::string& text : texts) {
-    auto either = read_listing_direct(text);
-    if (!either) either = read_short_reply_direct(text);
-    const auto direct = read_reply_direct(text);
-    ASSERT_EQ(direct.has_value(), either.has_value()) << text;
+  cases.push_back({R"({"id":"r\u0041","status":"ok","result":{"kind":"list","secrets":[]}})", false});
+  cases.push_back({R"({"id":7,"status":"ok","result":{"kind":"list","secrets":[]}})", false});
+  for (const Case& c : cases) {
+    const auto direct = read_reply_direct(c.text);
+    ASSERT_EQ(direct.has_value(), c.direct) << c.text;
     if (!direct) continue;
-    ++taken;
-    EXPECT_EQ(*direct, *either) << text;
-    EXPECT_EQ(*direct, *read_response(text)) << text;
+    const auto general = read_response(c.text);
+    ASSERT_TRUE(general) << c.text;
+    EXPECT_EQ(*direct, *general) << c.text;
   }
-  // The four written replies of the three kinds, and the plain list,
-  // status and value texts.
-  EXPECT_EQ(taken, 7);
 }
 
 TEST(ResultKindTags, NameIndexAndPlacement) {

@@ -35,20 +35,12 @@ std::expected<Response, base::json::Error> read_response(const base::json::Docum
 // The same from the frame's bytes; a syntax fault comes back as the parser's.
 std::expected<Response, base::json::Error> read_response(std::string_view bytes);
 
-// A listing reply in exactly the form the daemon writes it, read straight
-// into its records: the largest reply, and the most frequent one in bulk.
-// Any other text (another reply, white space, escapes, text other than
-// ASCII, members out of order or unknown) gives nothing, and read_response
-// decides; what is read here is what read_response gives.
-std::optional<Response> read_listing_direct(std::string_view bytes);
-
-// The same for the replies of `status` and `resolve`, which every one-shot
-// client waits on: an "ok" reply of either kind in the writer's exact form,
-// or nothing.
-std::optional<Response> read_short_reply_direct(std::string_view bytes);
-
-// Either of the two above, reading the id once: what the one that takes the
-// text gives, or nothing.
+// The replies one-shot clients wait on, in exactly the form the daemon
+// writes them, read straight into their records: a listing (the largest
+// reply, and the most frequent one in bulk) and the "ok" replies of `status`
+// and `resolve`. Any other text (another reply, white space, escapes, text
+// other than ASCII, members out of order or unknown) gives nothing, and
+// read_response decides; what is read here is what read_response gives.
 std::optional<Response> read_reply_direct(std::string_view bytes);
 
 }  // namespace tresk::proto::ipc
