@@ -10,7 +10,11 @@ std::string lowercased(std::string_view text) { return unicode::to_lower(text); 
 
 std::string trim_lower(std::string_view text) { return unicode::to_lower(unicode::trim(text)); }
 
-std::size_t char_count(std::string_view text) { return unicode::scalar_count(text); }
+std::size_t char_count(std::string_view text) {
+  // Most counted text is ASCII (names, table cells): one character a byte,
+  // found a word at a time instead of decoding each byte.
+  return unicode::is_ascii(text) ? text.size() : unicode::scalar_count(text);
+}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -7,7 +7,6 @@
 #include "tresk/base/io.hpp"
 #include "tresk/base/normalize.hpp"
 #include "tresk/base/terminal_text.hpp"
-#include "tresk/base/unicode.hpp"
 
 namespace tresk::cli {
 
@@ -58,8 +57,7 @@ ShownText& ShownText::padded_field(std::string_view text, std::size_t width) {
   const std::size_t start = text_.size();
   base::append_escaped_controls(text_, text, Breaks::Escape);
   const std::string_view cell = std::string_view(text_).substr(start);
-  // Most cells are ASCII, escapes included: one character a byte.
-  const std::size_t shown = base::unicode::is_ascii(cell) ? cell.size() : base::char_count(cell);
+  const std::size_t shown = base::char_count(cell);
   if (shown < width) text_.append(width - shown, ' ');
   return *this;
 }

@@ -20,6 +20,32 @@ std::string contents(std::FILE* f) {
   return out;
 }
 
+// A padded cell is filled to its width in characters shown: ASCII by its
+// bytes, escapes counted as the characters they show, wide and combining
+// text by scalar, and a cell at or over the width gets no padding.
+TEST(Output, PaddedFieldFillsToTheCharactersShown) {
+  struct Case {
+    std::string_view text;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"abc", "abc     "},
+      {"", "        "},
+      {"abcdefgh", "abcdefgh"},
+      {"abcdefghij", "abcdefghij"},
+      {"a\x1b", "a\\x1b   "},                                    // the escape shows four characters
+      {"\xe4\xb8\xad\xe6\x96\x87", "\xe4\xb8\xad\xe6\x96\x87      "},  // two CJK characters
+      {"e\xcc\x81", "e\xcc\x81      "},                          // a combining accent is a scalar
+      {"caf\xc3\xa9", "caf\xc3\xa9    "},
+      {"bad \xc3", "bad \\xc3"},                                 // ill-formed: shown escaped, 8 wide
+  };
+  for (const Case& c : cases) {
+    ShownText out;
+    out.own("|").padded_field(c.text, 8).own("|");
+    EXPECT_EQ(out.view(), "|" + std::string(c.shown) + "|") << c.text;
+  }
+}
+
 TEST(Output, TextFollowsWhatTheStreamHeldAndIsEscaped) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
