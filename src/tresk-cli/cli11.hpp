@@ -24,4 +24,26 @@ _GLIBCXX_END_NAMESPACE_VERSION
 }  // namespace std
 #endif
 
+// CLI11 also builds eight ready-made validators (files, directories, paths,
+// IPv4, numbers, ranges) at start, each a std::function and its strings:
+// about 9,700 instructions on every run, for checks this parser never uses
+// (every value goes through its own refusal check). Spelled as function
+// declarations instead, they construct nothing; a use of one would fail to
+// link rather than run unbuilt.
+#define ExistingFile ExistingFile_unbuilt()
+#define ExistingDirectory ExistingDirectory_unbuilt()
+#define ExistingPath ExistingPath_unbuilt()
+#define NonexistentPath NonexistentPath_unbuilt()
+#define ValidIPV4 ValidIPV4_unbuilt()
+#define Number(...) Number_unbuilt()
+#define NonNegativeNumber(...) NonNegativeNumber_unbuilt()
+#define PositiveNumber(...) PositiveNumber_unbuilt()
 #include <CLI/CLI.hpp>
+#undef ExistingFile
+#undef ExistingDirectory
+#undef ExistingPath
+#undef NonexistentPath
+#undef ValidIPV4
+#undef Number
+#undef NonNegativeNumber
+#undef PositiveNumber
