@@ -82,7 +82,14 @@ Outcome cmd_list(Context& ctx, const List& c) {
   if (*daemon) {
     auto list = secrets::expect<r::List>(daemon_rpc(list_request(c)));
     if (!list) return std::unexpected(std::move(list.error()));
-    return secrets::emit(format_list(list->secrets));
+    auto done = secrets::emit(format_list(list->secrets));
+    // The program ends once the table is out. Freeing a large listing's
+    // blocks one by one costs an eighth of the command, so the records
+    // (metadata only) go to a holder that lives until exit; it stays
+    // reachable, so leak checkers see no loss.
+    static auto* const kept = new r::List();
+    *kept = std::move(*list);
+    return done;
   }
   auto vault = secrets::open_offline(ctx);
   if (!vault) return std::unexpected(std::move(vault.error()));
