@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -61,6 +66,59 @@ class PeerCheckWindow {
   }
 };
 
+// Random bytes for request ids, drawn in blocks. A forked child starts
+// with none, so that parent and child never send the same id.
+class RequestIdPool {
+ public:
+  static std::string next() {
+    std::lock_guard lock(mutex());
+    Pool& p = pool();
+    if (p.used == p.bytes.size()) p.refill();
+    const std::span<const std::uint8_t, 16> random(p.bytes.data() + p.used, 16);
+    p.used += 16;
+    return base::uuid_v4_from(random);
+  }
+
+ private:
+  struct Pool {
+    std::array<std::uint8_t, 16 * 32> bytes{};
+    std::size_t used = 16 * 32;
+    bool fork_hook = false;
+
+    void refill() {
+      if (!fork_hook) {
+        // Held across fork, so that the child's copy is never left locked.
+        (void)::pthread_atfork([] { mutex().lock(); }, [] { mutex().unlock(); },
+                               [] {
+                                 pool().used = pool().bytes.size();
+                                 mutex().unlock();
+                               });
+        fork_hook = true;
+      }
+      std::size_t got = 0;
+      while (got < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n > 0) {
+          got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else {
+          std::abort();
+        }
+      }
+      used = 0;
+    }
+  };
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static Pool& pool() {
+    static Pool p;
+    return p;
+  }
+};
+
 JsonCategory syntax_category(const base::json::Error& e) {
   return e.message.starts_with("EOF while parsing") ? JsonCategory::Eof : JsonCategory::Syntax;
 }
@@ -84,6 +142,8 @@ asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> Client::call(
     proto::ipc::Method method, const std::function<void()>& before_reply) {
   co_return co_await call_impl(socket_, std::move(method), before_reply);
 }
+
+std::string new_request_id() { return RequestIdPool::next(); }
 
 std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<const std::uint8_t> body,
                                                                      std::string_view request_id) {
@@ -176,18 +236,29 @@ std::expected<void, IpcError> connect_checked(int fd, const std::string& path, c
   if (const auto dir = fallback_dir_holding(path, options.uid)) {
     if (auto ok = ensure_private_dir(*dir, options.uid, /*create=*/false); !ok) return std::unexpected(ok.error());
   }
-  // A listener whose backlog is full keeps a blocking connect waiting; the
-  // send timeout bounds that wait.
-  if (const int ms = deadline.poll_ms(); ms >= 0) {
-    const timeval tv{ms / 1000, (ms % 1000) * 1000 + (ms == 0 ? 1 : 0)};
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  // The socket is made non-blocking, which a local connect completes at
+  // once unless the listener's backlog is full. Only then is it made
+  // blocking for the connect, which waits for room, bounded by the send
+  // timeout, and non-blocking again after it.
+  const auto connect_once = [&] {
+    return ::connect(fd, endpoint->data(), static_cast<socklen_t>(endpoint->size())) == 0 || errno == EISCONN;
+  };
+  bool connected = false;
+  while (!(connected = connect_once()) && errno == EINTR) {
   }
-  for (;;) {
-    if (::connect(fd, endpoint->data(), static_cast<socklen_t>(endpoint->size())) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EISCONN) break;
-    if (errno == EAGAIN && deadline.bounded()) return std::unexpected(deadline.passed());
-    return std::unexpected(os_error(errno));
+  if (!connected) {
+    if (errno != EAGAIN) return std::unexpected(os_error(errno));
+    if (::fcntl(fd, F_SETFL, 0) != 0) return std::unexpected(os_error(errno));
+    if (const int ms = deadline.poll_ms(); ms >= 0) {
+      const timeval tv{ms / 1000, (ms % 1000) * 1000 + (ms == 0 ? 1 : 0)};
+      (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+    while (!connect_once()) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN && deadline.bounded()) return std::unexpected(deadline.passed());
+      return std::unexpected(os_error(errno));
+    }
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
   }
   auto creds = peer_credentials(fd);
   if (!creds) return std::unexpected(creds.error());
@@ -196,8 +267,6 @@ std::expected<void, IpcError> connect_checked(int fd, const std::string& path, c
         make_error_code(IoErrc::foreign_peer),
         fmt::format("the process listening on {} runs as uid {}, not {}", path, creds->uid, options.uid)));
   }
-  // The socket was made here with no status flags; nothing to read back.
-  if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 
@@ -247,7 +316,7 @@ std::expected<BlockingCall, IpcError> BlockingCall::connect(std::string path, Cl
         make_error_code(IoErrc::invalid_input),
         "abstract socket names are refused: any local user can bind one; give the path of a socket file"));
   }
-  c.fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  c.fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (c.fd_ < 0) return std::unexpected(os_error(errno));
   if (auto connected = connect_checked(c.fd_, path, c.options_, deadline); !connected) {
     return std::unexpected(std::move(connected.error()));
@@ -258,7 +327,7 @@ std::expected<BlockingCall, IpcError> BlockingCall::connect(std::string path, Cl
 std::expected<proto::ipc::ResponseBody, IpcError> BlockingCall::call(proto::ipc::Method method) && {
   const Deadline deadline(options_.timeout, start_);
   bool watching = options_.watch_fd >= 0 && options_.on_watch != nullptr;
-  const std::string id = base::new_uuid_v4();
+  const std::string id = new_request_id();
   base::SecretString request = proto::ipc::write_request(id, method);
   {
     // The request text now holds everything; the method's own copies of

@@ -3,15 +3,18 @@
 // and the checks made before anything is sent.
 #include "tresk/ipc/client.hpp"
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +124,36 @@ TEST_F(ClientCallTest, StatusAnswerAndTheRequestOnTheWire) {
   seen.clear();
   ASSERT_TRUE(reply_with([](std::string_view req) { return answer(req, wire::result::Ok{}); }));
   EXPECT_NE(seen.substr(7, 36), id);
+}
+
+// Ids are drawn in blocks: across a block's end, and in a child forked with
+// part of a block undrawn, no id is ever handed out twice.
+TEST(RequestIdTest, FreshAcrossBlocksAndForks) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(new_request_id());
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string out;
+    for (int i = 0; i < 40; ++i) out += new_request_id();
+    const bool ok = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string from_child;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) from_child.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(from_child.size(), 40u * 36);
+  for (std::size_t i = 0; i < from_child.size(); i += 36) ids.push_back(from_child.substr(i, 36));
+  for (int i = 0; i < 40; ++i) ids.push_back(new_request_id());
+  for (const auto& id : ids) EXPECT_TRUE(base::is_uuid_v4(id)) << id;
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 }
 
 // A non-dumpable caller is made dumpable for the daemon's peer check and
@@ -508,6 +541,63 @@ TEST_F(ClientConnectCallTest, BlockingCallGivesUpAfterItsTimeLimit) {
   auto ok = call_blocking((tmp / "b.sock").string(), wire::method::Lock{}, ClientOptions{.timeout = std::chrono::seconds(30)});
   second.join();
   EXPECT_TRUE(ok) << ok.error().message();
+}
+
+// A listener whose backlog is full: the blocking call waits for room, within
+// its bound when it has one, and goes on once the daemon takes connections.
+TEST_F(ClientConnectCallTest, BlockingCallWaitsOnAFullBacklog) {
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listening, 0), 0);
+  std::vector<int> fillers;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      ::close(fd);
+      break;
+    }
+    fillers.push_back(fd);
+    ASSERT_LT(fillers.size(), 64u);
+  }
+
+  auto bounded = call_blocking(path, wire::method::Status{}, ClientOptions{.timeout = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error().message(), "io: no answer from the daemon within 300 ms");
+
+  // The daemon takes its queue a little later: the waiting call is the last
+  // in it and is answered.
+  std::thread daemon([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<int> taken;
+    // A call that never comes must fail the test, not hang it.
+    for (std::size_t i = 0; i <= fillers.size(); ++i) {
+      pollfd p{listening, POLLIN, 0};
+      if (::poll(&p, 1, 20'000) != 1) break;
+      taken.push_back(::accept(listening, nullptr, nullptr));
+    }
+    const int conn = taken.size() == fillers.size() + 1 ? taken.back() : -1;
+    FrameHeader header{};
+    std::string request;
+    if (conn >= 0 && ::recv(conn, header.data(), header.size(), MSG_WAITALL) == 4) {
+      request.resize(decode_frame_header(header));
+      if (::recv(conn, request.data(), request.size(), MSG_WAITALL) != static_cast<ssize_t>(request.size())) request.clear();
+    }
+    const std::string out = answer(request, wire::result::Status{13, false, "/v"});
+    if (conn >= 0) (void)::send(conn, out.data(), out.size(), MSG_NOSIGNAL);
+    for (int fd : taken) ::close(fd);
+  });
+  auto waited = call_blocking(path, wire::method::Status{});
+  daemon.join();
+  for (int fd : fillers) ::close(fd);
+  ::close(listening);
+  ASSERT_TRUE(waited) << waited.error().message();
+  EXPECT_EQ(std::get<wire::result::Status>(*waited), (wire::result::Status{13, false, "/v"}));
 }
 
 // While the blocking call waits on the daemon, a watched descriptor is

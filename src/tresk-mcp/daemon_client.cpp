@@ -122,7 +122,7 @@ asio::awaitable<std::expected<RawReply, RpcError>> call_daemon_raw(const ServerS
   if (!client) co_return std::unexpected(std::move(client.error()));
   // The steps of the client's own call, the reply left unread.
   RawReply out;
-  out.request_id = base::new_uuid_v4();
+  out.request_id = ipc::new_request_id();
   base::SecretString request = proto::ipc::write_request(out.request_id, method);
   {
     proto::ipc::Method released = std::move(method);

@@ -106,6 +106,9 @@ struct Shared {
   // up costs more system calls than a status call itself. Made at the first
   // call: a session's start, and one that never calls a tool, need none.
   std::optional<asio::io_context> io;
+  // What every plain call starts from, made at the first: the user whose
+  // daemon is meant is read once, not on every call.
+  std::optional<ipc::ClientOptions> plain_options;
   std::mutex mu;
   std::condition_variable ready;
   std::deque<Incoming> queue;
@@ -469,9 +472,12 @@ std::optional<ToolResult> run_tool_call(Shared& shared, ServerState& state, cons
 // else `out` holds the result, or nothing when the call was cancelled.
 bool run_plain_call(Shared& shared, ServerState& state, const Incoming& in, LineReader* reader,
                     std::optional<ToolResult>& out) {
-  ipc::ClientOptions wait;
-  // It reads the client's input meanwhile: never dumpable for it.
-  wait.peer_check_window = false;
+  if (!shared.plain_options) {
+    shared.plain_options.emplace();
+    // It reads the client's input meanwhile: never dumpable for it.
+    shared.plain_options->peer_check_window = false;
+  }
+  ipc::ClientOptions wait = *shared.plain_options;
   auto cancelled = [&shared] {
     std::lock_guard lock(shared.mu);
     return shared.in_flight_cancelled;

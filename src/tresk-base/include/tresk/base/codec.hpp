@@ -109,8 +109,8 @@ std::expected<std::string, CodecError> percent_decode(std::string_view text);
 // xxxxxxxxxxxx"), from the operating system's random source. The process ends
 // if that source fails.
 std::string new_uuid_v4();
-// The same made from 16 random bytes the caller drew (with other values, in
-// one call).
+// The same text from sixteen random bytes the caller drew (the version and
+// variant bits are set here).
 std::string uuid_v4_from(std::span<const std::uint8_t, 16> random);
 
 // True for the hyphenated lower-case 8-4-4-4-12 form of any UUID.

@@ -90,6 +90,13 @@ class Client {
   Socket socket_;
 };
 
+// A fresh request id: a version-4 UUID from the operating system's random
+// source, drawn for many ids at a time (a long-lived client makes one call
+// per connection, and the kernel call per id cost as much as the rest of its
+// own side of a short call). No drawn byte serves twice, in this process or
+// in a child it forks. The process ends if the source fails.
+std::string new_request_id();
+
 // The outcome of one response frame body for the request `request_id`: the
 // result, or Json (category and position of the fault), UnexpectedResponse,
 // Daemon — in that order of precedence.
@@ -106,7 +113,7 @@ std::expected<proto::ipc::ResponseBody, IpcError> read_call_response(std::span<c
 template <class Stream>
 asio::awaitable<std::expected<proto::ipc::ResponseBody, IpcError>> call_impl(
     Stream& stream, proto::ipc::Method method, const std::function<void()>& before_reply = {}) {
-  const std::string id = base::new_uuid_v4();
+  const std::string id = new_request_id();
   base::SecretString request = proto::ipc::write_request(id, method);
   {
     // The request text now holds everything; the method's own copies of
