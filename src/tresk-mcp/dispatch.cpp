@@ -121,15 +121,23 @@ asio::awaitable<ToolResult> tools_call(ServerState& state, Value params) {
   co_return std::unexpected(RpcError::invalid_params("unknown tool: " + call->name));
 }
 
+namespace {
+
+const PlainArm* plain_arm(std::string_view name) {
+  for (const PlainArm& a : kPlainArms) {
+    if (a.name == name) return &a;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<ToolResult> plain_tools_call(ServerState& state, const Value& params, const ipc::ClientOptions& wait) {
   // The name alone picks the way; a call in any other shape (arguments by
   // position) goes by tools_call, which reads it.
   const Value* name = params.find("name");
   if (name == nullptr || !name->is_string()) return std::nullopt;
-  const PlainArm* arm = nullptr;
-  for (const PlainArm& a : kPlainArms) {
-    if (a.name == *name->as_string()) arm = &a;
-  }
+  const PlainArm* arm = plain_arm(*name->as_string());
   if (arm == nullptr) return std::nullopt;
   // The usual call, a name and an object of arguments (or none), needs no
   // reading; any other shape is read and refused as tools_call does.
@@ -146,6 +154,14 @@ std::optional<ToolResult> plain_tools_call(ServerState& state, const Value& para
   if (!call) return ToolResult(std::unexpected(std::move(call.error())));
   if (call->arguments.is_null()) call->arguments = Value(Object{});
   return arm->handler(state, call->arguments, wait);
+}
+
+std::optional<ToolResult> plain_tools_call_bare(ServerState& state, std::string_view name,
+                                                const ipc::ClientOptions& wait) {
+  const PlainArm* arm = plain_arm(name);
+  if (arm == nullptr) return std::nullopt;
+  static const Value kNone{Object{}};
+  return arm->handler(state, kNone, wait);
 }
 
 Value content_json(Value value) {

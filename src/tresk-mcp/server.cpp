@@ -29,6 +29,7 @@
 #include "tresk/base/io.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/base/unicode.hpp"
+#include "tresk/mcp/call_line.hpp"
 #include "tresk/mcp/catalogue.hpp"
 #include "tresk/mcp/dispatch.hpp"
 #include "tresk/mcp/line_reader.hpp"
@@ -57,8 +58,17 @@ struct Incoming {
   Value id;
   std::string method;
   Value params;
+  // A tools/call read straight from its line: the tool's name, no
+  // arguments, and `params` left null.
+  std::optional<std::string> bare_tool;
   std::string error;  // Failed: what went wrong
 };
+
+// The params of a tools/call, made from its bare form when it has one.
+Value call_params(const Incoming& in) {
+  if (!in.bare_tool) return in.params;
+  return Value::object({{"name", *in.bare_tool}});
+}
 
 // Standard output, shared by the loop and the reader's prompt answers:
 // every line is written whole and flushed under the lock.
@@ -297,6 +307,17 @@ bool take_line(Shared* shared, LineReader& reader) {
     return true;
   }
 
+  if (auto bare = read_bare_tool_call(r.line)) {
+    Incoming in{Incoming::Kind::Request, std::move(bare->id), "tools/call"};
+    in.bare_tool = std::move(bare->name);
+    {
+      std::lock_guard lock(shared->mu);
+      ++shared->calls_pending;
+    }
+    shared->push(std::move(in));
+    return true;
+  }
+
   auto doc = base::json::Document::parse(r.line);
   if (!doc) {
     // The reader's syntax messages name positions, never the text.
@@ -451,7 +472,7 @@ std::optional<ToolResult> run_tool_call(Shared& shared, ServerState& state, cons
   }
   std::optional<ToolResult> out;
   std::exception_ptr failure;
-  asio::co_spawn(io, tools_call(state, in.params),
+  asio::co_spawn(io, tools_call(state, call_params(in)),
                  asio::bind_cancellation_slot(signal->slot(), [&](std::exception_ptr e, ToolResult r) {
                    failure = e;
                    out = std::move(r);
@@ -529,7 +550,7 @@ bool run_plain_call(Shared& shared, ServerState& state, const Incoming& in, Line
     out.reset();
     return true;
   }
-  auto r = plain_tools_call(state, in.params, wait);
+  auto r = in.bare_tool ? plain_tools_call_bare(state, *in.bare_tool, wait) : plain_tools_call(state, in.params, wait);
   if (!r) {
     std::lock_guard lock(shared.mu);
     shared.cancel_in_flight = nullptr;

@@ -316,6 +316,48 @@ TEST_F(McpDaemonTest, StatusListAndDescribeThroughTheDaemon) {
   EXPECT_EQ(mcp.wait(), 0);
 }
 
+// However a call is written, the same call gets the same answer: the forms
+// read straight from the line and those read as any other message.
+TEST_F(McpDaemonTest, ACallIsAnsweredAlikeInEveryFormOfItsLine) {
+  add("DB", "pw", proto::SecretKind::Database);
+  McpProcess mcp(mcp_env());
+  const std::string params_status = R"("params":{"name":"secret_status"})";
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"7", R"({"jsonrpc":"2.0","id":7,"method":"tools/call",)" + params_status + "}"},
+      {"7", R"({"method":"tools/call",)" + params_status + R"(,"jsonrpc":"2.0","id":7})"},
+      {R"("s-1")", R"({"id":"s-1","method":"tools/call","params":{"arguments":null,"name":"secret_status"}})"},
+      {"7", R"({"jsonrpc": "2.0", "id": 7, "method": "tools/call", "params": {"name": "secret_status"}})"},
+      {"7", R"({"id":7,"method":"tools/call","params":{"name":"secret_status","arguments":{}}})"},
+      {"7", R"({"id":3,"id":7,"method":"tools/call",)" + params_status + "}"},
+      {"-7", R"({"id":-7,"method":"tools/call",)" + params_status + "}"},
+      {R"("é")", R"({"id":"é","method":"tools/call",)" + params_status + "}"},
+  };
+  std::optional<std::string> result;
+  for (const auto& [id, line] : forms) {
+    ASSERT_TRUE(mcp.send(line));
+    auto reply = mcp.next_line();
+    ASSERT_TRUE(reply) << line;
+    const std::string head = R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":)";
+    ASSERT_TRUE(reply->starts_with(head)) << line << "\n" << *reply;
+    if (!result) result = reply->substr(head.size());
+    EXPECT_EQ(reply->substr(head.size()), *result) << line;
+  }
+  EXPECT_NE(result->find(R"("unlocked":true)"), std::string::npos) << *result;
+
+  // A tool with no plain form, and one that does not exist, from the
+  // straight form: as from any other.
+  const auto list_bare = parsed((mcp.send(R"({"id":8,"method":"tools/call","params":{"name":"secret_list"}})"),
+                                 mcp.next_line()));
+  const auto list_spaced = parsed((mcp.send(R"({"id":8, "method":"tools/call","params":{"name":"secret_list"}})"),
+                                   mcp.next_line()));
+  EXPECT_EQ(list_bare, list_spaced);
+  EXPECT_EQ(structured(list_bare).find("secrets")->as_array()->size(), 1u);
+  ASSERT_TRUE(mcp.send(R"({"id":9,"method":"tools/call","params":{"name":"no_such_tool"}})"));
+  EXPECT_EQ(mcp.next_line(), R"({"error":{"code":-32602,"message":"unknown tool: no_such_tool"},"id":9,"jsonrpc":"2.0"})");
+  mcp.close_input();
+  EXPECT_EQ(mcp.wait(), 0);
+}
+
 TEST(McpWhileACallWaits, PingIsAnsweredAndCancellationStopsTheCall) {
   Sandbox box;
   SilentDaemon daemon(box.root / "nothing.sock");

@@ -39,6 +39,9 @@ asio::awaitable<ToolResult> tools_call(ServerState& state, Value params);
 // could not be reached: nothing of the call has happened then, and
 // tools_call takes it.
 std::optional<ToolResult> plain_tools_call(ServerState& state, const Value& params, const ipc::ClientOptions& wait);
+// plain_tools_call of a call already read: the tool `name`, no arguments.
+std::optional<ToolResult> plain_tools_call_bare(ServerState& state, std::string_view name,
+                                                const ipc::ClientOptions& wait);
 
 // {"content":[{"text":<pretty value>,"type":"text"}],"isError":false,"structuredContent":<value>}
 Value content_json(Value value);
