@@ -558,6 +558,56 @@ TEST(JsonWriter, OutputsWithRoomWriteTheSameBytes) {
   EXPECT_TRUE(Document::parse(roomy.text).has_value());
 }
 
+// Like RoomyOutput, but the room handed out is exactly what was asked for,
+// and using more of it is an error.
+struct TightOutput {
+  std::string text;
+  char* tail(std::size_t n) {
+    used = text.size();
+    asked = n;
+    text.resize(used + n);
+    return text.data() + used;
+  }
+  void commit(std::size_t n) {
+    EXPECT_LE(n, asked) << "wrote past the room it asked for";
+    text.resize(used + n);
+  }
+  void append(const char* p, std::size_t n) { text.append(p, n); }
+  void push_back(char c) { text.push_back(c); }
+  std::size_t used = 0;
+  std::size_t asked = 0;
+};
+
+// Records whose string members are written with their names in one piece:
+// first or later, after skipped and null members, escaped or not, nested in
+// unions and arrays.
+TEST(JsonWriter, RecordsWriteTheSameBytesIntoOutputsWithRoom) {
+  const std::vector<std::string> texts = {"",  "k", "plain", std::string(17, 'x'), std::string(64, 'f'),
+                                          "with \"quote", "back\\slash", "tab\there", "caf\xc3\xa9",
+                                          "bad \xff byte", "\x01"};
+  std::vector<Command> commands = {Ping{}, Item{}};
+  for (const auto& t : texts) {
+    commands.push_back(Say{t});
+    commands.push_back(Item{.name = t});
+    commands.push_back(Item{.name = t, .note = t, .tags = {t, t}});
+    commands.push_back(Item{.name = "n", .note = t, .size = 3});
+  }
+  for (const bool pretty : {false, true}) {
+    for (const auto& c : commands) {
+      std::string plain;
+      write_json(plain, c, pretty);
+      RoomyOutput roomy;
+      write_json(roomy, c, pretty);
+      TightOutput tight;
+      write_json(tight, c, pretty);
+      EXPECT_EQ(roomy.text, plain);
+      EXPECT_EQ(tight.text, plain);
+      auto back = from_json<Command>(plain);
+      ASSERT_TRUE(back.has_value()) << plain;
+    }
+  }
+}
+
 // A document may be read under a value budget; the value that goes over it
 // is where the error stands.
 TEST(JsonDocument, ValueBudget) {

@@ -623,6 +623,12 @@ void write_fields_at(W& w, const T& v, std::index_sequence<I...>) {
      using F = std::remove_cvref_t<decltype(f)>;
      const auto& value = v.*(f.member);
      if (should_skip(f, value)) return;
+     if constexpr (plain_name(f.name) && std::is_same_v<typename F::Coder, Codec<std::string>>) {
+       w.plain_key_string(f.name, value);
+       return;
+     } else if constexpr (plain_name(f.name) && std::is_same_v<typename F::Coder, Codec<std::optional<std::string>>>) {
+       if (value) return w.plain_key_string(f.name, *value);
+     }
      if constexpr (plain_name(f.name)) {
        w.plain_key(f.name);
      } else {
@@ -713,6 +719,13 @@ struct Codec<V> {
 
   static std::string expected() { return "internally tagged enum " + std::string(info.type_name); }
 
+  static constexpr bool all_plain_names() {
+    for (std::string_view name : info.names) {
+      if (!detail::plain_name(name)) return false;
+    }
+    return true;
+  }
+
   static ReadResult read_tag(const Reader& r, const Node& n, std::size_t& idx) {
     if (info.index_tags && n.type == Type::UInt) return detail::read_variant_index(n, info.names.size(), idx);
     return detail::read_variant_name(r, n, std::span<const std::string_view>(info.names), idx);
@@ -758,12 +771,15 @@ struct Codec<V> {
   template <class W>
   static void write(W& w, const V& v) {
     w.begin_object();
-    if constexpr (detail::plain_name(info.tag)) {
+    if constexpr (detail::plain_name(info.tag) && all_plain_names()) {
+      w.plain_key_plain_string(info.tag, info.names[v.index()]);
+    } else if constexpr (detail::plain_name(info.tag)) {
       w.plain_key(info.tag);
+      w.string(info.names[v.index()]);
     } else {
       w.key(info.tag);
+      w.string(info.names[v.index()]);
     }
-    w.string(info.names[v.index()]);
     std::visit([&](const auto& alt) { write_record_fields(w, alt); }, v);
     w.end_object();
   }

@@ -60,7 +60,7 @@ namespace detail {
     const __m128i space = _mm_set1_epi8(0x20);
     // A signed compare: bytes of 0x80 and above are negative, so "below a
     // space" catches them together with the controls.
-    const auto bad = [&](const char* q) {
+    const auto bad = [&](const char* q) __attribute__((always_inline)) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
       return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                           _mm_cmplt_epi8(v, space));
@@ -203,6 +203,24 @@ class Writer {
     key_slow(k);
   }
 
+  // A declared name with its text value, `,"name":"text"`, stored in one go
+  // when the text needs no escape: most members of a record are strings.
+  [[gnu::always_inline]] void plain_key_string(std::string_view k, std::string_view s) {
+    if constexpr (detail::reserves_room<Out>) {
+      if (!pretty_ && !detail::needs_care(s)) return compact_key_string(k, s);
+    }
+    plain_key(k);
+    string(s);
+  }
+  // The same for a text known to need no escape (a declared union name).
+  [[gnu::always_inline]] void plain_key_plain_string(std::string_view k, std::string_view s) {
+    if constexpr (detail::reserves_room<Out>) {
+      if (!pretty_) return compact_key_string(k, s);
+    }
+    plain_key(k);
+    string(s);
+  }
+
   void null() {
     before_value();
     out_.append("null", 4);
@@ -280,6 +298,23 @@ class Writer {
     out_.commit(n);
     set_first(false);
     after_key_ = true;
+  }
+
+  [[gnu::always_inline]] void compact_key_string(std::string_view k, std::string_view s) {
+    char* p = out_.tail(k.size() + s.size() + 6);
+    std::size_t n = 0;
+    if (!first()) p[n++] = ',';
+    p[n++] = '"';
+    detail::copy_short(p + n, k.data(), k.size());
+    n += k.size();
+    p[n++] = '"';
+    p[n++] = ':';
+    p[n++] = '"';
+    detail::copy_short(p + n, s.data(), s.size());
+    n += s.size();
+    p[n++] = '"';
+    out_.commit(n);
+    set_first(false);
   }
 
   void key_slow(std::string_view k) {
