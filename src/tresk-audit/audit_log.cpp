@@ -115,8 +115,9 @@ std::error_code write_all(int fd, std::string_view data, std::size_t& written) {
 
 // The MAC as the JSON string the line holds, quotes included: hex needs no
 // escaping, so the line takes it as it is rather than scanning it again.
-void assign_quoted_hex(std::string& out, const Mac& mac) {
-  out.resize(mac.size() * 2 + 2);
+using QuotedHex = std::array<char, std::tuple_size_v<Mac> * 2 + 2>;
+
+void assign_quoted_hex(QuotedHex& out, const Mac& mac) {
   char* p = out.data();
   p[0] = '"';
   base::hex_encode_to(mac, p + 1);
@@ -386,7 +387,7 @@ struct AuditLog::Impl {
   MacKey key;
   Fd key_fd;  // holds the writer's lock while open
   Mac last_mac{};
-  std::string last_mac_json;  // quoted hexadecimal
+  QuotedHex last_mac_json{};  // quoted hexadecimal
   std::uint64_t next_seq = 1;
   std::uint64_t rotate_limit = 0;
   std::uint64_t live_size = 0;
@@ -409,7 +410,7 @@ struct AuditLog::Impl {
   // being written and where the chain stands after them.
   detail::LineBuffer line;
   Mac pending_mac{};
-  std::string pending_mac_json;
+  QuotedHex pending_mac_json{};
   std::uint64_t pending_seq = 1;
 
   explicit Impl(MacKey k) : key(std::move(k)) {}
@@ -458,17 +459,17 @@ void AuditLog::Impl::add_record(const AuditEntry& entry) {
   {
     base::json::Writer<detail::LineBuffer> w(line);
     w.begin_object();
-    w.key("seq");
+    w.plain_key("seq");
     w.uint(pending_seq);
-    w.key("prev_mac");
-    w.raw(pending_mac_json);
-    w.key("entry");
+    w.plain_key("prev_mac");
+    w.raw(std::string_view(pending_mac_json.data(), pending_mac_json.size()));
+    w.plain_key("entry");
     const std::size_t start = line.size();
     base::json::Codec<AuditEntry>::write(w, entry);
     pending_mac = key.record_mac(pending_seq, pending_mac, line.view().substr(start));
     assign_quoted_hex(pending_mac_json, pending_mac);
-    w.key("mac");
-    w.raw(pending_mac_json);
+    w.plain_key("mac");
+    w.raw(std::string_view(pending_mac_json.data(), pending_mac_json.size()));
     w.end_object();
   }
   line.push_back('\n');
@@ -498,7 +499,7 @@ std::expected<void, AuditError> AuditLog::Impl::write_records() {
   live_size += line.size();
   need_line_end = false;
   last_mac = pending_mac;
-  last_mac_json.swap(pending_mac_json);
+  last_mac_json = pending_mac_json;
   next_seq = pending_seq;
   return {};
 }

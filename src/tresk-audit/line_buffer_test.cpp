@@ -48,7 +48,9 @@ TEST(LineBuffer, WritesTheLayersBytesForEntriesAndRecords) {
   };
   for (const auto& t : awkward_texts()) {
     proto::AuditEntry e = test::entry(2);
+    e.tool = t;
     e.secret_name = t;
+    e.outcome = t;
     e.peer_exe_path = t;
     e.destination = proto::destination::Browser{};
     entries.push_back(e);

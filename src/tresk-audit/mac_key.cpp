@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 #include <sodium.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +63,8 @@ MacKey::~MacKey() {
 Mac MacKey::record_mac(std::uint64_t seq, const Mac& prev, std::string_view entry) const noexcept {
   if (state_ == nullptr) std::abort();
   unsigned char head[8 + 32];
-  for (int i = 0; i < 8; ++i) head[i] = static_cast<unsigned char>(seq >> (56 - 8 * i));
+  const std::uint64_t seq_be = std::endian::native == std::endian::big ? seq : std::byteswap(seq);
+  std::memcpy(head, &seq_be, 8);
   std::memcpy(head + 8, prev.data(), prev.size());
   Mac mac{};
   SHA256_CTX ctx = state_->inner;
