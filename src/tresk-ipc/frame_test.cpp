@@ -54,7 +54,7 @@ class FrameTest : public ::testing::Test {
   void raw_write(Socket& s, const std::string& bytes) {
     asio::write(s, asio::buffer(bytes));
   }
-  std::expected<SecretBytes, IpcError> read_async(Socket& s) {
+  std::expected<base::SecretBuffer, IpcError> read_async(Socket& s) {
     return run_coro(io, async_read_frame(s));
   }
 
@@ -85,7 +85,7 @@ TEST_F(FrameTest, RoundTripAsyncAndBlocking) {
     ASSERT_TRUE(w) << w.error().message();
     auto r = read_async(b);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(*r, filled(n, 7));
+    EXPECT_EQ(base::as_view(*r), base::as_view(filled(n, 7)));
 
     ASSERT_TRUE(write_frame(b, filled(n, 9)));
     auto sr = read_frame(a);
@@ -103,8 +103,8 @@ TEST_F(FrameTest, SecretStringBodyIsSentAsIs) {
 
 TEST_F(FrameTest, LimitIsExactlyOneMebibyteBothWays) {
   // The socket buffer is far smaller than a full frame, so both ends run at once.
-  std::optional<std::expected<SecretBytes, IpcError>> got;
-  asio::co_spawn(io, async_read_frame(b), [&](std::exception_ptr, std::expected<SecretBytes, IpcError> r) {
+  std::optional<std::expected<base::SecretBuffer, IpcError>> got;
+  asio::co_spawn(io, async_read_frame(b), [&](std::exception_ptr, std::expected<base::SecretBuffer, IpcError> r) {
     got.emplace(std::move(r));
   });
   auto w = run_coro(io, async_write_frame(a, filled(kMaxFrameBytes, 3)));
@@ -113,7 +113,7 @@ TEST_F(FrameTest, LimitIsExactlyOneMebibyteBothWays) {
   io.run_for(std::chrono::seconds(20));
   ASSERT_TRUE(got.has_value());
   ASSERT_TRUE(*got) << (*got).error().message();
-  EXPECT_EQ(**got, filled(kMaxFrameBytes, 3));
+  EXPECT_EQ(base::as_view(**got), base::as_view(filled(kMaxFrameBytes, 3)));
 
   // One byte more is refused before anything reaches the wire.
   auto over = run_coro(io, async_write_frame(a, filled(kMaxFrameBytes + 1)));
@@ -338,7 +338,7 @@ TEST_F(FrameTest, AStreamThatIsNotASocketCarriesFramesToo) {
   ASSERT_TRUE(w) << w.error().message();
   auto r = run_coro(io, async_read_frame(in));
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, filled(300, 5));
+  EXPECT_EQ(base::as_view(*r), base::as_view(filled(300, 5)));
 }
 
 TEST_F(FrameTest, ExchangeSendsOneFrameAndReadsOne) {

@@ -97,7 +97,7 @@ TEST_F(ListenerTest, ServesAFramedExchangeAndKnowsItsPeer) {
     peer.emplace(std::move(r));
   });
 
-  auto client = [&]() -> asio::awaitable<std::expected<base::SecretBytes, IpcError>> {
+  auto client = [&]() -> asio::awaitable<std::expected<base::SecretBuffer, IpcError>> {
     auto sock = co_await async_connect(io.get_executor(), path.string());
     if (!sock) co_return std::unexpected(sock.error());
     auto w = co_await async_write_frame(*sock, base::to_secret_bytes("{\"ping\":1}"));

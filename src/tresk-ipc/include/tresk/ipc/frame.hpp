@@ -85,15 +85,17 @@ asio::awaitable<std::error_code> read_fully(Stream& stream, std::span<std::uint8
 
 }  // namespace detail
 
-// Reads one frame body.
+// Reads one frame body. Its room is made at the announced length without
+// zero-filling it: nothing of it is handed on before the stream has filled
+// it, and it is wiped when released.
 template <class Stream>
-asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_read_frame(Stream& stream) {
+asio::awaitable<std::expected<base::SecretBuffer, IpcError>> async_read_frame(Stream& stream) {
   FrameHeader header{};
   std::error_code ec = co_await detail::read_fully(stream, std::span<std::uint8_t>(header));
   if (ec) co_return std::unexpected(frame_read_error(ec));
   const std::uint32_t length = decode_frame_header(header);
   if (length > kMaxFrameBytes) co_return std::unexpected(IpcError::frame_too_large(length));
-  base::SecretBytes body(length);
+  base::SecretBuffer body(length);
   if (length != 0) {
     ec = co_await detail::read_fully(stream, std::span<std::uint8_t>(body.data(), body.size()));
     if (ec) co_return std::unexpected(frame_read_error(ec));
@@ -200,8 +202,8 @@ asio::awaitable<std::expected<void, IpcError>> async_write_frame(Stream& stream,
 // reads the daemon's one response frame. A request over the limit sends
 // nothing at all. The request buffer is wiped whatever the outcome.
 template <class Stream>
-asio::awaitable<std::expected<base::SecretBytes, IpcError>> async_exchange(Stream& stream,
-                                                                            base::SecretString request) {
+asio::awaitable<std::expected<base::SecretBuffer, IpcError>> async_exchange(Stream& stream,
+                                                                             base::SecretString request) {
   auto sent = co_await async_write_frame(stream, std::move(request));
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return co_await async_read_frame(stream);

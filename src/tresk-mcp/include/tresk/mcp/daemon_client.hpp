@@ -40,7 +40,7 @@ asio::awaitable<std::expected<proto::ipc::ResponseBody, DaemonFailure>> call_dae
 // bytes: for an answer written straight from them. The frame is wiped when
 // the reply goes.
 struct RawReply {
-  base::SecretBytes body;
+  base::SecretBuffer body;
   std::string request_id;
   std::string_view text() const { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
 };
