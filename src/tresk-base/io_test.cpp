@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,42 +41,66 @@ class SignalAction {
 
 // A text many times a pipe's buffer goes out whole and in order, while the
 // reader drains it in small reads and interrupts the blocked writer with
-// signals between them.
+// signals between them: written as one text, and as chunks (empty ones,
+// more chunks than one gathering write takes, a chunk larger than the pipe).
 TEST(WriteAll, WritesATextLargerThanThePipeWholeThroughShortAndInterruptedWrites) {
-  SignalAction on_usr1(SIGUSR1, count_interrupt);
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
   std::string text(1 << 20, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  const std::string_view all(text);
+  std::vector<std::string_view> chunks{all.substr(0, 0), all.substr(0, 1)};
+  for (std::size_t at = 1, n = 1; at < 200000; at += n, n = n * 3 % 5000 + 1) {
+    chunks.push_back(all.substr(at, n));
+    if (n % 4 == 0) chunks.push_back(all.substr(at + n, 0));
+    if (at + n >= 200000) chunks.push_back(all.substr(at + n));
+  }
+  ASSERT_GT(chunks.size(), 40u);
 
-  const pthread_t writer = ::pthread_self();
-  std::atomic<bool> done{false};
-  g_interrupts = 0;
-  std::string got;
-  std::thread reader([&] {
-    char chunk[3000];
-    for (int round = 0;; ++round) {
-      if (!done.load() && round % 8 == 0) {
-        // The first signal cuts a write short; the second, once the writer
-        // is blocked again with nothing taken, makes its write fail with EINTR.
-        ::pthread_kill(writer, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!done.load()) ::pthread_kill(writer, SIGUSR1);
+  for (const bool in_chunks : {false, true}) {
+    SCOPED_TRACE(in_chunks ? "chunks" : "one text");
+    SignalAction on_usr1(SIGUSR1, count_interrupt);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pthread_t writer = ::pthread_self();
+    std::atomic<bool> done{false};
+    g_interrupts = 0;
+    std::string got;
+    std::thread reader([&] {
+      char chunk[3000];
+      for (int round = 0;; ++round) {
+        if (!done.load() && round % 8 == 0) {
+          // The first signal cuts a write short; the second, once the writer
+          // is blocked again with nothing taken, makes its write fail with EINTR.
+          ::pthread_kill(writer, SIGUSR1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (!done.load()) ::pthread_kill(writer, SIGUSR1);
+        }
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(n));
       }
-      const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
-      if (n <= 0) break;
-      got.append(chunk, static_cast<std::size_t>(n));
-    }
-  });
-  const auto written = write_all(fds[1], text);
-  done = true;
+    });
+    const auto written = in_chunks ? write_all(fds[1], std::span<const std::string_view>(chunks)) : write_all(fds[1], text);
+    done = true;
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_GT(g_interrupts.load(), 0);
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);
+  }
+}
+
+TEST(WriteAll, ChunksThatAreAllEmptyWriteNothing) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string_view none[] = {"", "", ""};
+  EXPECT_TRUE(write_all(fds[1], std::span<const std::string_view>(none)));
+  EXPECT_TRUE(write_all(fds[1], std::span<const std::string_view>()));
   ::close(fds[1]);
-  reader.join();
+  char byte;
+  EXPECT_EQ(::read(fds[0], &byte, 1), 0);
   ::close(fds[0]);
-  ASSERT_TRUE(written) << written.error().message();
-  EXPECT_GT(g_interrupts.load(), 0);
-  EXPECT_EQ(got.size(), text.size());
-  EXPECT_TRUE(got == text);
 }
 
 TEST(WriteAll, FailuresAreErrorValues) {
@@ -87,9 +112,13 @@ TEST(WriteAll, FailuresAreErrorValues) {
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
     const auto written = write_all(fds[1], "lost");
+    const std::string_view chunks[] = {"", "lost", "too"};
+    const auto written_chunks = write_all(fds[1], std::span<const std::string_view>(chunks));
     ::close(fds[1]);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), std::error_code(EPIPE, std::system_category()));
+    ASSERT_FALSE(written_chunks);
+    EXPECT_EQ(written_chunks.error(), std::error_code(EPIPE, std::system_category()));
   }
   // A descriptor open only for reading.
   {

@@ -77,11 +77,20 @@ class Output {
   explicit Output(int fd) : fd_(fd) {}
 
   // false (and the error kept) when the line could not be written.
-  bool write_line(std::string line) {
-    line.push_back('\n');
+  bool write_line(Line line) {
+    std::vector<std::string_view> chunks;
+    if (line.rest().empty()) {
+      line.head().push_back('\n');
+    } else {
+      chunks.reserve(line.rest().size() + 2);
+      chunks.push_back(line.head());
+      for (const auto& t : line.rest()) chunks.push_back(t);
+      chunks.push_back("\n");
+    }
     std::lock_guard lock(mu_);
     if (failed_) return false;
-    if (auto written = base::write_all(fd_, line); !written) {
+    auto written = chunks.empty() ? base::write_all(fd_, line.head()) : base::write_all(fd_, chunks);
+    if (!written) {
       error_ = written.error().message();
       failed_ = true;
       return false;
@@ -624,7 +633,7 @@ int serve(ServerState& state, int in_fd, int out_fd) {
       std::fprintf(stderr, "Error: %s\n", in.error.c_str());
       return 1;
     }
-    std::optional<std::string> line;
+    std::optional<Line> line;
     if (in.method == "ping") {
       line = success_line(in.id, Value(Object{}));
     } else if (in.method == "shutdown") {

@@ -145,7 +145,7 @@ TEST(ToolRequests, ListingIsTheRedactedTreeWrittenOnce) {
   Array tree;
   for (const auto& m : listing.secrets) tree.push_back(to_value(m.redacted_for_model()));
   const Value expected = content_json(Value::object({{"secrets", Value(std::move(tree))}}));
-  const std::string line = success_line(Value(1), *r);
+  const std::string line = success_line(Value(1), *r).joined();
   EXPECT_EQ(line, success_line(Value(1), expected));
   for (const char* hidden : {"private notes", "Acme", "owner@", "dash.example", "wiki.example", "runbook"}) {
     EXPECT_EQ(line.find(hidden), std::string::npos) << hidden;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,13 +103,14 @@ void write(W& w, const Value& v) {
 }
 
 // The bytes of the written parts of `v`: most of a large answer.
-std::size_t written_bytes(const Value& v) {
-  if (const auto* w = std::get_if<Written>(&v.storage())) return w->json.size();
+// Those shorter than `below` only, when given.
+std::size_t written_bytes(const Value& v, std::size_t below = SIZE_MAX) {
+  if (const auto* w = std::get_if<Written>(&v.storage())) return w->json.size() < below ? w->json.size() : 0;
   std::size_t n = 0;
   if (const Array* a = v.as_array()) {
-    for (const auto& e : *a) n += written_bytes(e);
+    for (const auto& e : *a) n += written_bytes(e, below);
   } else if (const Object* o = v.as_object()) {
-    for (const auto& [k, e] : *o) n += written_bytes(e);
+    for (const auto& [k, e] : *o) n += written_bytes(e, below);
   }
   return n;
 }
@@ -125,6 +127,46 @@ std::string render(const Value& v, bool pretty) {
 }  // namespace
 
 std::string to_compact(const Value& v) { return render(v, false); }
+
+namespace {
+
+void write_chunks(base::json::Writer<std::string>& w, std::string& text, std::vector<std::string>& chunks, Value& v,
+                  std::size_t own_from) {
+  if (Written* written = v.as_written(); written != nullptr && written->json.size() >= own_from) {
+    // The separator due before it ends the text so far.
+    w.raw({});
+    chunks.push_back(std::exchange(text, {}));
+    chunks.push_back(std::move(written->json));
+  } else if (Array* a = v.as_array()) {
+    w.begin_array();
+    for (auto& e : *a) write_chunks(w, text, chunks, e, own_from);
+    w.end_array();
+  } else if (Object* o = v.as_object()) {
+    w.begin_object();
+    for (auto& [k, e] : *o) {
+      w.key(k);
+      write_chunks(w, text, chunks, e, own_from);
+    }
+    w.end_object();
+  } else {
+    write(w, v);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> to_compact_chunks(Value&& v, std::size_t own_from) {
+  std::vector<std::string> chunks;
+  std::string text;
+  // As in render: room for what is copied and the line feed.
+  if (const std::size_t n = written_bytes(v, own_from); n != 0) text.reserve(n + 4096);
+  {
+    base::json::Writer<std::string> w(text);
+    write_chunks(w, text, chunks, v, own_from);
+  }
+  chunks.push_back(std::move(text));
+  return chunks;
+}
 std::string to_pretty(const Value& v) { return render(v, true); }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "tresk/mcp/dispatch.hpp"
 #include "tresk/mcp/handlers.hpp"
+#include "tresk/mcp/rpc.hpp"
 #include "tresk/mcp/value.hpp"
 #include "tresk/proto/meta.hpp"
 
@@ -115,6 +116,47 @@ TEST(WrittenValue, ToolResultIsTheSameLineAsTheTreeForm) {
   const Value written = content_json_written(std::move(compact));
   EXPECT_EQ(success_line(Value(7), written), success_line(Value(7), expected));
   EXPECT_EQ(success_line(Value(7), both), success_line(Value(7), expected));
+}
+
+// A result whose written values are large goes out as the texts it was made
+// in: joined, the line is the tree form's, and the two large texts are the
+// very buffers given (moved, never copied). Small ones are copied into one
+// text. Ids of each kind frame it.
+TEST(WrittenValue, LargeWrittenValuesAreLineTextsOfTheirOwn) {
+  std::vector<proto::SecretMeta> secrets(300, full_meta().redacted_for_model());
+  for (std::size_t i = 0; i < secrets.size(); ++i) secrets[i].name = "NAME_" + std::to_string(i);
+  Array tree;
+  for (const auto& m : secrets) tree.push_back(to_value(m));
+  const Value expected = content_json(Value::object({{"secrets", Value(std::move(tree))}}));
+  std::string compact = R"({"secrets":[)";
+  for (std::size_t i = 0; i < secrets.size(); ++i) compact += (i == 0 ? "" : ",") + base::json::to_json_sorted(secrets[i]);
+  compact += "]}";
+  const std::string literal = literal_of(secrets, 0);
+  ASSERT_GT(compact.size(), 32u * 1024);
+
+  for (const Value& id : {Value(7), Value("a \"quoted\" id"), Value(nullptr), Value(-3)}) {
+    SCOPED_TRACE(to_compact(id));
+    const std::string tree_line =
+        to_compact(Value::object({{"id", id}, {"jsonrpc", "2.0"}, {"result", expected}}));
+    std::string lit = literal, cmp = compact;
+    const char* const lit_at = lit.data();
+    const char* const cmp_at = cmp.data();
+    const Line line = success_line(id, content_json_written(std::move(lit), std::move(cmp)));
+    EXPECT_TRUE(line.joined() == tree_line);
+    ASSERT_EQ(line.rest().size(), 4u);
+    EXPECT_EQ(line.rest()[0].data(), lit_at);
+    EXPECT_EQ(line.rest()[2].data(), cmp_at);
+
+    const std::vector<proto::SecretMeta> one(secrets.begin(), secrets.begin() + 1);
+    const Line small = success_line(id, content_json_written(literal_of(one, 0), R"({"secrets":[)" +
+                                                                                     base::json::to_json_sorted(one[0]) + "]}"));
+    EXPECT_TRUE(small.rest().empty());
+    Array one_tree{to_value(one[0])};
+    EXPECT_EQ(small.joined(), to_compact(Value::object({{"id", id},
+                                                        {"jsonrpc", "2.0"},
+                                                        {"result", content_json(Value::object(
+                                                                       {{"secrets", Value(std::move(one_tree))}}))}})));
+  }
 }
 
 // The literal written from the records is the one made from their compact

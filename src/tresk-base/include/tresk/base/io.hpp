@@ -3,6 +3,7 @@
 // terminal, a socket.
 
 #include <expected>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -13,5 +14,10 @@ namespace tresk::base {
 // the system's error (EPIPE for a pipe whose reader has gone, when SIGPIPE
 // is ignored).
 std::expected<void, std::error_code> write_all(int fd, std::string_view text) noexcept;
+
+// Writes `chunks` one after another as one text, with gathering writes:
+// for a text made of large chunks that would otherwise be copied into one.
+// Errors as above.
+std::expected<void, std::error_code> write_all(int fd, std::span<const std::string_view> chunks) noexcept;
 
 }  // namespace tresk::base

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tresk/mcp/value.hpp"
 
@@ -25,9 +26,32 @@ struct RpcError {
   friend bool operator==(const RpcError&, const RpcError&) = default;
 };
 
+// A reply line without its line feed, as the texts it is written from in
+// order. A large written result (a listing's answer) stays a text of its
+// own and goes out with the rest in one gathering write: a megabyte line is
+// never copied into one buffer.
+class Line {
+ public:
+  Line() = default;
+  Line(std::string text) : head_(std::move(text)) {}
+  explicit Line(std::vector<std::string> texts);
+
+  // The first text; for most lines the only one.
+  std::string& head() { return head_; }
+  const std::vector<std::string>& rest() const { return rest_; }
+  // The line as one text.
+  std::string joined() const;
+
+  friend bool operator==(const Line& a, const Line& b) { return a.joined() == b.joined(); }
+
+ private:
+  std::string head_;
+  std::vector<std::string> rest_;
+};
+
 // {"id":…,"jsonrpc":"2.0","result":…} as one compact line, without the
 // line feed.
-std::string success_line(const Value& id, Value result);
+Line success_line(const Value& id, Value result);
 // {"error":{"code":…,"message":…},"id":…,"jsonrpc":"2.0"}
 std::string error_line(const Value& id, const RpcError& error);
 

@@ -71,6 +71,7 @@ class Value {
   const Array* as_array() const { return std::get_if<Array>(&v_); }
   Array* as_array() { return std::get_if<Array>(&v_); }
   const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+  Written* as_written() { return std::get_if<Written>(&v_); }
 
   // The member `key` of an object, or null when absent or not an object.
   const Value* find(std::string_view key) const;
@@ -98,6 +99,11 @@ std::expected<Value, base::json::Error> parse(std::string_view text);
 // Compact text: no white space between tokens, text other than ASCII
 // written as UTF-8.
 std::string to_compact(const Value& v);
+
+// The compact text of `v` as chunks that, joined, give to_compact(v): each
+// written value of `own_from` bytes or more is moved out of `v` as a chunk of
+// its own, and the text around such values goes into the chunks between them.
+std::vector<std::string> to_compact_chunks(Value&& v, std::size_t own_from);
 
 // Two spaces of indentation per level, one member or element per line.
 std::string to_pretty(const Value& v);
