@@ -372,25 +372,35 @@ class ListingWriter {
     }
     f.lit_at = static_cast<std::uint32_t>(scratch_lit_.size());
     scratch_lit_ += '[';
+    bool first = true;
     do {
       std::string_view s;
       bool escapes = false;
       if (!in.string(s, escapes)) return false;
-      if (scratch_lit_.size() > f.lit_at + 1) scratch_lit_ += ',';
-      scratch_lit_ += R"(\n        \")";
       const std::string_view inner = s.substr(1, s.size() - 2);
-      if (escapes) {
-        const std::size_t n = scratch_lit_.size();
-        scratch_lit_.resize(n + 2 * inner.size());
-        char* end = escape_again(scratch_lit_.data() + n, inner);
-        scratch_lit_.resize(static_cast<std::size_t>(end - scratch_lit_.data()));
-      } else {
-        scratch_lit_.append(inner);
-      }
-      scratch_lit_ += R"(\")";
+      // Each text in one store, into room the scratch text keeps from one
+      // secret to the next.
+      static constexpr std::string_view kOpen = R"(\n        \")";
+      const std::size_t at = scratch_lit_.size();
+      scratch_lit_.resize_and_overwrite(at + 1 + kOpen.size() + 2 * inner.size() + 2, [&](char* d, std::size_t) {
+        char* p = d + at;
+        if (!first) *p++ = ',';
+        std::memcpy(p, kOpen.data(), kOpen.size());
+        p += kOpen.size();
+        if (escapes) {
+          p = escape_again(p, inner);
+        } else {
+          json::detail::copy_short(p, inner.data(), inner.size());
+          p += inner.size();
+        }
+        *p++ = '\\';
+        *p++ = '"';
+        return static_cast<std::size_t>(p - d);
+      });
+      first = false;
     } while (in.take(','));
     if (!in.take(']')) return false;
-    scratch_lit_ += R"(\n      ])";
+    scratch_lit_.append(R"(\n      ])");
     f.lit_len = static_cast<std::uint32_t>(scratch_lit_.size() - f.lit_at);
     f.form = Form::Listed;
     f.text = std::string_view(at, static_cast<std::size_t>(in.at() - at));
