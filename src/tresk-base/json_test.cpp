@@ -405,12 +405,12 @@ TEST(JsonWriter, EscapesAndEmptyContainers) {
 
 // Texts that need an escape at every position, and neighbours that do not,
 // so the short, word-wise and sixteen-byte scans and their overlapping
-// tails are all crossed.
+// tails are all crossed; the plain run is found from several starts.
 TEST(JsonWriter, EscapeScanAgreesWithByteRule) {
   std::vector<std::string> texts = {"", "plain", "caf\xc3\xa9 \xe2\x82\xac", std::string(64, 'f'),
                                     std::string(299, 'l') + "\""};
   for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\t', '\x7f', ' ', '!', '#', '[', ']', '\x80', '\xff'}) {
-    for (std::size_t len : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 20u, 31u, 32u, 33u}) {
+    for (std::size_t len : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 20u, 31u, 32u, 33u, 47u, 48u}) {
       for (std::size_t pos = 0; pos < len; ++pos) {
         std::string t(len, 'a');
         t[pos] = special;
@@ -420,10 +420,19 @@ TEST(JsonWriter, EscapeScanAgreesWithByteRule) {
       }
     }
   }
+  const auto care = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; };
   for (const auto& t : texts) {
     bool expected = false;
-    for (unsigned char c : t) expected = expected || c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    for (unsigned char c : t) expected = expected || care(c);
     EXPECT_EQ(detail::needs_care(t), expected) << debug_quote(t);
+    for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{9}}) {
+      if (from > t.size()) continue;
+      std::size_t first = from;
+      while (first < t.size() && !care(static_cast<unsigned char>(t[first]))) ++first;
+      const char* const end = t.data() + t.size();
+      EXPECT_EQ(detail::skip_plain(t.data() + from, end) - t.data(), static_cast<std::ptrdiff_t>(first))
+          << debug_quote(t) << " from " << from;
+    }
     auto back = from_json<std::string>(to_json(t));
     ASSERT_TRUE(back) << debug_quote(t);
     if (unicode::is_valid_utf8(t)) {

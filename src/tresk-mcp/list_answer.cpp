@@ -9,16 +9,11 @@
 #include "tresk/mcp/list_answer.hpp"
 
 #include <array>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "tresk/base/json_direct.hpp"
 #include "tresk/base/json_sorted.hpp"
@@ -97,84 +92,62 @@ char* escape_again(char* p, std::string_view s) {
 
 bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-class Scanner {
+// The reply's cursor, with the readings of its own that the listing needs.
+class Scanner : public json::DirectCursor {
  public:
-  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  const char* at() const { return p_; }
-  bool done() const { return p_ == end_; }
-  [[gnu::always_inline]] bool take(std::string_view s) {
-    if (static_cast<std::size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0) return false;
-    p_ += s.size();
-    return true;
-  }
-  [[gnu::always_inline]] bool take(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  [[gnu::always_inline]] bool key(std::string_view name, bool first) {
-    const char* q = p_;
-    if (!first) {
-      if (q == end_ || *q != ',') return false;
-      ++q;
-    }
-    if (static_cast<std::size_t>(end_ - q) < name.size() + 3 || q[0] != '"' || q[name.size() + 1] != '"' ||
-        q[name.size() + 2] != ':' || !json::detail::same_name(std::string_view(q + 1, name.size()), name)) {
-      return false;
-    }
-    p_ = q + name.size() + 3;
-    return true;
-  }
+  using DirectCursor::DirectCursor;
 
   // A string token as our writer spells it: valid UTF-8 as it is, and only
   // the escapes it writes (the short ones and \u00xx for other controls).
   bool string(std::string_view& token, bool& escapes) {
-    const char* const begin = p_;
-    if (!take('"')) return false;
+    const char* const begin = at();
+    const char* const stop = end();
+    if (begin == stop || *begin != '"') return false;
+    const char* p = begin + 1;
     escapes = false;
     for (;;) {
-      skip_plain();
-      if (p_ == end_) return false;
-      const auto c = static_cast<unsigned char>(*p_);
+      p = json::detail::skip_plain(p, stop);
+      if (p == stop) return false;
+      const auto c = static_cast<unsigned char>(*p);
       if (c == '"') break;
       if (c < 0x20) return false;
       if (c >= 0x80) {
         std::size_t bad = 0;
         const std::size_t len =
-            json::detail::utf8_sequence(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0, bad);
+            json::detail::utf8_sequence(std::string_view(p, static_cast<std::size_t>(stop - p)), 0, bad);
         if (len == 0) return false;
-        p_ += len;
+        p += len;
         continue;
       }
-      if (c == '\\') {
-        if (!escape()) return false;
-        escapes = true;
-        continue;
-      }
-      ++p_;
+      // A backslash.
+      if (!escape(p, stop)) return false;
+      escapes = true;
     }
-    ++p_;
-    token = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+    ++p;
+    token = std::string_view(begin, static_cast<std::size_t>(p - begin));
+    skip_to(p);
     return true;
   }
 
   // An object or array, unread: its extent, for a reader of its own.
   bool composite(std::string_view& text) {
-    const char* const begin = p_;
-    if (p_ == end_ || (*p_ != '{' && *p_ != '[')) return false;
+    const char* const begin = at();
+    const char* const stop = end();
+    const char* p = begin;
+    if (p == stop || (*p != '{' && *p != '[')) return false;
     std::size_t depth = 0;
-    while (p_ < end_) {
-      const char c = *p_++;
+    while (p < stop) {
+      const char c = *p++;
       if (c == '"') {
-        while (p_ < end_ && *p_ != '"') p_ += *p_ == '\\' ? 2 : 1;
-        if (p_ >= end_) return false;
-        ++p_;
+        while (p < stop && *p != '"') p += *p == '\\' ? 2 : 1;
+        if (p >= stop) return false;
+        ++p;
       } else if (c == '{' || c == '[') {
         ++depth;
       } else if (c == '}' || c == ']') {
         if (--depth == 0) {
-          text = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+          text = std::string_view(begin, static_cast<std::size_t>(p - begin));
+          skip_to(p);
           return true;
         }
       }
@@ -183,52 +156,28 @@ class Scanner {
   }
 
  private:
-  // Past the bytes a string holds as they are: printable ASCII but the quote
-  // and the backslash.
-  void skip_plain() {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end_ - p_ >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      // Signed: bytes of 0x80 and above count as below a space.
-      const __m128i stop =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-      if (mask != 0) {
-        p_ += std::countr_zero(mask);
-        return;
-      }
-      p_ += 16;
-    }
-#endif
-    while (end_ - p_ >= 8 && json::detail::plain_ascii8(p_)) p_ += 8;
-  }
-
-  bool escape() {
-    if (end_ - p_ < 2) return false;
-    switch (p_[1]) {
+  // The escape at `p`, a backslash: moves `p` past it when it is one the
+  // writer writes.
+  static bool escape(const char*& p, const char* stop) {
+    if (stop - p < 2) return false;
+    switch (p[1]) {
       case '"': case '\\': case 'n': case 'r': case 't': case 'b': case 'f':
-        p_ += 2;
+        p += 2;
         return true;
       case 'u': {
-        if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1') || !lower_hex(p_[5])) {
+        if (stop - p < 6 || p[2] != '0' || p[3] != '0' || (p[4] != '0' && p[4] != '1') || !lower_hex(p[5])) {
           return false;
         }
-        const int v = (p_[4] - '0') * 16 + (p_[5] <= '9' ? p_[5] - '0' : p_[5] - 'a' + 10);
+        const int v = (p[4] - '0') * 16 + (p[5] <= '9' ? p[5] - '0' : p[5] - 'a' + 10);
         // These have short forms, which the writer uses.
         if (v == '\b' || v == '\t' || v == '\n' || v == '\f' || v == '\r') return false;
-        p_ += 6;
+        p += 6;
         return true;
       }
       default:
         return false;
     }
   }
-
-  const char* p_;
-  const char* end_;
 };
 
 template <class E>
@@ -283,7 +232,7 @@ class ListingWriter {
   template <std::size_t... I>
   bool members(Scanner& in, std::array<Found, kMembers>& found, std::index_sequence<I...>) {
     auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-      if (!in.key(kNames[K], K == 0)) return K >= kAlwaysWritten;
+      if (!in.take_key(kNames[K], K == 0)) return K >= kAlwaysWritten;
       return value(in, static_cast<Member>(K), found[K]);
     };
     return (one(std::integral_constant<std::size_t, I>{}) && ...);

@@ -32,20 +32,26 @@ class DirectCursor {
   explicit DirectCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool done() const { return p_ == end_; }
+  // Where the cursor is, and the end of its text: for a reader of its own
+  // that moves the cursor on with skip_to.
+  const char* at() const { return p_; }
+  const char* end() const { return end_; }
+  // `p` lies between at() and end().
+  void skip_to(const char* p) { p_ = p; }
   bool peek(char c) const { return p_ != end_ && *p_ == c; }
   // Moves past `s` when the text goes on with it.
-  bool take(std::string_view s) {
+  [[gnu::always_inline]] bool take(std::string_view s) {
     if (static_cast<std::size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0) return false;
     p_ += s.size();
     return true;
   }
-  bool take(char c) {
+  [[gnu::always_inline]] bool take(char c) {
     if (!peek(c)) return false;
     ++p_;
     return true;
   }
   // A member's `"name":`, after a comma unless it is the first.
-  bool take_key(std::string_view name, bool first) {
+  [[gnu::always_inline]] bool take_key(std::string_view name, bool first) {
     const std::size_t n = name.size() + 3 + (first ? 0 : 1);
     if (static_cast<std::size_t>(end_ - p_) < n) return false;
     const char* q = p_;
@@ -59,18 +65,11 @@ class DirectCursor {
   bool plain_string(std::string_view& out) {
     if (!take('"')) return false;
     const char* s = p_;
-    while (end_ - p_ >= 8 && detail::plain_ascii8(p_)) p_ += 8;
-    while (p_ != end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out = std::string_view(s, static_cast<std::size_t>(p_ - s));
-        ++p_;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
-      ++p_;
-    }
-    return false;
+    p_ = detail::skip_plain(p_, end_);
+    if (p_ == end_ || *p_ != '"') return false;
+    out = std::string_view(s, static_cast<std::size_t>(p_ - s));
+    ++p_;
+    return true;
   }
   // `-?digits` with no leading zero, not followed by a fraction, an
   // exponent or another digit; its magnitude must fit in 64 bits.

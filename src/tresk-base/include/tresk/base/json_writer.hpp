@@ -5,6 +5,7 @@
 // `Out` is any string type with append(const char*, size_t) and push_back
 // (std::string, or SecretString when the text carries secret values).
 
+#include <bit>
 #include <charconv>
 #include <concepts>
 #include <cmath>
@@ -44,40 +45,64 @@ namespace detail {
   return x;
 }
 
-// True when some byte of `s` needs a closer look inside a JSON string: a
-// control character, a quote, a backslash, or a byte of a multi-byte
-// sequence (which must be checked for UTF-8). Nearly all text we write
-// (names, timestamps, paths, hex, base64) is plain ASCII, so it is looked at
-// sixteen or eight bytes at a time; a short end is covered by a last load
-// that overlaps bytes already seen, never by a byte loop.
+#if defined(__SSE2__)
+// Bit i set when byte i of the sixteen at `p` needs care (see skip_plain).
+[[gnu::always_inline]] inline unsigned care_mask16(const char* p) noexcept {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // A signed compare: bytes of 0x80 and above are negative, so "below a
+  // space" catches them together with the controls.
+  const __m128i stop = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
+// The first byte in [p, end) that needs a closer look inside a JSON string
+// (a control character, a quote, a backslash, or a byte of a multi-byte
+// sequence, which must be checked for UTF-8), or `end` when there is none.
+// Nearly all text we read and write (names, timestamps, paths, hex, base64)
+// is plain ASCII, so it is passed sixteen or eight bytes at a time; a short
+// end is covered by a last load that overlaps bytes already passed, never
+// by a byte loop, once the run is eight bytes or more.
+[[gnu::always_inline]] inline const char* skip_plain(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    for (; end - p >= 16; p += 16) {
+      if (const unsigned m = care_mask16(p); m != 0) return p + std::countr_zero(m);
+    }
+    if (p == end) return end;
+    // Those before `p` are plain, so the first flagged byte is at `p` or later.
+    const char* const last = end - 16;
+    const unsigned m = care_mask16(last);
+    return m != 0 ? last + std::countr_zero(m) : end;
+  }
+#endif
+  if (end - p >= 8) {
+    // The lowest flagged byte of a word is exact; flags above it may not be.
+    for (; end - p >= 8; p += 8) {
+      if (const std::uint64_t m = care_bits(load_word(p)); m != 0) return p + std::countr_zero(m) / 8;
+    }
+    if (p == end) return end;
+    const char* const last = end - 8;
+    const std::uint64_t m = care_bits(load_word(last));
+    return m != 0 ? last + std::countr_zero(m) / 8 : end;
+  }
+  for (; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return p;
+  }
+  return end;
+}
+
+// True when some byte of `s` needs a closer look inside a JSON string (see
+// skip_plain). A text of under eight bytes is looked at in one word.
 [[gnu::always_inline]] inline bool needs_care(std::string_view s) noexcept {
   const char* p = s.data();
   const std::size_t n = s.size();
-#if defined(__SSE2__)
-  if (n >= 16) {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    // A signed compare: bytes of 0x80 and above are negative, so "below a
-    // space" catches them together with the controls.
-    const auto bad = [&](const char* q) __attribute__((always_inline)) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                          _mm_cmplt_epi8(v, space));
-    };
-    __m128i acc = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) acc = _mm_or_si128(acc, bad(p + i));
-    if (i < n) acc = _mm_or_si128(acc, bad(p + n - 16));
-    return _mm_movemask_epi8(acc) != 0;
-  }
-#endif
+  if (n >= 8) return skip_plain(p, p + n) != p + n;
   std::uint64_t acc = 0;
-  if (n >= 8) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) acc |= care_bits(load_word(p + i));
-    if (i < n) acc |= care_bits(load_word(p + n - 8));
-  } else if (n >= 4) {
+  if (n >= 4) {
     std::uint32_t a, b;
     std::memcpy(&a, p, 4);
     std::memcpy(&b, p + n - 4, 4);
@@ -407,8 +432,8 @@ class Writer {
     out_.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-      // Eight bytes at a time while none needs care: most text has long runs.
-      while (i + 8 <= s.size() && detail::plain_ascii8(s.data() + i)) i += 8;
+      // Most text has long runs that need no care.
+      i = static_cast<std::size_t>(detail::skip_plain(s.data() + i, s.data() + s.size()) - s.data());
       if (i >= s.size()) break;
       unsigned char c = static_cast<unsigned char>(s[i]);
       if (c >= 0x80) {
