@@ -4,7 +4,6 @@
 #include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "tresk/base/codec.hpp"
+#include "tresk/base/io.hpp"
 
 namespace tresk::base::fs {
 
@@ -49,49 +49,24 @@ int call(testing::Step step, F&& f) {
 // picking up after a short write; an armed write fault stops after half the
 // bytes.
 bool write_pieces(int fd, std::span<const std::string_view> pieces) {
-  std::size_t total = 0;
-  for (std::string_view p : pieces) total += p.size();
-  std::size_t limit = total;
-  if (fault_at(testing::Step::write)) limit = total / 2;
-  constexpr int kBatch = 64;
-  std::size_t at = 0;      // the piece the next byte comes from
-  std::size_t offset = 0;  // and where in it
-  std::size_t done = 0;
-  while (done < limit) {
-    struct iovec iov[kBatch];
-    int count = 0;
-    std::size_t planned = 0;
-    for (std::size_t j = at, o = offset; j < pieces.size() && count < kBatch && done + planned < limit; ++j, o = 0) {
-      const std::size_t len = std::min(pieces[j].size() - o, limit - done - planned);
-      if (len == 0) continue;
-      iov[count++] = {const_cast<char*>(pieces[j].data() + o), len};
-      planned += len;
-    }
-    const ssize_t n = ::writev(fd, iov, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-    // Past what was written, and past any pieces that are now used up.
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0 || (at < pieces.size() && offset == pieces[at].size())) {
-      const std::size_t avail = pieces[at].size() - offset;
-      if (left < avail) {
-        offset += left;
-        left = 0;
-      } else {
-        left -= avail;
-        ++at;
-        offset = 0;
-      }
-    }
+  if (!fault_at(testing::Step::write)) {
+    auto written = write_all(fd, pieces);
+    if (!written) errno = written.error().value();
+    return written.has_value();
   }
-  if (limit != total) {
-    errno = g_fault_errno.load(std::memory_order_relaxed);
-    return false;
+  // The injected fault writes the first half and then fails, as a full disk
+  // would.
+  std::size_t left = 0;
+  for (std::string_view p : pieces) left += p.size();
+  left /= 2;
+  std::vector<std::string_view> half;
+  for (std::string_view p : pieces) {
+    half.push_back(p.substr(0, std::min(left, p.size())));
+    left -= half.back().size();
   }
-  return true;
+  (void)write_all(fd, half);
+  errno = g_fault_errno.load(std::memory_order_relaxed);
+  return false;
 }
 
 // The temporary's name suffix from `given` when it holds enough bytes.

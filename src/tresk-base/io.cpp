@@ -25,7 +25,7 @@ std::expected<void, std::error_code> write_all(int fd, std::span<const std::stri
   // chunks[at] is the first not yet written whole, `done` bytes of it are.
   std::size_t at = 0;
   std::size_t done = 0;
-  constexpr std::size_t kBatch = 16;
+  constexpr std::size_t kBatch = 64;
   for (;;) {
     while (at < chunks.size() && chunks[at].size() == done) {
       ++at;

@@ -53,7 +53,7 @@ TEST(WriteAll, WritesATextLargerThanThePipeWholeThroughShortAndInterruptedWrites
     if (n % 4 == 0) chunks.push_back(all.substr(at + n, 0));
     if (at + n >= 200000) chunks.push_back(all.substr(at + n));
   }
-  ASSERT_GT(chunks.size(), 40u);
+  ASSERT_GT(chunks.size(), 64u);
 
   for (const bool in_chunks : {false, true}) {
     SCOPED_TRACE(in_chunks ? "chunks" : "one text");

@@ -310,9 +310,9 @@ class Writer {
   [[gnu::always_inline]] bool first() const { return first_; }
   [[gnu::always_inline]] void set_first(bool f) { first_ = f; }
 
-  // The common compact key, `,"name":`, stored in one go.
-  [[gnu::always_inline]] void compact_key(std::string_view k) {
-    char* p = out_.tail(k.size() + 4);
+  // Stores `,"name":` (the comma only after a sibling) at `p`, which has
+  // room for it; the count of bytes stored.
+  [[gnu::always_inline]] std::size_t store_key(char* p, std::string_view k) const {
     std::size_t n = 0;
     if (!first()) p[n++] = ',';
     p[n++] = '"';
@@ -320,20 +320,19 @@ class Writer {
     n += k.size();
     p[n++] = '"';
     p[n++] = ':';
-    out_.commit(n);
+    return n;
+  }
+
+  // The common compact key, `,"name":`, stored in one go.
+  [[gnu::always_inline]] void compact_key(std::string_view k) {
+    out_.commit(store_key(out_.tail(k.size() + 4), k));
     set_first(false);
     after_key_ = true;
   }
 
   [[gnu::always_inline]] void compact_key_string(std::string_view k, std::string_view s) {
     char* p = out_.tail(k.size() + s.size() + 6);
-    std::size_t n = 0;
-    if (!first()) p[n++] = ',';
-    p[n++] = '"';
-    detail::copy_short(p + n, k.data(), k.size());
-    n += k.size();
-    p[n++] = '"';
-    p[n++] = ':';
+    std::size_t n = store_key(p, k);
     p[n++] = '"';
     detail::copy_short(p + n, s.data(), s.size());
     n += s.size();
