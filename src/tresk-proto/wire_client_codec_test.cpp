@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -390,6 +391,24 @@ ResponseBody result_of(std::string_view result) {
 
 // A listing in the daemon's form is read straight into records, and gives
 // what the general reader gives; anything else is left to that reader.
+struct DirectCase {
+  std::string text;
+  bool direct;  // read straight, or left to the general reader
+};
+
+// Each text is read straight exactly when the case says so, and then gives
+// what the general reader gives.
+void expect_direct_reading(std::span<const DirectCase> cases) {
+  for (const DirectCase& c : cases) {
+    const auto direct = read_reply_direct(c.text);
+    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
+    if (!direct) continue;
+    const auto general = read_response(c.text);
+    ASSERT_TRUE(general) << c.text;
+    EXPECT_EQ(*direct, *general) << c.text;
+  }
+}
+
 TEST(ReplyDirectReader, ListingInTheDaemonsFormAgreesWithTheGeneralReader) {
   SecretMeta rich = proto::testing::secret("DB", SecretKind::Database, "orders db", {"username", "host"});
   rich.scope = "shop";
@@ -426,11 +445,7 @@ TEST(ReplyDirectReader, ListingInTheDaemonsFormAgreesWithTheGeneralReader) {
 
   const std::string head = R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[)";
   const std::string meta = R"({"name":"A","kind":"api_key","scope":"s","created_at":"t","last_used_at":null,"purpose":null)";
-  struct Case {
-    std::string text;
-    bool direct;  // read straight, or left to the general reader
-  };
-  const Case cases[] = {
+  const DirectCase cases[] = {
       {head + meta + "}]}}", true},
       {head + meta + R"(,"rotation":{"interval_days":1,"last_rotated_at":"a","next_due_at":"b","days_remaining":-0}}]}})", true},
       // Left to the general reader, whether it takes the text or refuses it.
@@ -470,14 +485,7 @@ TEST(ReplyDirectReader, ListingInTheDaemonsFormAgreesWithTheGeneralReader) {
       {R"({"id":"r\"","status":"ok","result":{"kind":"list","secrets":[]}})", false},
       {R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[]}})", true},
   };
-  for (const Case& c : cases) {
-    const auto direct = read_reply_direct(c.text);
-    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
-    if (!direct) continue;
-    const auto general = read_response(c.text);
-    ASSERT_TRUE(general) << c.text;
-    EXPECT_EQ(*direct, *general) << c.text;
-  }
+  expect_direct_reading(cases);
 }
 
 // The replies of `status` and `resolve` in the daemon's form are read
@@ -501,11 +509,7 @@ TEST(ReplyDirectReader, ShortRepliesInTheDaemonsFormAgreeWithTheGeneralReader) {
 
   const std::string status = R"({"id":"r","status":"ok","result":{"kind":"status")";
   const std::string value = R"({"id":"r","status":"ok","result":{"kind":"resolved","value_b64":)";
-  struct Case {
-    std::string text;
-    bool direct;  // read straight, or left to the general reader
-  };
-  const Case cases[] = {
+  const DirectCase cases[] = {
       {status + R"(,"protocol_version":13,"unlocked":false,"vault_path":"/h/.tresk/vault.tresk"}})", true},
       {value + R"("QQ==","totp_period":null,"totp_expires_at":null}})", true},
       {value + R"("QQ==","totp_expires_at":5}})", true},
@@ -536,25 +540,14 @@ TEST(ReplyDirectReader, ShortRepliesInTheDaemonsFormAgreeWithTheGeneralReader) {
       // A listing is taken too, by its own branch.
       {R"({"id":"r","status":"ok","result":{"kind":"list","secrets":[]}})", true},
   };
-  for (const Case& c : cases) {
-    const auto direct = read_reply_direct(c.text);
-    EXPECT_EQ(direct.has_value(), c.direct) << c.text;
-    if (!direct) continue;
-    const auto general = read_response(c.text);
-    ASSERT_TRUE(general) << c.text;
-    EXPECT_EQ(*direct, *general) << c.text;
-  }
+  expect_direct_reading(cases);
 }
 
 // The direct reader reads the id once and branches on the kind: each of the
 // three kinds in the writer's form is taken and gives what the general
 // reader gives, and a near miss of any of them is left to that reader.
 TEST(ReplyDirectReader, BranchesOnTheKindAfterOneId) {
-  struct Case {
-    std::string text;
-    bool direct;
-  };
-  std::vector<Case> cases;
+  std::vector<DirectCase> cases;
   for (const auto& [reply, direct] : std::initializer_list<std::pair<Response, bool>>{
            {Response{"req-1", Outcome{ResponseBody{result::List{{proto::testing::secret("K", SecretKind::ApiKey)}}}}},
             true},
@@ -584,14 +577,7 @@ TEST(ReplyDirectReader, BranchesOnTheKindAfterOneId) {
   }
   cases.push_back({R"({"id":"r\u0041","status":"ok","result":{"kind":"list","secrets":[]}})", false});
   cases.push_back({R"({"id":7,"status":"ok","result":{"kind":"list","secrets":[]}})", false});
-  for (const Case& c : cases) {
-    const auto direct = read_reply_direct(c.text);
-    ASSERT_EQ(direct.has_value(), c.direct) << c.text;
-    if (!direct) continue;
-    const auto general = read_response(c.text);
-    ASSERT_TRUE(general) << c.text;
-    EXPECT_EQ(*direct, *general) << c.text;
-  }
+  expect_direct_reading(cases);
 }
 
 TEST(ResultKindTags, NameIndexAndPlacement) {
