@@ -64,7 +64,19 @@ std::strong_ordering compare_instants(const DateTime& a, const DateTime& b) {
   return a.nanos <=> b.nanos;
 }
 
-std::string format_ts(const DateTime& t) {
+namespace {
+
+// Writes `n` decimal digits of `v`, zero-padded, ending at `end`.
+void put_digits(char* end, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
+// Out of years 0000-9999 (or with fields no DateTime of ours holds), fmt
+// writes the year signed or wider; the fixed-width writer does not try.
+std::string format_wide(const DateTime& t) {
   const chr::local_seconds local = t.local_seconds();
   const auto day = chr::floor<chr::days>(local);
   const chr::year_month_day ymd{day};
@@ -88,6 +100,46 @@ std::string format_ts(const DateTime& t) {
     fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", off < 0 ? '-' : '+', abs / 60, abs % 60);
   }
   return fmt::to_string(out);
+}
+
+}  // namespace
+
+// Every record a vault writes is stamped through here, so it is written
+// without fmt: fixed-width fields straight into one buffer.
+std::string format_ts(const DateTime& t) {
+  if (!is_formattable(t)) return format_wide(t);
+  const chr::local_seconds local = t.local_seconds();
+  const auto day = chr::floor<chr::days>(local);
+  const chr::year_month_day ymd{day};
+  const auto secs = static_cast<std::uint32_t>((local - day).count());
+
+  // YYYY-MM-DDTHH:MM:SS.nnnnnnnnn+HH:MM
+  char buf[35] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0', '0', ':', '0', '0', ':', '0', '0'};
+  put_digits(buf + 4, static_cast<std::uint32_t>(static_cast<int>(ymd.year())), 4);
+  put_digits(buf + 7, static_cast<unsigned>(ymd.month()), 2);
+  put_digits(buf + 10, static_cast<unsigned>(ymd.day()), 2);
+  put_digits(buf + 13, secs / 3600, 2);
+  put_digits(buf + 16, secs / 60 % 60, 2);
+  put_digits(buf + 19, secs % 60, 2);
+  std::size_t n = 19;
+  if (t.nanos != 0) {
+    buf[n++] = '.';
+    put_digits(buf + n + 9, t.nanos, 9);
+    n += 9;
+    while (buf[n - 1] == '0') --n;
+  }
+  const auto off = t.offset.count();
+  if (off == 0) {
+    buf[n++] = 'Z';
+  } else {
+    const auto abs = static_cast<std::uint32_t>(off < 0 ? -off : off);
+    buf[n] = off < 0 ? '-' : '+';
+    buf[n + 3] = ':';
+    put_digits(buf + n + 3, abs / 60, 2);
+    put_digits(buf + n + 6, abs % 60, 2);
+    n += 6;
+  }
+  return std::string(buf, n);
 }
 
 std::string format_ts(chr::system_clock::time_point tp) { return format_ts(DateTime::from_sys(tp)); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace tresk::base {
 namespace {
 
@@ -39,6 +41,76 @@ TEST(FormatTs, WritesFractionOnlyWhenNonZeroWithoutTrailingZeros) {
     EXPECT_EQ(format_ts(c.t), c.text);
     EXPECT_TRUE(is_formattable(c.t));
   }
+}
+
+TEST(FormatTs, WritesEdgeDatesDigitForDigit) {
+  struct Case {
+    DateTime t;
+    std::string_view text;
+  } cases[] = {
+      {at(2024, 2, 29, 23, 59, 59), "2024-02-29T23:59:59Z"},
+      {at(2000, 2, 29, 0, 0, 0), "2000-02-29T00:00:00Z"},
+      {DateTime{at(2023, 2, 28, 23, 59, 59).seconds + chr::seconds{1}}, "2023-03-01T00:00:00Z"},
+      {DateTime{at(1900, 2, 28, 12, 0, 0).seconds + chr::days{1}}, "1900-03-01T12:00:00Z"},
+      {at(2026, 12, 31, 23, 59, 59, 999'999'999), "2026-12-31T23:59:59.999999999Z"},
+      {DateTime{at(2026, 12, 31, 23, 59, 59).seconds + chr::seconds{1}}, "2027-01-01T00:00:00Z"},
+      {at(0, 1, 1, 0, 0, 0), "0000-01-01T00:00:00Z"},
+      {at(9, 9, 9, 9, 9, 9, 9), "0009-09-09T09:09:09.000000009Z"},
+      {at(999, 10, 10, 10, 10, 10, 100'000'000), "0999-10-10T10:10:10.1Z"},
+      {at(2025, 6, 1, 1, 2, 3, 40, minutes{23 * 60 + 59}), "2025-06-01T01:02:03.00000004+23:59"},
+      {at(2025, 6, 1, 1, 2, 3, 0, minutes{-(23 * 60 + 59)}), "2025-06-01T01:02:03-23:59"},
+      {at(2025, 6, 1, 1, 2, 3, 0, minutes{-1}), "2025-06-01T01:02:03-00:01"},
+      {at(2025, 6, 1, 1, 2, 3, 0, minutes{9 * 60}), "2025-06-01T01:02:03+09:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_ts(c.t), c.text);
+    EXPECT_EQ(parse_rfc3339(c.text), c.t);
+  }
+}
+
+// Every field checked against printf over instants spread across the whole
+// range, with each offset sign and fractions of every length.
+TEST(FormatTs, AgreesWithPrintfAcrossTheRange) {
+  const auto first = at(0, 1, 1, 0, 0, 0).seconds;
+  const auto last = at(9999, 12, 31, 23, 59, 59).seconds;
+  const minutes offsets[] = {minutes{0}, minutes{1}, minutes{-1}, minutes{330}, minutes{-(23 * 60 + 59)}};
+  const std::uint32_t fractions[] = {0, 1, 10, 999'999'999, 500'000'000, 123'456'789, 20'000};
+  std::size_t k = 0;
+  // A stride that is not a whole number of days, hours or minutes.
+  for (auto s = first; s <= last; s += chr::seconds{86'400 * 113 + 3'671}, ++k) {
+    const DateTime t = DateTime{s, fractions[k % std::size(fractions)], offsets[k % std::size(offsets)]};
+    if (!is_formattable(t)) continue;
+    const auto local = t.local_seconds();
+    const auto day = chr::floor<chr::days>(local);
+    const chr::year_month_day ymd{day};
+    const auto secs = (local - day).count();
+    char want[64];
+    int n = std::snprintf(want, sizeof want, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                          static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+    if (t.nanos != 0) {
+      n += std::snprintf(want + n, sizeof want - n, ".%09u", t.nanos);
+      while (want[n - 1] == '0') --n;
+    }
+    const auto off = t.offset.count();
+    if (off == 0) {
+      want[n++] = 'Z';
+    } else {
+      const auto abs = off < 0 ? -off : off;
+      n += std::snprintf(want + n, sizeof want - n, "%c%02d:%02d", off < 0 ? '-' : '+', static_cast<int>(abs / 60),
+                         static_cast<int>(abs % 60));
+    }
+    ASSERT_EQ(format_ts(t), std::string_view(want, n));
+    ASSERT_EQ(parse_rfc3339(format_ts(t)), t);
+  }
+  EXPECT_GT(k, 30'000u);
+}
+
+TEST(FormatTs, WritesYearsOutsideTheRangeSigned) {
+  // Not RFC 3339; callers check is_formattable, but the text stays readable.
+  EXPECT_EQ(format_ts(parsed("0000-01-01T00:30:00+01:00").to_utc()), "-001-12-31T23:30:00Z");
+  EXPECT_EQ(format_ts(parsed("9999-12-31T23:30:00.5-01:00").to_utc()), "10000-01-01T00:30:00.5Z");
 }
 
 TEST(FormatTs, UtcFromSystemClockAndNow) {
