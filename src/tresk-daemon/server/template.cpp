@@ -13,6 +13,7 @@
 #include "server/placeholder.hpp"
 #include "tresk/base/codec.hpp"
 #include "tresk/base/fs.hpp"
+#include "tresk/base/io.hpp"
 #include "tresk/base/unicode.hpp"
 
 namespace tresk::daemon::server {
@@ -160,14 +161,8 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
 
   // The umask may have taken bits away, never added them; make it exact.
   if (::fchmod(file.fd(), 0600) != 0) return std::unexpected(os_error(errno));
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const ssize_t n = ::write(file.fd(), contents.data() + written, contents.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = base::write_all(file.fd(), contents); !written) {
+    return std::unexpected(os_error(written.error().value()));
   }
   if (::fsync(file.fd()) != 0) return std::unexpected(os_error(errno));
   if (file.close() != 0) return std::unexpected(os_error(errno));
@@ -245,14 +240,7 @@ bool add_to_gitignore(const std::filesystem::path& given) {
     append += entry;
     append.push_back('\n');
   }
-  std::size_t written = 0;
-  while (written < append.size()) {
-    const ssize_t n = ::write(fd, append.data() + written, append.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
+  return base::write_all(fd, append).has_value();
 }
 
 std::expected<std::string, std::string> read_template(const std::filesystem::path& path) {

@@ -1,10 +1,12 @@
 #include "server/template.hpp"
 
 #include <fnmatch.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -136,6 +138,41 @@ TEST_F(RenderedFile, FailuresLeaveTheOldFileAndNoTemporary) {
   EXPECT_EQ(entries(dir()), std::vector<std::string>{"sub"});
 }
 
+// Holds this process's file size limit low, so that a write is cut short
+// and then refused with EFBIG (the signal it would raise is ignored).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low = old_;
+    low.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(RenderedFile, AFailedWriteIsReportedAndKeepsTheOldFile) {
+  const fs::path dest = dir() / "config";
+  write(dest, "old");
+  std::expected<void, std::string> written;
+  {
+    FileSizeLimit limit(4);
+    written = write_private_file(dest, "longer than four bytes");
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "File too large");
+  EXPECT_EQ(read(dest), "old");
+  EXPECT_EQ(entries(dir()), std::vector<std::string>{"config"});
+}
+
 TEST_F(RenderedFile, UnwritableDirectoryKeepsTheOldFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory modes";
   const fs::path dest = dir() / "config";
@@ -247,6 +284,16 @@ TEST_F(Gitignore, ALinkedOrOddGitignoreIsRefusedAndItsTargetUntouched) {
   fs::remove(repo() / ".gitignore");
   ASSERT_EQ(::mkfifo((repo() / ".gitignore").c_str(), 0600), 0);
   EXPECT_FALSE(add_to_gitignore(repo() / "config" / ".env"));
+}
+
+TEST_F(Gitignore, AFailedAppendAnswersNotIgnored) {
+  write(repo() / ".gitignore", "node_modules\n");
+  bool added = true;
+  {
+    FileSizeLimit limit(20);
+    added = add_to_gitignore(repo() / "config" / ".env");
+  }
+  EXPECT_FALSE(added);
 }
 
 // What a render killed between its write and its rename leaves is matched
