@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tresk/base/json.hpp"
 #include "tresk/vault/sealed.hpp"
 
 namespace tresk::vault {
@@ -30,6 +31,26 @@ TEST(SecretBodyTest, MinimalBodyReadsWithDefaultsAndWritesTheFixedKeys) {
             R"("purpose":null,"tags":[],"notes":null,"env":null,"tier":null,"rotation_interval_days":null,)"
             R"("rotation_last_rotated_at":null,"deleted_at":null,"purge_after":null,"updated_at":null,)"
             R"("device_id":null,"never_reveal":false,"approval":"always","allowed_paths":[],"value":[111,107]})");
+}
+
+// The writer guesses the text's size up front; bodies that outgrow the
+// guess (escapes, widest bytes, members it does not count) are written whole.
+TEST(SecretBodyTest, BodiesLargerThanTheirRoomAreWrittenWhole) {
+  VaultSecretBody escaped;
+  escaped.name = std::string(600, '"');
+  escaped.created_at = "c";
+  escaped.value = base::SecretBytes(700, 255);
+  VaultSecretBody linked = escaped;
+  linked.name = "n";
+  for (int i = 0; i < 200; ++i) linked.inventory.links.push_back({"runbook " + std::to_string(i), "https://example.test/"});
+  VaultSecretBody empty;
+  for (const VaultSecretBody* b : {&escaped, &linked, &empty}) {
+    const base::SecretString text = write_secret_body(*b);
+    EXPECT_EQ(text.view(), base::json::to_json_secret(*b).view());
+    auto back = read(text.view());
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, *b);
+  }
 }
 
 TEST(SecretBodyTest, FullBodyRoundTripsInKeyOrder) {

@@ -1,6 +1,7 @@
 #include "tresk/vault/sealed.hpp"
 
 #include "tresk/crypto/vault.hpp"
+#include "tresk/base/cursor_buffer.hpp"
 #include "tresk/base/json.hpp"
 #include "text_check.hpp"
 
@@ -66,7 +67,30 @@ std::expected<T, VaultError> open_as(const crypto::AeadKey& kek, std::string_vie
 
 }  // namespace
 
-base::SecretString write_secret_body(const VaultSecretBody& body) { return json::to_json_secret(body); }
+namespace {
+
+// Room for the body's text in one allocation, so that it is written through
+// a cursor without growing: a byte of a value takes at most four ("255,"),
+// and the fixed members with their names fit the slack. A longer body grows
+// as it is written; the zeroing allocator wipes the block it leaves.
+std::size_t body_text_room(const VaultSecretBody& body) {
+  const auto opt = [](const std::optional<std::string>& s) { return s ? s->size() : 0; };
+  std::size_t n = 1024 + body.name.size() + opt(body.scope) + opt(body.purpose) + opt(body.notes) +
+                  4 * body.value.size();
+  for (const std::string& t : body.tags) n += t.size() + 4;
+  for (const std::string& p : body.allowed_paths) n += p.size() + 4;
+  for (const SecretField& f : body.fields) n += 128 + f.name.size() + opt(f.label) + 4 * f.value.size();
+  for (const HistoryEntry& h : body.history) n += 64 + 4 * h.value.size();
+  return n;
+}
+
+}  // namespace
+
+base::SecretString write_secret_body(const VaultSecretBody& body) {
+  base::CursorBuffer<base::SecretString> out(body_text_room(body));
+  json::write_json(out, body);
+  return std::move(out).take();
+}
 
 std::expected<VaultRecord, VaultError> seal_body(const crypto::AeadKey& kek, std::string_view record_id,
                                                  VaultSecretBody body) {
