@@ -1,5 +1,7 @@
 #include "tresk/mcp/call_line.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -57,7 +59,93 @@ bool read_id(DirectCursor& in, Value& id) {
   return true;
 }
 
+// Nesting and values a passed-over value may hold: far inside what the
+// message reader allows, so nothing it would refuse is ever accepted here.
+constexpr int kSkipDepth = 16;
+constexpr std::size_t kSkipValues = 4096;
+
+// Moves past one value of the forms read_initialize_call accepts; false at
+// anything else.
+bool skip_value(DirectCursor& in, int depth, std::size_t& values) {
+  if (values == 0) return false;
+  --values;
+  if (in.peek('"')) {
+    std::string_view s;
+    return in.plain_string(s);
+  }
+  if (in.take('{')) {
+    if (depth >= kSkipDepth) return false;
+    return read_members(in, [&](std::string_view) { return skip_value(in, depth + 1, values); });
+  }
+  if (in.take('[')) {
+    if (depth >= kSkipDepth) return false;
+    if (in.take(']')) return true;
+    do {
+      if (!skip_value(in, depth + 1, values)) return false;
+    } while (in.take(','));
+    return in.take(']');
+  }
+  if (in.take("true") || in.take("false") || in.take("null")) return true;
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+  return in.integer(negative, magnitude);
+}
+
+// The keys of one object seen so far, to decline one given twice.
+class SeenKeys {
+ public:
+  bool first_time(std::string_view key) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (keys_[i] == key) return false;
+    }
+    if (count_ == keys_.size()) return false;
+    keys_[count_++] = key;
+    return true;
+  }
+
+ private:
+  std::array<std::string_view, 16> keys_{};
+  std::size_t count_ = 0;
+};
+
+bool read_capabilities(DirectCursor& in, std::size_t& values, bool& elicitation) {
+  if (!in.take('{')) return false;
+  SeenKeys seen;
+  return read_members(in, [&](std::string_view key) {
+    if (!seen.first_time(key)) return false;
+    if (key == "elicitation") elicitation = in.peek('{');
+    return skip_value(in, 2, values);
+  });
+}
+
+bool read_initialize_params(DirectCursor& in, bool& elicitation) {
+  if (!in.take('{')) return false;
+  std::size_t values = kSkipValues;
+  SeenKeys seen;
+  return read_members(in, [&](std::string_view key) {
+    if (!seen.first_time(key)) return false;
+    if (key == "capabilities") return read_capabilities(in, values, elicitation);
+    return skip_value(in, 1, values);
+  });
+}
+
 }  // namespace
+
+std::optional<InitializeCall> read_initialize_call(std::string_view line) {
+  DirectCursor in(line);
+  InitializeCall out;
+  bool jsonrpc = false, id = false, method = false, params = false;
+  if (!in.take('{')) return std::nullopt;
+  const bool read = read_members(in, [&](std::string_view key) {
+    if (key == "jsonrpc") return !std::exchange(jsonrpc, true) && in.take(R"("2.0")");
+    if (key == "id") return !std::exchange(id, true) && read_id(in, out.id);
+    if (key == "method") return !std::exchange(method, true) && in.take(R"("initialize")");
+    if (key == "params") return !std::exchange(params, true) && read_initialize_params(in, out.elicitation);
+    return false;
+  });
+  if (!read || !in.done() || !id || !method || !params) return std::nullopt;
+  return out;
+}
 
 std::optional<BareToolCall> read_bare_tool_call(std::string_view line) {
   DirectCursor in(line);

@@ -327,6 +327,14 @@ bool take_line(Shared* shared, LineReader& reader) {
     return true;
   }
 
+  if (auto init = read_initialize_call(r.line)) {
+    // All the loop reads of its params is whether the client can elicit.
+    Incoming in{Incoming::Kind::Request, std::move(init->id), "initialize"};
+    if (init->elicitation) in.params = Value::object({{"capabilities", Value::object({{"elicitation", Value(Object{})}})}});
+    shared->push(std::move(in));
+    return true;
+  }
+
   auto doc = base::json::Document::parse(r.line);
   if (!doc) {
     // The reader's syntax messages name positions, never the text.

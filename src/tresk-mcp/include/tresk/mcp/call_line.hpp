@@ -25,4 +25,20 @@ struct BareToolCall {
 // type, a member given twice, any other member.
 std::optional<BareToolCall> read_bare_tool_call(std::string_view line);
 
+// The `initialize` that starts every session, read the same way: what the
+// server takes from it is the id and whether the client can elicit.
+struct InitializeCall {
+  Value id;                  // an unsigned integer or a string
+  bool elicitation = false;  // `capabilities.elicitation` is an object
+};
+
+// `{"jsonrpc":"2.0","id":…,"method":"initialize","params":{…}}`, its
+// members in any order, `jsonrpc` optional. Within `params` every member's
+// value is passed over whatever it holds, so long as it is compact text of
+// objects, arrays, strings of printable ASCII without escapes, integers,
+// `true`, `false` and `null`, nested a few levels at most. Declined besides:
+// a member given twice in `params` or `capabilities`, or in the message;
+// any other member of the message; an id of another type.
+std::optional<InitializeCall> read_initialize_call(std::string_view line);
+
 }  // namespace tresk::mcp
