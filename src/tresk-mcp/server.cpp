@@ -708,7 +708,9 @@ int mcp_main(int argc, char** argv) {
   log::init("TRESK_LOG", log::Level::info);
   ServerState state;
   state.socket_path = settle_socket_path();
-  log::info(kTarget, "tresk-mcp starting", {{"socket", std::filesystem::path(state.socket_path)}});
+  // The path is made for the event only when it is written.
+  if (log::enabled(log::Level::info, kTarget))
+    log::info(kTarget, "tresk-mcp starting", {{"socket", std::filesystem::path(state.socket_path)}});
   return serve(state, STDIN_FILENO, STDOUT_FILENO);
 }
 
