@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "tresk/base/packed_texts.hpp"
 #include "tresk/base/unicode.hpp"
 
 namespace tresk::mcp {
@@ -33,7 +34,7 @@ constexpr PromptStrings kSpanish{
     "El agente dice: ",
 };
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kSpanishLabels{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kSpanishLabelPairs{{
     {"secrets.field.password", "Contraseña"},
     {"secrets.field.username", "Usuario / correo"},
     {"secrets.field.url", "URL del sitio"},
@@ -67,6 +68,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kSpanish
     {"secrets.field.note", "Nota"},
     {"secrets.field.value", "Valor"},
 }};
+// Key and label by turns, without a pointer to relocate at start.
+constexpr auto kSpanishLabelTexts = base::flatten_pairs(kSpanishLabelPairs);
+constexpr auto kSpanishLabels = base::pack_texts<base::text_chars(kSpanishLabelTexts)>(kSpanishLabelTexts);
 
 }  // namespace
 
@@ -86,8 +90,8 @@ const PromptStrings& strings(Locale locale) { return locale == Locale::Spanish ?
 
 std::string localized_label(Locale locale, const std::optional<std::string_view>& key, std::string_view label) {
   if (locale == Locale::Spanish && key) {
-    for (const auto& [k, spanish] : kSpanishLabels) {
-      if (k == *key) return std::string(spanish);
+    for (std::size_t i = 0; i < kSpanishLabels.size(); i += 2) {
+      if (kSpanishLabels[i] == *key) return std::string(kSpanishLabels[i + 1]);
     }
   }
   return std::string(label);

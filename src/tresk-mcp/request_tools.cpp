@@ -8,6 +8,7 @@
 #include <asio/this_coro.hpp>
 
 #include "tresk/base/codec.hpp"
+#include "tresk/base/packed_texts.hpp"
 #include "tresk/mcp/daemon_client.hpp"
 #include "tresk/mcp/handlers.hpp"
 #include "tresk/mcp/locale.hpp"
@@ -63,7 +64,7 @@ struct PlannedField {
   proto::FieldKind kind = proto::FieldKind::Text;
 };
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kProviders{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kProviderPairs{{
     {"GOHIGHLEVEL", "gohighlevel"}, {"GHL", "gohighlevel"},   {"ELEVENLABS", "elevenlabs"},
     {"DIGITALOCEAN", "digitalocean"}, {"CLOUDFLARE", "cloudflare"}, {"SUPABASE", "supabase"},
     {"NAMECOM", "namecom"},         {"NAME_COM", "namecom"},   {"ANTHROPIC", "anthropic"},
@@ -77,6 +78,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kProvide
     {"AZURE", "azure"},             {"SLACK", "slack"},        {"ZOHO", "zoho"},
     {"SMTP", "smtp"},               {"AWS", "aws"},            {"GCP", "gcp"},
 }};
+// Pattern and provider by turns, without a pointer to relocate at start.
+constexpr auto kProviderTexts = base::flatten_pairs(kProviderPairs);
+constexpr auto kProviders = base::pack_texts<base::text_chars(kProviderTexts)>(kProviderTexts);
 
 constexpr bool masked_kind(proto::FieldKind k) {
   using K = proto::FieldKind;
@@ -94,8 +98,8 @@ std::optional<std::string_view> provider_for(std::string_view name) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  for (const auto& [pattern, provider] : kProviders) {
-    if (upper.find(pattern) != std::string::npos) return provider;
+  for (std::size_t i = 0; i < kProviders.size(); i += 2) {
+    if (upper.find(kProviders[i]) != std::string::npos) return kProviders[i + 1];
   }
   return std::nullopt;
 }
