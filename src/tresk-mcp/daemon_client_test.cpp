@@ -27,6 +27,23 @@ TEST(Guidance, VaultPathFollowsTheEnvironment) {
   EXPECT_EQ(guidance_vault_path(std::nullopt, std::nullopt), fs::path(".tresk/vault.tresk"));
 }
 
+// TRESK_SOCKET as given when set, else the default path the environment
+// gives, an empty one counting as unset.
+TEST(SocketPath, SettledFromTheEnvironment) {
+  base::testing::ScopedEnv home("HOME", "/home/u");
+  base::testing::ScopedEnv xdg("XDG_RUNTIME_DIR", "/run/user/7");
+  const std::optional<std::string> cases[][2] = {
+      {"/tmp/x/tresk.sock", "/tmp/x/tresk.sock"},
+      {"relative//odd/../s", "relative//odd/../s"},
+      {"", "/run/user/7/tresk.sock"},
+      {std::nullopt, "/run/user/7/tresk.sock"},
+  };
+  for (const auto& [given, expected] : cases) {
+    base::testing::ScopedEnv socket("TRESK_SOCKET", given);
+    EXPECT_EQ(settle_socket_path(), *expected) << given.value_or("(unset)");
+  }
+}
+
 TEST(Guidance, TextDependsOnWhetherTheVaultExists) {
   const fs::path dir = fs::temp_directory_path() / ("tresk-mcp-guidance-" + std::to_string(::getpid()));
   fs::create_directories(dir);
