@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,62 @@ static_assert(kNames[kName] == "name" && kNames[kKind] == "kind" && kNames[kScop
               kNames[kFields] == "fields" && kNames[kExpiresAt] == "expires_at" && kNames[kPinned] == "pinned");
 
 constexpr auto kSorted = json::detail::sorted_field_order<SecretMeta>();
+
+// A member's key as the reply and the compact form spell it, `,"name":`
+// (no comma for the first), and as the pretty literal does. Fixed texts of
+// known length, so that each is matched or stored in a few moves.
+template <std::size_t I, bool Comma>
+constexpr auto kCompactKey = [] {
+  constexpr std::string_view name = kNames[I];
+  std::array<char, name.size() + 3 + (Comma ? 1 : 0)> a{};
+  std::size_t n = 0;
+  if (Comma) a[n++] = ',';
+  a[n++] = '"';
+  for (const char ch : name) a[n++] = ch;
+  a[n++] = '"';
+  a[n++] = ':';
+  return a;
+}();
+template <std::size_t I, bool Comma>
+constexpr auto kLiteralKey = [] {
+  constexpr std::string_view name = kNames[I];
+  constexpr std::string_view open = R"(\n      \")", close = R"(\": )";
+  std::array<char, name.size() + open.size() + close.size() + (Comma ? 1 : 0)> a{};
+  std::size_t n = 0;
+  if (Comma) a[n++] = ',';
+  for (const std::string_view part : {open, name, close}) {
+    for (const char ch : part) a[n++] = ch;
+  }
+  return a;
+}();
+static_assert(std::string_view(kCompactKey<kScope, true>.data(), kCompactKey<kScope, true>.size()) == R"(,"scope":)");
+static_assert(std::string_view(kLiteralKey<kName, true>.data(), kLiteralKey<kName, true>.size()) ==
+              R"(,\n      \"name\": )");
+
+// Whether `p` starts with `text`, in word loads (the last one overlapping)
+// rather than a library call.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool starts_with(const char* p, const std::array<char, N>& text) {
+  static_assert(N >= 4);
+  using Word = std::conditional_t<N >= 8, std::uint64_t, std::uint32_t>;
+  constexpr std::size_t kWord = sizeof(Word);
+  Word diff = 0;
+  auto word = [&](std::size_t at) {
+    Word x, y;
+    std::memcpy(&x, p + at, kWord);
+    std::memcpy(&y, text.data() + at, kWord);
+    diff |= x ^ y;
+  };
+  for (std::size_t at = 0; at + kWord < N; at += kWord) word(at);
+  word(N - kWord);
+  return diff == 0;
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline char* store(char* p, const std::array<char, N>& text) {
+  std::memcpy(p, text.data(), N);
+  return p + N;
+}
 
 // How a value found in the reply goes into the two forms.
 enum class Form : std::uint8_t {
@@ -129,6 +186,15 @@ class Scanner : public json::DirectCursor {
     return true;
   }
 
+  // A fixed text such as a member's key.
+  template <std::size_t N>
+  [[gnu::always_inline]] bool take(const std::array<char, N>& text) {
+    if (static_cast<std::size_t>(end() - at()) < N || !starts_with(at(), text)) return false;
+    skip_to(at() + N);
+    return true;
+  }
+  using DirectCursor::take;
+
   // An object or array, unread: its extent, for a reader of its own.
   bool composite(std::string_view& text) {
     const char* const begin = at();
@@ -182,9 +248,9 @@ class Scanner : public json::DirectCursor {
 
 template <class E>
 bool enum_name(std::string_view token) {
-  const std::string_view s = token.substr(1, token.size() - 2);
+  const std::string_view s(token.data() + 1, token.size() - 2);
   for (std::string_view n : json::enum_names<E>()) {
-    if (n == s) return true;
+    if (json::detail::same_name(n, s)) return true;
   }
   return false;
 }
@@ -207,7 +273,12 @@ class ListingWriter {
     if (!in.take('{')) return false;
     scratch_lit_.clear();
     scratch_cmp_.clear();
-    std::array<Found, kMembers> found{};
+    // Every reading of a member sets what its form uses, so the forms are
+    // all that is reset from one secret to the next.
+    std::array<Found, kMembers>& found = found_;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((found[I].form = Form::Absent), ...);
+    }(std::make_index_sequence<kMembers>{});
     if (!members(in, found, std::make_index_sequence<kMembers>{})) return false;
     if (!in.take('}')) return false;
     if (!redacted(found)) return false;
@@ -231,8 +302,8 @@ class ListingWriter {
   // name comes first and is never left out, so no other member is first.
   template <std::size_t... I>
   bool members(Scanner& in, std::array<Found, kMembers>& found, std::index_sequence<I...>) {
-    auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-      if (!in.take_key(kNames[K], K == 0)) return K >= kAlwaysWritten;
+    auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) __attribute__((always_inline)) {
+      if (!in.take(kCompactKey<K, K != 0>)) return K >= kAlwaysWritten;
       return value(in, static_cast<Member>(K), found[K]);
     };
     return (one(std::integral_constant<std::size_t, I>{}) && ...);
@@ -301,14 +372,14 @@ class ListingWriter {
     f.form = Form::Quoted;
     return true;
   }
-  static bool token(Scanner& in, std::string_view word, Found& f) {
+  [[gnu::always_inline]] static bool token(Scanner& in, std::string_view word, Found& f) {
     const char* const at = in.at();
     if (!in.take(word)) return false;
     f.form = Form::Token;
     f.text = std::string_view(at, word.size());
     return true;
   }
-  static bool null(Scanner& in, Found& f) { return token(in, "null", f); }
+  [[gnu::always_inline]] static bool null(Scanner& in, Found& f) { return token(in, "null", f); }
 
   // A list of texts: `[]` as it is, else each text on its own line.
   bool texts(Scanner& in, Found& f) {
@@ -326,7 +397,7 @@ class ListingWriter {
       std::string_view s;
       bool escapes = false;
       if (!in.string(s, escapes)) return false;
-      const std::string_view inner = s.substr(1, s.size() - 2);
+      const std::string_view inner(s.data() + 1, s.size() - 2);
       // Each text in one store, into room the scratch text keeps from one
       // secret to the next.
       static constexpr std::string_view kOpen = R"(\n        \")";
@@ -397,7 +468,7 @@ class ListingWriter {
     if (notes_kept) return false;
     if (inventory_read_ && !meta_.inventory.is_empty()) made(meta_.inventory, found[kInventory]);
     inventory_read_ = false;
-    meta_.inventory = {};
+    if (!meta_.inventory.is_empty()) meta_.inventory = {};
     return true;
   }
 
@@ -407,9 +478,8 @@ class ListingWriter {
   void write_members(const std::array<Found, kMembers>& found, char*& c, char*& l,
                             std::index_sequence<P...>) {
     static_assert(kSorted[0] == kAllowedPaths && kAllowedPaths < kAlwaysWritten);
-    auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) __attribute__((always_inline)) {
       constexpr std::size_t i = kSorted[K];
-      constexpr std::string_view name = kNames[i];
       // Which forms each member can take, so that each writes only its own.
       constexpr bool can_leave = i >= kAlwaysWritten;
       constexpr bool can_list = i == kTags || i == kAllowedPaths;
@@ -420,21 +490,8 @@ class ListingWriter {
                                  i != kInventory && i != kFields && i != kExpiresAt;
       const Found& f = found[i];
       if (can_leave && f.form == Form::Absent) return;
-      if constexpr (K != 0) {
-        *c++ = ',';
-        *l++ = ',';
-      }
-      *c++ = '"';
-      json::detail::copy_short(c, name.data(), name.size());
-      c += name.size();
-      *c++ = '"';
-      *c++ = ':';
-      std::memcpy(l, R"(\n      \")", 10);
-      l += 10;
-      json::detail::copy_short(l, name.data(), name.size());
-      l += name.size();
-      std::memcpy(l, R"(\": )", 4);
-      l += 4;
+      c = store(c, kCompactKey<i, K != 0>);
+      l = store(l, kLiteralKey<i, K != 0>);
       const Form form = !can_token && !can_list && !can_make ? Form::Quoted
                         : !can_quote && !can_list && !can_make  ? Form::Token
                                                                 : f.form;
@@ -448,7 +505,7 @@ class ListingWriter {
         case Form::Quoted: {
           json::detail::copy_short(c, f.text.data(), f.text.size());
           c += f.text.size();
-          const std::string_view inner = f.text.substr(1, f.text.size() - 2);
+          const std::string_view inner(f.text.data() + 1, f.text.size() - 2);
           *l++ = '\\';
           *l++ = '"';
           if (f.escapes) {
@@ -505,6 +562,7 @@ class ListingWriter {
 
   TextBuffer lit_;
   TextBuffer cmp_;
+  std::array<Found, kMembers> found_{};
   std::string scratch_lit_;
   std::string scratch_cmp_;
   SecretMeta meta_;

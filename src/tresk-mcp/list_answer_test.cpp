@@ -116,6 +116,8 @@ TEST(ListResultDirect, WritesWhatTheRedactedRecordsGive) {
       {"members left out", {empty_lists}},
       {"a long text", {long_purpose}},
       {"many", many},
+      {"nothing carried from one secret to the next",
+       {everything(), named("B"), kept_inventory, client_only, named("C"), empty_lists, named("D")}},
   };
   for (const auto& c : cases) {
     const std::string reply = reply_text(c.secrets);
