@@ -96,7 +96,7 @@ template <std::size_t N>
   using Word = std::conditional_t<N >= 8, std::uint64_t, std::uint32_t>;
   constexpr std::size_t kWord = sizeof(Word);
   Word diff = 0;
-  auto word = [&](std::size_t at) {
+  auto word = [&](std::size_t at) __attribute__((always_inline)) {
     Word x, y;
     std::memcpy(&x, p + at, kWord);
     std::memcpy(&y, text.data() + at, kWord);
@@ -156,7 +156,7 @@ class Scanner : public json::DirectCursor {
 
   // A string token as our writer spells it: valid UTF-8 as it is, and only
   // the escapes it writes (the short ones and \u00xx for other controls).
-  bool string(std::string_view& token, bool& escapes) {
+  [[gnu::always_inline]] bool string(std::string_view& token, bool& escapes) {
     const char* const begin = at();
     const char* const stop = end();
     if (begin == stop || *begin != '"') return false;
@@ -466,9 +466,12 @@ class ListingWriter {
     found[kNotes].text = "null";
     // Only a redaction that removes the notes is known here.
     if (notes_kept) return false;
-    if (inventory_read_ && !meta_.inventory.is_empty()) made(meta_.inventory, found[kInventory]);
+    // Only a secret whose inventory was read has one to write and clear.
+    if (inventory_read_ && !meta_.inventory.is_empty()) {
+      made(meta_.inventory, found[kInventory]);
+      meta_.inventory = {};
+    }
     inventory_read_ = false;
-    if (!meta_.inventory.is_empty()) meta_.inventory = {};
     return true;
   }
 
