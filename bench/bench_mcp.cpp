@@ -17,10 +17,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -42,7 +44,9 @@ constexpr int kListCalls = 100;
 struct Piped {
   pid_t pid = -1;
   int in = -1, out = -1;
-  std::string buf;
+  // Not zero-filled: a start's short line touches one page of it.
+  std::unique_ptr<char[]> buf{new char[65536]};
+  std::size_t size = 65536, have = 0, next = 0;  // bytes read; where the next line starts
 
   Piped(const std::string& program, const std::vector<std::string>& env) {
     int a[2], b[2];
@@ -65,20 +69,34 @@ struct Piped {
     std::string l = line + "\n";
     return ::write(in, l.data(), l.size()) == static_cast<ssize_t>(l.size());
   }
-  // Scans each byte once: a listing's answer is a megabyte on one line.
-  bool read_line(std::string& line) {
+  // Reads into one buffer in place and scans each byte once, as the direct
+  // client reads its reply: a listing's answer is a megabyte on one line, and
+  // copying it twice more here would be counted against the server. The line
+  // stays valid until the next read.
+  bool read_line(std::string_view& line) {
+    if (next > 0) {
+      std::memmove(buf.get(), buf.get() + next, have - next);
+      have -= next;
+      next = 0;
+    }
     std::size_t scanned = 0;
     for (;;) {
-      if (auto nl = buf.find('\n', scanned); nl != std::string::npos) {
-        line.assign(buf, 0, nl);
-        buf.erase(0, nl + 1);
+      if (const void* nl = std::memchr(buf.get() + scanned, '\n', have - scanned)) {
+        const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.get());
+        line = std::string_view(buf.get(), end);
+        next = end + 1;
         return true;
       }
-      scanned = buf.size();
-      char chunk[65536];
-      const ssize_t n = ::read(out, chunk, sizeof chunk);
+      scanned = have;
+      if (have == size) {
+        std::unique_ptr<char[]> bigger{new char[size * 2]};
+        std::memcpy(bigger.get(), buf.get(), have);
+        buf = std::move(bigger);
+        size *= 2;
+      }
+      const ssize_t n = ::read(out, buf.get() + have, size - have);
       if (n <= 0) return false;
-      buf.append(chunk, static_cast<std::size_t>(n));
+      have += static_cast<std::size_t>(n);
     }
   }
   int finish() {
@@ -125,7 +143,7 @@ int main() {
 
   // Warm round trips.
   Piped mcp(TRESK_MCP_BIN, env);
-  std::string line;
+  std::string_view line;
   ok = ok && mcp.send(kInitialize) && mcp.read_line(line);
   const long rss = ok ? rss_kb(mcp.pid) : -1;
   const std::string call =
@@ -133,7 +151,7 @@ int main() {
   double best_mcp = 1e9, best_direct = 1e9;
   for (int round = 0; round < kRounds && ok; ++round) {
     best_mcp = std::min(best_mcp, tresk::bench::elapsed_seconds([&] {
-      for (int i = 0; i < kCalls && ok; ++i) ok = mcp.send(call) && mcp.read_line(line) && line.find("\"result\"") != std::string::npos;
+      for (int i = 0; i < kCalls && ok; ++i) ok = mcp.send(call) && mcp.read_line(line) && line.find("\"result\"") != std::string_view::npos;
     }));
     best_direct = std::min(best_direct, tresk::bench::elapsed_seconds([&] {
       for (int i = 0; i < kCalls && ok; ++i)
@@ -190,11 +208,11 @@ int main() {
     const std::string list_call =
         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"secret_list","arguments":{"cwd":"/"}}})";
     ok = ok && lister.send(kInitialize) && lister.read_line(line);
-    ok = ok && lister.send(list_call) && lister.read_line(line) && line.find("SECRET_999") != std::string::npos;
+    ok = ok && lister.send(list_call) && lister.read_line(line) && line.find("SECRET_999") != std::string_view::npos;
     for (int round = 0; round < kRounds && ok; ++round) {
       best_list_mcp = std::min(best_list_mcp, tresk::bench::elapsed_seconds([&] {
         for (int i = 0; i < kListCalls && ok; ++i)
-          ok = lister.send(list_call) && lister.read_line(line) && line.find("SECRET_999") != std::string::npos;
+          ok = lister.send(list_call) && lister.read_line(line) && line.find("SECRET_999") != std::string_view::npos;
       }));
       best_list_direct = std::min(best_list_direct, tresk::bench::elapsed_seconds([&] {
         for (int i = 0; i < kListCalls && ok; ++i)
