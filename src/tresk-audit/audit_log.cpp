@@ -24,6 +24,7 @@
 #include "line_reader.hpp"
 #include "line_buffer.hpp"
 #include "tresk/base/codec.hpp"
+#include "tresk/base/io.hpp"
 #include "tresk/base/json.hpp"
 #include "tresk/base/log.hpp"
 #include "tresk/base/time.hpp"
@@ -89,28 +90,16 @@ void sync_dir(const stdfs::path& dir) {
   }
 }
 
-std::error_code write_loop(int fd, std::string_view data, std::size_t& written) {
-  while (written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_code();
-    }
-    if (n == 0) return errno_code(EIO);
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Writes all of `data`: interrupted writes are retried, short ones continued,
-// one that writes nothing fails. `written` tells how far it got.
+// Writes all of `data` (base::write_all_counted); `written` tells how far it
+// got. An armed write fault stops after half the bytes.
 std::error_code write_all(int fd, std::string_view data, std::size_t& written) {
   written = 0;
-  if (int e = fault(testing::Fault::write); e != 0) {
-    (void)write_loop(fd, data.substr(0, data.size() / 2), written);
-    return errno_code(e);
-  }
-  return write_loop(fd, data, written);
+  const int fault_error = fault(testing::Fault::write);
+  if (fault_error != 0) data = data.substr(0, data.size() / 2);
+  auto r = base::write_all_counted(fd, data);
+  written = r ? data.size() : r.error().written;
+  if (fault_error != 0) return errno_code(fault_error);
+  return r ? std::error_code{} : errno_code(r.error().error.value());
 }
 
 // The MAC as the JSON string the line holds, quotes included: hex needs no

@@ -1,6 +1,8 @@
 #include "tresk/audit/audit_log.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,6 +318,36 @@ TEST(AuditLogFaults, AFailedWriteIsCutBackAndTheSeqIsReused) {
     EXPECT_FALSE(r.error().entry_written);
   }
   EXPECT_EQ(slurp(tmp.path() / "audit.log"), before);
+  EXPECT_EQ(log.chain_state().next_seq, 2u);
+  append_ok(log, entry(2));
+  EXPECT_EQ(verify_ok(log), 2u);
+}
+
+// A real write that stops part-way (the file size limit) is cut back as the
+// injected one is: the count of bytes that went out comes from the write.
+TEST(AuditLogFaults, AWriteStoppedByTheFileSizeLimitIsCutBack) {
+  TempDir tmp;
+  auto log = open_ok(tmp.path(), false);
+  append_ok(log, entry(1));
+  const std::string before = slurp(tmp.path() / "audit.log");
+  {
+    struct sigaction ignore {}, old_action {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old_action);
+    struct rlimit old_limit {};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    struct rlimit limit = old_limit;
+    limit.rlim_cur = before.size() + 10;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = log.append(entry(2));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::sigaction(SIGXFSZ, &old_action, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().os_error, std::make_error_code(std::errc::file_too_large));
+    EXPECT_FALSE(r.error().entry_written);
+  }
+  EXPECT_EQ(slurp(tmp.path() / "audit.log"), before);
+  EXPECT_EQ(log.live_size(), before.size());
   EXPECT_EQ(log.chain_state().next_seq, 2u);
   append_ok(log, entry(2));
   EXPECT_EQ(verify_ok(log), 2u);

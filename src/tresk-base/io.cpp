@@ -10,14 +10,20 @@
 
 namespace tresk::base {
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+std::expected<void, WriteFailure> write_all_counted(int fd, std::string_view text) noexcept {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    if (n == 0) return std::unexpected(std::error_code(EIO, std::system_category()));
-    text.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0) return std::unexpected(WriteFailure{std::error_code(errno, std::system_category()), written});
+    if (n == 0) return std::unexpected(WriteFailure{std::error_code(EIO, std::system_category()), written});
+    written += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view text) noexcept {
+  if (auto r = write_all_counted(fd, text); !r) return std::unexpected(r.error().error);
   return {};
 }
 

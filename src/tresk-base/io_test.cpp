@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +134,76 @@ TEST(WriteAll, FailuresAreErrorValues) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), std::error_code(EBADF, std::system_category()));
   }
+}
+
+// A write that stops part-way tells how far it got, so that its writer can
+// end or cut back the piece it left; the bytes it counts are the ones that
+// went out. The first write of each case is short, the next one fails.
+TEST(WriteAllCounted, AFailureAfterAShortWriteReportsTheBytesWritten) {
+  std::string text(10000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+
+  struct Case {
+    const char* name;
+    std::error_code error;
+    std::size_t written;
+    // Writes `text` through write_all_counted into some target and reads
+    // back what reached it.
+    std::function<std::expected<void, WriteFailure>(std::string& got)> run;
+  };
+  const Case cases[] = {
+      {"a full pipe that does not block", std::error_code(EAGAIN, std::system_category()), 4096,
+       [&](std::string& got) {
+         int fds[2];
+         if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) std::abort();
+         if (::fcntl(fds[1], F_SETPIPE_SZ, 4096) != 4096) std::abort();
+         auto r = write_all_counted(fds[1], text);
+         ::close(fds[1]);
+         char chunk[8192];
+         for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) got.append(chunk, static_cast<std::size_t>(n));
+         ::close(fds[0]);
+         return r;
+       }},
+      {"a file at the size limit", std::error_code(EFBIG, std::system_category()), 3000,
+       [&](std::string& got) {
+         char path[] = "/tmp/tresk-write-counted-XXXXXX";
+         const int fd = ::mkstemp(path);
+         if (fd < 0) std::abort();
+         SignalAction ignore_xfsz(SIGXFSZ, SIG_IGN);
+         struct rlimit old {};
+         ::getrlimit(RLIMIT_FSIZE, &old);
+         struct rlimit limit = old;
+         limit.rlim_cur = 3000;
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+         auto r = write_all_counted(fd, text);
+         ::setrlimit(RLIMIT_FSIZE, &old);
+         ::close(fd);
+         std::ifstream in(path, std::ios::binary);
+         got.assign(std::istreambuf_iterator<char>(in), {});
+         ::unlink(path);
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    const auto r = c.run(got);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().error, c.error);
+    EXPECT_EQ(r.error().written, c.written);
+    EXPECT_EQ(got, text.substr(0, c.written));
+  }
+}
+
+TEST(WriteAllCounted, AWholeWriteIsNoFailure) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_TRUE(write_all_counted(fds[1], "whole"));
+  EXPECT_TRUE(write_all_counted(fds[1], ""));
+  ::close(fds[1]);
+  char buf[16];
+  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 5);
+  ::close(fds[0]);
 }
 
 }  // namespace
