@@ -417,7 +417,10 @@ struct AuditLog::Impl {
   // then write_records, which puts them all in the file with one write and
   // moves the chain on past them, or cuts them back and leaves it as it was.
   void begin_records();
-  void add_record(const AuditEntry& entry);
+  // Adds the entry's record, or leaves the lines as they were and names the
+  // entry's first text field that is not UTF-8. `checked` says the entry's
+  // text was checked already.
+  std::optional<std::string_view> add_record(const AuditEntry& entry, bool checked = true);
   std::expected<void, AuditError> write_records();
   std::expected<void, AuditError> write_record(const AuditEntry& entry) {
     begin_records();
@@ -444,7 +447,11 @@ void AuditLog::Impl::begin_records() {
 // One pass builds the line of the declared Record (seq, prev_mac, entry,
 // mac): the entry is serialised straight into its place, and the MAC is taken
 // over exactly those bytes before the line is finished.
-void AuditLog::Impl::add_record(const AuditEntry& entry) {
+//
+// Text that is plain ASCII needs no UTF-8 check, and the writer tells when
+// all of it was: only an entry with other text is checked field by field.
+std::optional<std::string_view> AuditLog::Impl::add_record(const AuditEntry& entry, bool checked) {
+  const std::size_t mark = line.size();
   {
     base::json::Writer<detail::LineBuffer> w(line);
     w.begin_object();
@@ -455,6 +462,12 @@ void AuditLog::Impl::add_record(const AuditEntry& entry) {
     w.plain_key("entry");
     const std::size_t start = line.size();
     base::json::Codec<AuditEntry>::write(w, entry);
+    if (!checked && w.wrote_careful_text()) {
+      if (auto field = invalid_text_field(entry)) {
+        line.cut(mark);
+        return field;
+      }
+    }
     pending_mac = key.record_mac(pending_seq, pending_mac, line.view().substr(start));
     assign_quoted_hex(pending_mac_json, pending_mac);
     w.plain_key("mac");
@@ -463,6 +476,7 @@ void AuditLog::Impl::add_record(const AuditEntry& entry) {
   }
   line.push_back('\n');
   ++pending_seq;
+  return std::nullopt;
 }
 
 std::expected<void, AuditError> AuditLog::Impl::write_records() {
@@ -667,27 +681,35 @@ void AuditLog::append_all(std::span<const AuditEntry* const> entries,
 void AuditLog::Impl::append_entries(std::span<const AuditEntry* const> entries,
                                     std::span<std::expected<void, AuditError>> results) {
   // The line must stay readable for ever: text that is not UTF-8 would make
-  // it unreadable and break verification of every later record.
+  // it unreadable and break verification of every later record. Such an
+  // entry is refused for its text before any other failure is reported:
+  // when one may come before the records are written (a read-only log, a
+  // rotation to finish), the text is checked first; otherwise while the
+  // records are written.
+  const auto refuse_text = [&](std::size_t i, std::string_view field) {
+    AuditError e = error(AuditError::Kind::Append, live_path, std::make_error_code(std::errc::invalid_argument));
+    e.detail = fmt::format("`{}` is not valid UTF-8", field);
+    results[i] = std::unexpected(std::move(e));
+  };
+  std::lock_guard lock(mu);
+  const bool check_first = !writer || stranded_archive || marker_pending;
   std::size_t valid = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (auto field = invalid_text_field(*entries[i])) {
-      AuditError e = error(AuditError::Kind::Append, live_path, std::make_error_code(std::errc::invalid_argument));
-      e.detail = fmt::format("`{}` is not valid UTF-8", *field);
-      results[i] = std::unexpected(std::move(e));
+    if (auto field = check_first ? invalid_text_field(*entries[i]) : std::nullopt) {
+      refuse_text(i, *field);
     } else {
       results[i] = {};
       ++valid;
     }
   }
   if (valid == 0) return;
-  // Every entry that was not refused above shares the batch's fate.
+  // Every entry that was not refused for its text shares the batch's fate.
   const auto fail_all = [&](const AuditError& e) {
     for (auto& r : results) {
       if (r) r = std::unexpected(e);
     }
   };
 
-  std::lock_guard lock(mu);
   if (!writer) return fail_all(error(AuditError::Kind::ReadOnly, live_path));
   if (stranded_archive) {
     if (auto r = start_fresh_log(*stranded_archive); !r) return fail_all(r.error());
@@ -696,9 +718,16 @@ void AuditLog::Impl::append_entries(std::span<const AuditEntry* const> entries,
     if (auto r = write_marker(); !r) return fail_all(r.error());
   }
   begin_records();
+  std::size_t added = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (results[i]) add_record(*entries[i]);
+    if (!results[i]) continue;
+    if (auto field = add_record(*entries[i], check_first)) {
+      refuse_text(i, *field);
+    } else {
+      ++added;
+    }
   }
+  if (added == 0) return;
   if (auto r = write_records(); !r) return fail_all(r.error());
   if (!on_rotate) sync_data(file.get());
   if (rotate_limit == 0 || live_size < rotate_limit) return;

@@ -502,6 +502,58 @@ TEST(AuditLogBatch, AnEntryRefusedForItsTextLeavesTheOthersWritten) {
   EXPECT_EQ(verify_ok(log), 2u);
 }
 
+// The text check rides on the writing: plain ASCII passes untouched, text
+// that needs escapes or is well-formed UTF-8 is written as it is, and an
+// entry with text that is not UTF-8 leaves no trace in the records around
+// it. Its first bad field in order is the one named.
+TEST(AuditLogBatch, TextIsCheckedAsTheRecordsAreWritten) {
+  TempDir tmp;
+  auto log = open_ok(tmp.path());
+  auto entries = entries_from(1, 4);
+  entries[1].secret_name = "caf\xc3\xa9 \"quoted\" back\\slash\ttab";
+  entries[1].peer_exe_path = "/home/d\xc3\xa9v/\xe2\x82\xac/bin";
+  entries[2].tool = "bad\xc3";
+  entries[2].ts = "\"quoted\" and \xff";
+  Batch batch(entries);
+  batch.append_to(log);
+  EXPECT_TRUE(batch.results[0]);
+  EXPECT_TRUE(batch.results[1]);
+  ASSERT_FALSE(batch.results[2]);
+  EXPECT_EQ(batch.results[2].error().to_string(),
+            "appending to " + (tmp.path() / "audit.log").string() + ": `ts` is not valid UTF-8");
+  EXPECT_TRUE(batch.results[3]);
+  EXPECT_EQ(*read_entries(tmp.path() / "audit.log"), (std::vector{entries[0], entries[1], entries[3]}));
+  const auto lines = lines_of(slurp(tmp.path() / "audit.log"));
+  ASSERT_EQ(lines.size(), 3u);
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(read_record(lines[i])->record.seq, i + 1);
+  EXPECT_EQ(verify_ok(log), 3u);
+}
+
+// After a torn write that could not be cut, the next record begins with a
+// line end; an append whose every entry is refused for its text writes not
+// even that.
+TEST(AuditLogBatch, AnAppendRefusedWholeForItsTextWritesNothing) {
+  TempDir tmp;
+  auto log = open_ok(tmp.path(), false);
+  append_ok(log, entry(1));
+  {
+    testing::ScopedFault w(testing::Fault::write);
+    testing::ScopedFault t(testing::Fault::truncate);
+    ASSERT_FALSE(log.append(entry(2)));
+  }
+  const std::string torn = slurp(tmp.path() / "audit.log");
+  auto entries = entries_from(2, 2);
+  entries[0].actor = "\xff";
+  entries[1].outcome = "\xed\xa0\x80";  // a lone surrogate
+  Batch batch(std::move(entries));
+  batch.append_to(log);
+  EXPECT_EQ(batch.failed(), 2u);
+  EXPECT_EQ(slurp(tmp.path() / "audit.log"), torn);
+  EXPECT_EQ(log.live_size(), torn.size());
+  append_ok(log, entry(2));
+  EXPECT_EQ(*read_entries(tmp.path() / "audit.log"), (std::vector{entry(1), entry(2)}));
+}
+
 TEST(AuditLogBatch, AFailedWriteCutsTheWholeBatchBack) {
   TempDir tmp;
   auto log = open_ok(tmp.path(), false);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "test_support.hpp"
@@ -231,6 +232,56 @@ TEST(AuditWriter, AnEntryWhoseTextIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
   }
   ASSERT_TRUE(log.append(entry(2)));
   EXPECT_EQ(verify_text(tmp.path()), "verified 2");
+}
+
+// Where another failure can come before anything is written (a log opened
+// read-only, a rotation marker still to write), an entry whose text is not
+// UTF-8 is still refused for its text first, and a good one gets the other
+// failure.
+TEST(AuditWriter, TextThatIsNotUtf8IsReportedBeforeAFailureThatPrecedesTheWrite) {
+  struct Case {
+    const char* name;
+    // Makes `log` fail every append before writing, while `armed` lives.
+    std::function<void(const stdfs::path& dir, std::optional<AuditLog>& log,
+                       std::optional<testing::ScopedFault>& armed)> set_up;
+    std::string other_failure;
+  };
+  const std::vector<Case> cases{
+      {"read-only",
+       [](const stdfs::path& dir, std::optional<AuditLog>& log, std::optional<testing::ScopedFault>&) {
+         auto reader = AuditLog::open_with(dir, true, 0);
+         ASSERT_TRUE(reader);
+         ASSERT_FALSE(reader->writable());
+         log.emplace(std::move(*reader));
+       },
+       "read-only"},
+      {"marker pending",
+       [](const stdfs::path& dir, std::optional<AuditLog>& log, std::optional<testing::ScopedFault>& armed) {
+         log.emplace(open_ok(dir / "rotating", 1));
+         armed.emplace(testing::Fault::marker);
+         ASSERT_FALSE(log->append(entry(1)));  // rotates; its marker fails and stays pending
+       },
+       "appending to"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    auto writer = open_ok(tmp.path());
+    std::optional<AuditLog> log;
+    std::optional<testing::ScopedFault> armed;
+    c.set_up(tmp.path(), log, armed);
+    ASSERT_TRUE(log);
+    proto::AuditEntry bad = entry(2);
+    bad.secret_name = "KEY_\xff";
+    auto refused = log->append(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("`secret_name` is not valid UTF-8"), std::string::npos)
+        << refused.error().to_string();
+    auto other = log->append(entry(2));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().to_string().find("not valid UTF-8"), std::string::npos);
+    EXPECT_NE(other.error().to_string().find(c.other_failure), std::string::npos) << other.error().to_string();
+  }
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ namespace tresk::audit::detail {
 class LineBuffer {
  public:
   void clear() noexcept { size_ = 0; }
+  // Drops what was written after the first n bytes.
+  void cut(std::size_t n) noexcept {
+    if (n < size_) size_ = n;
+  }
   std::size_t size() const noexcept { return size_; }
   std::string_view view() const noexcept { return {data_.get(), size_}; }
 

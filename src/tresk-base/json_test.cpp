@@ -617,6 +617,37 @@ TEST(JsonWriter, RecordsWriteTheSameBytesIntoOutputsWithRoom) {
   }
 }
 
+// Plain text of every length up to past the longest copied without a
+// library call, each byte distinct from its neighbours, as keys and as
+// values in one piece: a copy that drops, repeats or strays past a byte
+// shows as a difference from the plain output.
+TEST(JsonWriter, PlainTextsOfEveryLengthAreCopiedWhole) {
+  std::vector<std::string> texts;
+  for (std::size_t n = 0; n <= 140; ++n) {
+    std::string t(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+    texts.push_back(std::move(t));
+  }
+  const auto write = [&](auto& out) {
+    Writer<std::remove_reference_t<decltype(out)>> w(out);
+    w.begin_object();
+    for (const auto& t : texts) {
+      w.key(t);
+      w.string(t);
+    }
+    w.end_object();
+  };
+  std::string plain;
+  write(plain);
+  RoomyOutput roomy;
+  write(roomy);
+  TightOutput tight;
+  write(tight);
+  EXPECT_EQ(roomy.text, plain);
+  EXPECT_EQ(tight.text, plain);
+  EXPECT_TRUE(Document::parse(plain).has_value());
+}
+
 // A document may be read under a value budget; the value that goes over it
 // is where the error stands.
 TEST(JsonDocument, ValueBudget) {

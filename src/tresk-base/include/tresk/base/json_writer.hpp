@@ -115,8 +115,9 @@ namespace detail {
   return acc != 0;
 }
 
-// Copies n bytes; short runs without a library call (most fields of a line
-// are a few bytes long).
+// Copies n bytes; runs of up to 128 without a library call (most fields of
+// a line are a few bytes long, hex digests and paths a few dozen). The
+// buffers never overlap.
 [[gnu::always_inline]] inline void copy_short(char* dst, const char* src, std::size_t n) noexcept {
   if (n >= 8 && n <= 16) {
     std::uint64_t a, b;
@@ -124,6 +125,11 @@ namespace detail {
     std::memcpy(&b, src + n - 8, 8);
     std::memcpy(dst, &a, 8);
     std::memcpy(dst + n - 8, &b, 8);
+  } else if (n > 16 && n <= 128) {
+    // Sixteen at a time; the last sixteen end at n, overlapping bytes
+    // already copied.
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
   } else if (n >= 4 && n < 8) {
     std::uint32_t a, b;
     std::memcpy(&a, src, 4);
@@ -131,7 +137,12 @@ namespace detail {
     std::memcpy(dst, &a, 4);
     std::memcpy(dst + n - 4, &b, 4);
   } else if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+    // One to three bytes are the first, the middle and the last.
+    if (n != 0) {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
   } else {
     std::memcpy(dst, src, n);
   }
@@ -299,6 +310,9 @@ class Writer {
   }
 
   bool pretty() const { return pretty_; }
+  // Whether some text so far needed the careful path: an escape, or bytes
+  // of 0x80 and above. When none did, every text written was plain ASCII.
+  bool wrote_careful_text() const { return careful_; }
 
  private:
   // Deeper than any document the reader accepts; more is a caller's bug.
@@ -428,6 +442,7 @@ class Writer {
   // that store text refuse such input before they get here.
   void quoted_escaped(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
+    careful_ = true;
     out_.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -473,6 +488,7 @@ class Writer {
   bool after_key_ = false;
   unsigned depth_ = 0;
   bool first_ = false;
+  bool careful_ = false;
 };
 
 }  // namespace tresk::base::json
