@@ -9,6 +9,8 @@
 #include <csignal>
 #include <system_error>
 
+#include "tresk/base/io.hpp"
+
 namespace tresk::cli {
 namespace {
 
@@ -148,12 +150,7 @@ std::expected<base::SecretString, base::Error> prompt_hidden(std::string_view pr
   // as the prompt appears is neither echoed nor lost.
   std::expected<base::SecretString, base::Error> line = [&]() -> std::expected<base::SecretString, base::Error> {
     EchoOff quiet(fd);
-    for (std::size_t done = 0; done < prompt.size();) {
-      const ssize_t n = ::write(fd, prompt.data() + done, prompt.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(os_error(errno));
-      done += static_cast<std::size_t>(n);
-    }
+    if (auto written = base::write_all(fd, prompt); !written) return std::unexpected(os_error(written.error().value()));
     return read_line(fd);
   }();
   if (!line) return line;
