@@ -85,6 +85,20 @@ std::string display_name(const ArgSpec& a) {
   return {};
 }
 
-std::ostream& operator<<(std::ostream& out, Text t) { return out << t.view(); }
+bool ListRow::has_help() const {
+  for (const auto& e : entries) {
+    if (!e.help.empty()) return true;
+  }
+  return false;
+}
+
+std::optional<std::size_t> ListRow::find(std::string_view word) const {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].name == word) return i;
+  }
+  return std::nullopt;
+}
+
+std::ostream& operator<<(std::ostream& out, const Text& t) { return out << t.view(); }
 
 }  // namespace tresk::cli::grammar

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "test_support.hpp"
@@ -113,6 +114,77 @@ TEST(Grammar, TopLevelCommandsInDeclarationOrder) {
   EXPECT_EQ(root().version, "1.8.0");
 }
 
+// The table holds what each record declares, field by field, and each
+// command's sub-commands in the order of its variant: the parser reads a
+// chosen sub-command's record by that position.
+template <class R>
+void expect_table_holds(const CommandSpec& c, const std::string& where, std::size_t& seen) {
+  using D = grammar::Declared<R>;
+  ++seen;
+  const auto& d = D::decl;
+  EXPECT_EQ(c.name.view(), d.name) << where;
+  EXPECT_EQ(c.help.view(), d.help) << where;
+  EXPECT_EQ(c.more_help.view(), d.more_help) << where;
+  EXPECT_EQ(c.version.view(), d.version_text) << where;
+  EXPECT_EQ(c.settings.sub_required, d.settings.sub_required) << where;
+  EXPECT_EQ(c.settings.args_conflict_with_subs, d.settings.args_conflict_with_subs) << where;
+  EXPECT_EQ(c.settings.trailing_words, d.settings.trailing_words) << where;
+  ASSERT_EQ(c.args.size(), D::arg_decls.size()) << where;
+  for (std::size_t i = 0; i < c.args.size(); ++i) {
+    const ArgSpec& a = c.args[i];
+    const grammar::ArgDecl& want = D::arg_decls[i];
+    const std::string at = where + " " + std::string(want.id);
+    EXPECT_EQ(a.id.view(), want.id) << at;
+    EXPECT_EQ(a.form, want.form) << at;
+    EXPECT_EQ(a.kind, want.kind) << at;
+    EXPECT_EQ(a.arity, want.arity) << at;
+    EXPECT_EQ(a.short_name, want.short_name) << at;
+    EXPECT_EQ(a.split, want.split) << at;
+    EXPECT_EQ(bool(a.required), want.required) << at;
+    EXPECT_EQ(bool(a.hide_env_value), want.hide_env_value) << at;
+    EXPECT_EQ(bool(a.hidden), want.hidden) << at;
+    EXPECT_EQ(bool(a.global), want.global) << at;
+    EXPECT_EQ(bool(a.secret), want.secret) << at;
+    EXPECT_EQ(a.long_name.view(), want.long_name) << at;
+    EXPECT_EQ(a.value_name.view(), want.value_name) << at;
+    EXPECT_EQ(a.default_value.view(), want.default_value) << at;
+    EXPECT_EQ(a.help.view(), want.help) << at;
+    EXPECT_EQ(a.conflicts.view(), want.conflicts) << at;
+    EXPECT_EQ(a.needs.view(), want.needs) << at;
+    EXPECT_EQ(a.env.view(), want.env) << at;
+    ASSERT_EQ(a.list == nullptr, want.list == nullptr) << at;
+    if (want.list == nullptr) continue;
+    EXPECT_EQ(a.list->name.view(), want.list->name) << at;
+    ASSERT_EQ(a.list->entries.size(), want.list->entries.size()) << at;
+    for (std::size_t k = 0; k < want.list->entries.size(); ++k) {
+      EXPECT_EQ(a.list->entries[k].name.view(), want.list->entries[k].name) << at;
+      EXPECT_EQ(a.list->entries[k].help.view(), want.list->entries[k].help) << at;
+      // Texts end in a NUL for the callers that hand them on as C strings.
+      EXPECT_EQ(a.list->entries[k].name.data()[want.list->entries[k].name.size()], '\0') << at;
+    }
+  }
+  if constexpr (std::is_void_v<typename D::Group>) {
+    EXPECT_TRUE(c.subs.empty()) << where;
+  } else {
+    std::size_t k = 0;
+    grammar::detail::Subs<typename D::Group>::each([&]<class Sub>(std::type_identity<Sub>) {
+      ASSERT_LT(k, c.subs.size()) << where;
+      const CommandSpec* sub = c.subs[k++];
+      ASSERT_NE(sub, nullptr) << where;
+      expect_table_holds<Sub>(*sub, where + " " + std::string(sub->name), seen);
+    });
+    EXPECT_EQ(k, c.subs.size()) << where;
+  }
+}
+
+TEST(Grammar, TableHoldsTheDeclaration) {
+  std::size_t seen = 0;
+  expect_table_holds<Cli>(root(), "tresk", seen);
+  std::size_t walked = 0;
+  each_command([&](const std::vector<const CommandSpec*>&) { ++walked; });
+  EXPECT_EQ(seen, walked);
+}
+
 TEST(Grammar, EveryCommandIsDocumentedAndConsistent) {
   std::size_t commands = 0;
   each_command([&](const std::vector<const CommandSpec*>& path) {
@@ -157,7 +229,7 @@ TEST(Grammar, EveryCommandIsDocumentedAndConsistent) {
       if (a.kind == Kind::List || a.kind == Kind::Bool) {
         ASSERT_NE(a.list, nullptr) << where << " " << a.id;
       }
-      for (auto ids_text : {a.conflicts, a.needs}) {
+      for (std::string_view ids_text : {a.conflicts.view(), a.needs.view()}) {
         std::string_view rest = ids_text;
         while (!rest.empty()) {
           const auto end = rest.find(' ');

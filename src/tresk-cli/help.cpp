@@ -101,7 +101,7 @@ std::string tags(const ArgSpec& a, help::Form form) {
   return out;
 }
 
-std::string values_block(const grammar::ValueList& list) {
+std::string values_block(const grammar::ListRow& list) {
   std::size_t width = 0;
   for (const auto& e : list.entries) {
     if (!e.help.empty()) width = std::max(width, e.name.size() + 1);

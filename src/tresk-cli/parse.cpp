@@ -211,6 +211,7 @@ read::Levels collect_levels(route::Route& r, Given& given) {
     route::Level& routed = r.levels[d];
     read::Level& out = levels[d];
     out.sub = routed.sub;
+    out.shape = routed.shape;
     out.words.resize(routed.shape->args.size());
     out.secrets = std::move(routed.secrets);
     for (std::size_t i = 0; i < routed.shape->args.size(); ++i) {
@@ -272,7 +273,8 @@ template <class R>
 void append_path(const R& r, std::string& out) {
   using D = grammar::Declared<R>;
   if (!out.empty()) out += ' ';
-  out += D::shape.name;
+  constexpr std::string_view name = D::decl.name;
+  out += name;
   if constexpr (!std::is_void_v<typename D::Group>) {
     const auto& group = r.*(D::decl.group_member);
     if constexpr (requires { group.has_value(); }) {

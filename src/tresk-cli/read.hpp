@@ -27,6 +27,7 @@ struct Level {
   std::vector<std::vector<std::string>> words;             // by argument index, command-line order
   std::vector<std::optional<base::SecretString>> secrets;  // by argument index
   std::size_t sub = kNoSub;
+  const grammar::CommandSpec* shape = nullptr;  // the command this level reads
 };
 using Levels = std::vector<Level>;
 
@@ -117,11 +118,15 @@ template <class... Alts>
 struct Group<std::variant<Alts...>> {
   using V = std::variant<Alts...>;
   static V read(Levels& levels, std::size_t depth) {
-    using Reader = V (*)(Levels&, std::size_t);
-    static constexpr Reader readers[] = {[](Levels& l, std::size_t d) { return V(record<Alts>(l, d)); }...};
     const std::size_t sub = levels[depth].sub;
     if (sub >= sizeof...(Alts) || depth + 1 >= levels.size()) disagree();
-    return readers[sub](levels, depth + 1);
+    // Tests in a row rather than a table of functions, whose pointers the
+    // loader would relocate at every start.
+    std::optional<V> out;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (void)((sub == I ? (out.emplace(std::in_place_index<I>, record<Alts>(levels, depth + 1)), true) : false) || ...);
+    }(std::index_sequence_for<Alts...>{});
+    return std::move(*out);
   }
 };
 
@@ -140,10 +145,11 @@ R record(Levels& levels, std::size_t depth) {
   using D = grammar::Declared<R>;
   R r{};
   Level& level = levels[depth];
+  if (level.shape == nullptr || level.shape->args.size() != D::arg_decls.size()) disagree();
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (fill(r.*(std::get<I>(D::decl.arguments).member), D::arg_specs[I], level, I), ...);
+    (fill(r.*(std::get<I>(D::decl.arguments).member), level.shape->args[I], level, I), ...);
   }
-  (std::make_index_sequence<D::arg_specs.size()>{});
+  (std::make_index_sequence<D::arg_decls.size()>{});
   if constexpr (!std::is_void_v<typename D::Group>) {
     r.*(D::decl.group_member) = Group<typename D::Group>::read(levels, depth);
   }

@@ -39,7 +39,7 @@ std::vector<char32_t> scalars(std::string_view s) {
 }
 
 std::string list_refusal(const ArgSpec& arg, std::string_view word) {
-  const grammar::ValueList& list = *arg.list;
+  const grammar::ListRow& list = *arg.list;
   std::string out = word.empty() ? "a value is required for '" + grammar::display_name(arg) + "' but none was supplied"
                                  : "invalid value '" + shown(word) + "' for '" + grammar::display_name(arg) + "'";
   out += "\n  " + possible_values(list);
@@ -53,7 +53,7 @@ std::string list_refusal(const ArgSpec& arg, std::string_view word) {
 
 std::string shown(std::string_view word) { return base::unicode::decode_utf8_lossy(word); }
 
-std::string possible_values(const grammar::ValueList& list) {
+std::string possible_values(const grammar::ListRow& list) {
   std::string out = "[possible values: ";
   for (std::size_t i = 0; i < list.entries.size(); ++i) {
     if (i > 0) out += ", ";
@@ -134,7 +134,7 @@ std::optional<std::string_view> most_similar(std::span<const std::string_view> n
   return best;
 }
 
-std::optional<std::string_view> similar_entry(const grammar::ValueList& list, std::string_view word) {
+std::optional<std::string_view> similar_entry(const grammar::ListRow& list, std::string_view word) {
   std::vector<std::string_view> names;
   for (const auto& e : list.entries) names.push_back(e.name);
   return most_similar(names, word);

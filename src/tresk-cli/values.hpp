@@ -33,10 +33,10 @@ double jaro(std::string_view a, std::string_view b);
 // The name offered as "a similar … exists": the highest score above 0.7,
 // the later name on a tie.
 std::optional<std::string_view> most_similar(std::span<const std::string_view> names, std::string_view word);
-std::optional<std::string_view> similar_entry(const grammar::ValueList& list, std::string_view word);
+std::optional<std::string_view> similar_entry(const grammar::ListRow& list, std::string_view word);
 
 // "[possible values: a, b]", in list order.
-std::string possible_values(const grammar::ValueList& list);
+std::string possible_values(const grammar::ListRow& list);
 
 // `word` with each ill-formed UTF-8 sequence replaced by U+FFFD, fit to show.
 std::string shown(std::string_view word);

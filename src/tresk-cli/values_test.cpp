@@ -3,12 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <string>
 
+#include "tresk/cli/grammar.hpp"
 #include "tresk/cli/value_lists.hpp"
 
 namespace tresk::cli::values {
 namespace {
+
+// Arguments of each shape the checks below read, as the program's tables hold
+// them.
+struct Sample {
+  proto::SecretKind kind{};
+  proto::PartyKind party{};
+  proto::SecretTier tier{};
+  CsvFlavorArg flavor{};
+  std::filesystem::path dir;
+  std::string name;
+  std::uint32_t index = 0;
+
+  static constexpr auto cli_command() {
+    using namespace grammar;
+    return command("sample", "")
+        .args(opt("kind", &Sample::kind), opt("party", &Sample::party), opt("tier", &Sample::tier),
+              opt("flavor", &Sample::flavor), opt("dir", &Sample::dir), pos("name", &Sample::name),
+              pos("index", &Sample::index));
+  }
+};
+
+const grammar::ArgSpec& arg(std::string_view id) {
+  const grammar::CommandSpec& sample = grammar::spec_of<Sample>();
+  return sample.args[sample.find_id(id).value()];
+}
+
+const grammar::ListRow& list(std::string_view id) { return *arg(id).list; }
 
 TEST(Values, JaroSimilarity) {
   EXPECT_DOUBLE_EQ(jaro("login", "login"), 1.0);
@@ -26,12 +56,12 @@ TEST(Values, JaroSimilarity) {
 }
 
 TEST(Values, SimilarEntryTips) {
-  EXPECT_EQ(similar_entry(lists::SecretKindArg, "api_key"), "api-key");
-  EXPECT_EQ(similar_entry(lists::SecretKindArg, "API-KEY"), std::nullopt);
-  EXPECT_EQ(similar_entry(lists::PartyKindArg, "organization"), "org");
+  EXPECT_EQ(similar_entry(list("kind"), "api_key"), "api-key");
+  EXPECT_EQ(similar_entry(list("kind"), "API-KEY"), std::nullopt);
+  EXPECT_EQ(similar_entry(list("party"), "organization"), "org");
   // Equal scores: the later entry.
-  EXPECT_EQ(similar_entry(lists::TierArg, "tee"), "test");
-  EXPECT_EQ(similar_entry(lists::CsvFlavorArg, "csv"), std::nullopt);
+  EXPECT_EQ(similar_entry(list("tier"), "tee"), "test");
+  EXPECT_EQ(similar_entry(list("flavor"), "csv"), std::nullopt);
 }
 
 TEST(Values, Integers) {
@@ -56,7 +86,7 @@ TEST(Values, Integers) {
 }
 
 TEST(Values, RefusalsNameTheWordAndTheArgument) {
-  grammar::ArgSpec kind{.id = "kind", .kind = grammar::Kind::List, .list = &lists::SecretKindArg};
+  const grammar::ArgSpec& kind = arg("kind");
   EXPECT_FALSE(refusal(kind, "login"));
   EXPECT_EQ(refusal(kind, "api_key").value(),
             "invalid value 'api_key' for '--kind <KIND>'\n"
@@ -66,16 +96,16 @@ TEST(Values, RefusalsNameTheWordAndTheArgument) {
   // Ill-formed bytes are shown as U+FFFD.
   EXPECT_TRUE(refusal(kind, "lo\xffgin").value().starts_with("invalid value 'lo\xEF\xBF\xBDgin' for '--kind <KIND>'"));
 
-  grammar::ArgSpec text{.id = "name", .form = grammar::Form::Positional};
+  const grammar::ArgSpec& text = arg("name");
   EXPECT_FALSE(refusal(text, ""));
   EXPECT_FALSE(refusal(text, "caf\xc3\xa9"));
   EXPECT_EQ(refusal(text, "caf\xe9").value(), "invalid UTF-8 was detected in the value of '<NAME>'");
 
-  grammar::ArgSpec path{.id = "dir", .kind = grammar::Kind::Path};
+  const grammar::ArgSpec& path = arg("dir");
   EXPECT_FALSE(refusal(path, "\xff"));
   EXPECT_EQ(refusal(path, "").value(), "a value is required for '--dir <DIR>' but none was supplied");
 
-  grammar::ArgSpec index{.id = "index", .form = grammar::Form::Positional, .kind = grammar::Kind::U32};
+  const grammar::ArgSpec& index = arg("index");
   EXPECT_EQ(refusal(index, "4294967296").value(),
             "invalid value '4294967296' for '<INDEX>': 4294967296 is not in 0..=4294967295");
 }
