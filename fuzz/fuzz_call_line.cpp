@@ -28,21 +28,29 @@ bool only_keys(const Value& v, std::initializer_list<std::string_view> allowed) 
   return true;
 }
 
-void check_initialize(std::string_view line) {
+// The message reader's reading of a line a straight reader took: it must be
+// UTF-8 with the envelope's members only, `jsonrpc` "2.0" when present, the
+// same id and the given method. Gives `params`, an object.
+Value strict_params(std::string_view line, const Value& id, std::string_view method) {
   using namespace tresk;
-  const auto init = mcp::read_initialize_call(line);
-  if (!init) return;
   if (!base::unicode::is_valid_utf8(line)) std::abort();
   auto msg = mcp::parse(line);
   if (!msg || !only_keys(*msg, {"jsonrpc", "id", "method", "params"})) std::abort();
   if (const Value* v = msg->find("jsonrpc"); v != nullptr && *v != Value("2.0")) std::abort();
-  const Value* id = msg->find("id");
-  if (id == nullptr || *id != init->id) std::abort();
-  const Value* method = msg->find("method");
-  if (method == nullptr || *method != Value("initialize")) std::abort();
+  const Value* got_id = msg->find("id");
+  if (got_id == nullptr || *got_id != id) std::abort();
+  const Value* got_method = msg->find("method");
+  if (got_method == nullptr || *got_method != Value(method)) std::abort();
   const Value* params = msg->find("params");
   if (params == nullptr || !params->is_object()) std::abort();
-  const Value* caps = params->find("capabilities");
+  return *params;
+}
+
+void check_initialize(std::string_view line) {
+  const auto init = tresk::mcp::read_initialize_call(line);
+  if (!init) return;
+  const Value params = strict_params(line, init->id, "initialize");
+  const Value* caps = params.find("capabilities");
   const Value* elicitation = caps != nullptr ? caps->find("elicitation") : nullptr;
   if ((elicitation != nullptr && elicitation->is_object()) != init->elicitation) std::abort();
 }
@@ -55,18 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_initialize(line);
   const auto call = mcp::read_bare_tool_call(line);
   if (!call) return 0;
-  auto msg = mcp::parse(line);
-  if (!msg || !only_keys(*msg, {"jsonrpc", "id", "method", "params"})) std::abort();
-  if (const Value* v = msg->find("jsonrpc"); v != nullptr && *v != Value("2.0")) std::abort();
-  const Value* id = msg->find("id");
-  if (id == nullptr || *id != call->id) std::abort();
-  const Value* method = msg->find("method");
-  if (method == nullptr || *method != Value("tools/call")) std::abort();
-  const Value* params = msg->find("params");
-  if (params == nullptr || !only_keys(*params, {"name", "arguments"})) std::abort();
-  const Value* name = params->find("name");
+  const Value params = strict_params(line, call->id, "tools/call");
+  if (!only_keys(params, {"name", "arguments"})) std::abort();
+  const Value* name = params.find("name");
   if (name == nullptr || *name != Value(call->name)) std::abort();
-  if (const Value* args = params->find("arguments"); args != nullptr && !(args->is_null() || *args == Value(mcp::Object{}))) {
+  if (const Value* args = params.find("arguments"); args != nullptr && !(args->is_null() || *args == Value(mcp::Object{}))) {
     std::abort();
   }
   return 0;

@@ -353,15 +353,19 @@ TEST(AuditLogFaults, AWriteStoppedByTheFileSizeLimitIsCutBack) {
   EXPECT_EQ(verify_ok(log), 2u);
 }
 
+// Appends `e` with its write failing halfway and the cut back failing too,
+// so the torn half stays in the file.
+void append_torn(AuditLog& log, const proto::AuditEntry& e) {
+  testing::ScopedFault w(testing::Fault::write);
+  testing::ScopedFault t(testing::Fault::truncate);
+  ASSERT_FALSE(log.append(e));
+}
+
 TEST(AuditLogFaults, AnUncutTornWriteStillLeavesTheNextRecordOnItsOwnLine) {
   TempDir tmp;
   auto log = open_ok(tmp.path(), false);
   append_ok(log, entry(1));
-  {
-    testing::ScopedFault w(testing::Fault::write);
-    testing::ScopedFault t(testing::Fault::truncate);
-    ASSERT_FALSE(log.append(entry(2)));
-  }
+  append_torn(log, entry(2));
   append_ok(log, entry(2));
   const auto lines = lines_of(slurp(tmp.path() / "audit.log"));
   ASSERT_EQ(lines.size(), 3u);
@@ -536,11 +540,7 @@ TEST(AuditLogBatch, AnAppendRefusedWholeForItsTextWritesNothing) {
   TempDir tmp;
   auto log = open_ok(tmp.path(), false);
   append_ok(log, entry(1));
-  {
-    testing::ScopedFault w(testing::Fault::write);
-    testing::ScopedFault t(testing::Fault::truncate);
-    ASSERT_FALSE(log.append(entry(2)));
-  }
+  append_torn(log, entry(2));
   const std::string torn = slurp(tmp.path() / "audit.log");
   auto entries = entries_from(2, 2);
   entries[0].actor = "\xff";

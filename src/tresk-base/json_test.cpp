@@ -535,38 +535,6 @@ struct RoomyOutput {
   std::size_t used = 0;
 };
 
-TEST(JsonWriter, OutputsWithRoomWriteTheSameBytes) {
-  static_assert(detail::reserves_room<RoomyOutput>);
-  static_assert(!detail::reserves_room<std::string>);
-  const std::vector<std::string> texts = {"",           "k",           "plain key", std::string(64, 'f'),
-                                          "with \"quote", "tab\there", "caf\xc3\xa9", "bad \xff byte",
-                                          "\x01"};
-  const auto write = [&](auto& out) {
-    Writer<std::remove_reference_t<decltype(out)>> w(out);
-    w.begin_object();
-    for (const auto& t : texts) {
-      w.key(t);
-      w.string(t);
-    }
-    w.key("nested");
-    w.begin_object();
-    w.key("first");
-    w.uint(1);
-    w.key("second");
-    w.begin_array();
-    for (const auto& t : texts) w.string(t);
-    w.end_array();
-    w.end_object();
-    w.end_object();
-  };
-  std::string plain;
-  write(plain);
-  RoomyOutput roomy;
-  write(roomy);
-  EXPECT_EQ(roomy.text, plain);
-  EXPECT_TRUE(Document::parse(roomy.text).has_value());
-}
-
 // Like RoomyOutput, but the room handed out is exactly what was asked for,
 // and using more of it is an error.
 struct TightOutput {
@@ -618,12 +586,17 @@ TEST(JsonWriter, RecordsWriteTheSameBytesIntoOutputsWithRoom) {
 }
 
 // Plain text of every length up to past the longest copied without a
-// library call, each byte distinct from its neighbours, as keys and as
-// values in one piece: a copy that drops, repeats or strays past a byte
-// shows as a difference from the plain output.
-TEST(JsonWriter, PlainTextsOfEveryLengthAreCopiedWhole) {
-  std::vector<std::string> texts;
-  for (std::size_t n = 0; n <= 140; ++n) {
+// library call, each byte distinct from its neighbours, beside escaped and
+// ill-formed text, as keys and as values in one piece and nested: a copy that
+// drops, repeats or strays past a byte shows as a difference from the plain
+// output.
+TEST(JsonWriter, OutputsWithRoomWriteTheSameBytes) {
+  static_assert(detail::reserves_room<RoomyOutput>);
+  static_assert(!detail::reserves_room<std::string>);
+  std::vector<std::string> texts = {"",           "k",           "plain key", std::string(64, 'f'),
+                                    "with \"quote", "tab\there", "caf\xc3\xa9", "bad \xff byte",
+                                    "\x01"};
+  for (std::size_t n = 1; n <= 140; ++n) {
     std::string t(n, '\0');
     for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<char>('a' + (i * 7 + n) % 26);
     texts.push_back(std::move(t));
@@ -635,6 +608,15 @@ TEST(JsonWriter, PlainTextsOfEveryLengthAreCopiedWhole) {
       w.key(t);
       w.string(t);
     }
+    w.key("nested");
+    w.begin_object();
+    w.key("first");
+    w.uint(1);
+    w.key("second");
+    w.begin_array();
+    for (const auto& t : texts) w.string(t);
+    w.end_array();
+    w.end_object();
     w.end_object();
   };
   std::string plain;
@@ -645,7 +627,7 @@ TEST(JsonWriter, PlainTextsOfEveryLengthAreCopiedWhole) {
   write(tight);
   EXPECT_EQ(roomy.text, plain);
   EXPECT_EQ(tight.text, plain);
-  EXPECT_TRUE(Document::parse(plain).has_value());
+  EXPECT_TRUE(Document::parse(roomy.text).has_value());
 }
 
 // A document may be read under a value budget; the value that goes over it

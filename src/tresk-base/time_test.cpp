@@ -20,7 +20,9 @@ DateTime parsed(std::string_view text) {
   return t.value_or(DateTime{});
 }
 
-TEST(FormatTs, WritesFractionOnlyWhenNonZeroWithoutTrailingZeros) {
+// Fixed-width fields digit for digit, edge dates, offsets, and the fraction
+// only when it is not zero, without trailing zeros; each text reads back.
+TEST(FormatTs, WritesEveryFieldDigitForDigit) {
   struct Case {
     DateTime t;
     std::string_view text;
@@ -36,18 +38,6 @@ TEST(FormatTs, WritesFractionOnlyWhenNonZeroWithoutTrailingZeros) {
       {at(2025, 1, 1, 0, 0, 0, 0, minutes{120}), "2025-01-01T00:00:00+02:00"},
       {at(2025, 1, 1, 0, 0, 0, 0, minutes{-330}), "2025-01-01T00:00:00-05:30"},
       {at(2025, 1, 1, 0, 0, 0, 0, minutes{-30}), "2025-01-01T00:00:00-00:30"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(format_ts(c.t), c.text);
-    EXPECT_TRUE(is_formattable(c.t));
-  }
-}
-
-TEST(FormatTs, WritesEdgeDatesDigitForDigit) {
-  struct Case {
-    DateTime t;
-    std::string_view text;
-  } cases[] = {
       {at(2024, 2, 29, 23, 59, 59), "2024-02-29T23:59:59Z"},
       {at(2000, 2, 29, 0, 0, 0), "2000-02-29T00:00:00Z"},
       {DateTime{at(2023, 2, 28, 23, 59, 59).seconds + chr::seconds{1}}, "2023-03-01T00:00:00Z"},
@@ -65,6 +55,7 @@ TEST(FormatTs, WritesEdgeDatesDigitForDigit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(format_ts(c.t), c.text);
+    EXPECT_TRUE(is_formattable(c.t));
     EXPECT_EQ(parse_rfc3339(c.text), c.t);
   }
 }

@@ -129,37 +129,39 @@ bool read_initialize_params(DirectCursor& in, bool& elicitation) {
   });
 }
 
+// The envelope of one request line: each member at most once, `jsonrpc`
+// optional, `method` the given literal (quoted), `params` read by `params`.
+template <class Params>
+bool read_request_line(std::string_view line, std::string_view method_literal, Value& id_out, Params&& read_params) {
+  DirectCursor in(line);
+  bool jsonrpc = false, id = false, method = false, params = false;
+  if (!in.take('{')) return false;
+  const bool read = read_members(in, [&](std::string_view key) {
+    if (key == "jsonrpc") return !std::exchange(jsonrpc, true) && in.take(R"("2.0")");
+    if (key == "id") return !std::exchange(id, true) && read_id(in, id_out);
+    if (key == "method") return !std::exchange(method, true) && in.take(method_literal);
+    if (key == "params") return !std::exchange(params, true) && read_params(in);
+    return false;
+  });
+  return read && in.done() && id && method && params;
+}
+
 }  // namespace
 
 std::optional<InitializeCall> read_initialize_call(std::string_view line) {
-  DirectCursor in(line);
   InitializeCall out;
-  bool jsonrpc = false, id = false, method = false, params = false;
-  if (!in.take('{')) return std::nullopt;
-  const bool read = read_members(in, [&](std::string_view key) {
-    if (key == "jsonrpc") return !std::exchange(jsonrpc, true) && in.take(R"("2.0")");
-    if (key == "id") return !std::exchange(id, true) && read_id(in, out.id);
-    if (key == "method") return !std::exchange(method, true) && in.take(R"("initialize")");
-    if (key == "params") return !std::exchange(params, true) && read_initialize_params(in, out.elicitation);
-    return false;
-  });
-  if (!read || !in.done() || !id || !method || !params) return std::nullopt;
+  if (!read_request_line(line, R"("initialize")", out.id,
+                         [&](DirectCursor& in) { return read_initialize_params(in, out.elicitation); })) {
+    return std::nullopt;
+  }
   return out;
 }
 
 std::optional<BareToolCall> read_bare_tool_call(std::string_view line) {
-  DirectCursor in(line);
   BareToolCall out;
-  bool jsonrpc = false, id = false, method = false, params = false;
-  if (!in.take('{')) return std::nullopt;
-  const bool read = read_members(in, [&](std::string_view key) {
-    if (key == "jsonrpc") return !std::exchange(jsonrpc, true) && in.take(R"("2.0")");
-    if (key == "id") return !std::exchange(id, true) && read_id(in, out.id);
-    if (key == "method") return !std::exchange(method, true) && in.take(R"("tools/call")");
-    if (key == "params") return !std::exchange(params, true) && read_params(in, out.name);
-    return false;
-  });
-  if (!read || !in.done() || !id || !method || !params) return std::nullopt;
+  if (!read_request_line(line, R"("tools/call")", out.id, [&](DirectCursor& in) { return read_params(in, out.name); })) {
+    return std::nullopt;
+  }
   return out;
 }
 
