@@ -323,7 +323,7 @@ TEST(AuditLogFaults, AFailedWriteIsCutBackAndTheSeqIsReused) {
   EXPECT_EQ(verify_ok(log), 2u);
 }
 
-// A real write that stops part-way (the file size limit) is cut back as the
+// A real write that stops halfway (the file size limit) is cut back as the
 // injected one is: the count of bytes that went out comes from the write.
 TEST(AuditLogFaults, AWriteStoppedByTheFileSizeLimitIsCutBack) {
   TempDir tmp;

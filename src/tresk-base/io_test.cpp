@@ -136,8 +136,8 @@ TEST(WriteAll, FailuresAreErrorValues) {
   }
 }
 
-// A write that stops part-way tells how far it got, so that its writer can
-// end or cut back the piece it left; the bytes it counts are the ones that
+// A write that stops halfway tells how far it got, so that its writer can
+// end or cut back what it left; the bytes it counts are the ones that
 // went out. The first write of each case is short, the next one fails.
 TEST(WriteAllCounted, AFailureAfterAShortWriteReportsTheBytesWritten) {
   std::string text(10000, '\0');

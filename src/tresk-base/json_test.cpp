@@ -587,7 +587,7 @@ TEST(JsonWriter, RecordsWriteTheSameBytesIntoOutputsWithRoom) {
 
 // Plain text of every length up to past the longest copied without a
 // library call, each byte distinct from its neighbours, beside escaped and
-// ill-formed text, as keys and as values in one piece and nested: a copy that
+// ill-formed text, as keys and as values whole and nested: a copy that
 // drops, repeats or strays past a byte shows as a difference from the plain
 // output.
 TEST(JsonWriter, OutputsWithRoomWriteTheSameBytes) {

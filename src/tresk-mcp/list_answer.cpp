@@ -79,8 +79,8 @@ constexpr auto kLiteralKey = [] {
   std::array<char, name.size() + open.size() + close.size() + (Comma ? 1 : 0)> a{};
   std::size_t n = 0;
   if (Comma) a[n++] = ',';
-  for (const std::string_view part : {open, name, close}) {
-    for (const char ch : part) a[n++] = ch;
+  for (const std::string_view text : {open, name, close}) {
+    for (const char ch : text) a[n++] = ch;
   }
   return a;
 }();
