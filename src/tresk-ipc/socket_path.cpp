@@ -91,6 +91,12 @@ std::filesystem::path resolve_socket_path(const std::optional<std::string>& sock
   return default_socket_path(env);
 }
 
+std::filesystem::path resolve_socket_path(const std::optional<std::string>& socket_option) {
+  if (socket_option) return std::filesystem::path(*socket_option);
+  if (auto socket = env_var("TRESK_SOCKET"); socket && !socket->empty()) return std::filesystem::path(*socket);
+  return default_socket_path();
+}
+
 std::expected<void, IpcError> ensure_private_dir(const std::filesystem::path& dir, uid_t owner,
                                                  bool create) {
   if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -68,10 +68,8 @@ asio::awaitable<std::expected<ipc::Client, RpcError>> connect_daemon(const std::
 }
 
 std::string settle_socket_path() {
-  // An empty TRESK_SOCKET means unset here as everywhere else. When it is
-  // set it is the path as given: the rest of the environment is not read.
-  if (const char* socket = std::getenv("TRESK_SOCKET"); socket != nullptr && *socket != '\0') return socket;
-  return ipc::resolve_socket_path(std::nullopt, ipc::SocketEnv::from_process()).string();
+  // An empty TRESK_SOCKET means unset here as everywhere else.
+  return ipc::resolve_socket_path(std::nullopt).string();
 }
 
 std::optional<std::filesystem::path> sibling_binary() {

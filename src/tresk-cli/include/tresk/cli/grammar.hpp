@@ -137,6 +137,14 @@ struct ArgDecl {
 template <class Root>
 class Table;
 
+namespace detail {
+// What a field names: the object `offset` bytes from the field itself.
+template <class T>
+const T* named_at(const void* field, std::int32_t offset) {
+  return reinterpret_cast<const T*>(static_cast<const char*>(field) + offset);
+}
+}  // namespace detail
+
 class Text {
  public:
   constexpr Text() = default;
@@ -148,7 +156,7 @@ class Text {
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   // Ends in a NUL.
-  const char* data() const { return size_ == 0 ? "" : reinterpret_cast<const char*>(this) + at_; }
+  const char* data() const { return size_ == 0 ? "" : detail::named_at<char>(this, at_); }
   auto begin() const { return view().begin(); }
   auto end() const { return view().end(); }
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
@@ -170,7 +178,7 @@ class Ref {
   Ref& operator=(const Ref&) = delete;
 
   const T* get() const {
-    return at_ == 0 ? nullptr : reinterpret_cast<const T*>(reinterpret_cast<const char*>(this) + at_);
+    return at_ == 0 ? nullptr : detail::named_at<T>(this, at_);
   }
   operator const T*() const { return get(); }
   const T* operator->() const { return get(); }
@@ -190,7 +198,7 @@ class Rows {
   Rows(const Rows&) = delete;
   Rows& operator=(const Rows&) = delete;
 
-  const T* begin() const { return reinterpret_cast<const T*>(reinterpret_cast<const char*>(this) + at_); }
+  const T* begin() const { return detail::named_at<T>(this, at_); }
   const T* end() const { return begin() + size_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

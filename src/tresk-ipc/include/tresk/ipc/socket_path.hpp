@@ -39,6 +39,9 @@ std::filesystem::path default_socket_path();
 // TRESK_SOCKET, else default_socket_path().
 std::filesystem::path resolve_socket_path(const std::optional<std::string>& socket_option,
                                           const SocketEnv& env);
+// The same for this process; the rest of its environment is read only when
+// neither is given.
+std::filesystem::path resolve_socket_path(const std::optional<std::string>& socket_option);
 
 // The directory that tresk_home() falls back to for this user id.
 std::filesystem::path fallback_socket_dir(uid_t uid);
